@@ -1,0 +1,131 @@
+#ifndef KGRAPH_GSBITMAP_H
+#define KGRAPH_GSBITMAP_H
+
+// The picture engine: the picture model, the colour table, bitmap reading
+// and writing, the size relation check, resampling and the gray conversion.
+
+#include "platform/windows.h"
+#include "ucl/stl/arrayptr.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kgraph {
+
+// A variable-length record of 4 + 4 x count bytes: the count, then one
+// gray per output level as blue, green, red (all equal) and 0.
+struct colortable_t {
+    std::uint32_t count;
+    RGBQUAD colors[1];
+};
+
+// Entry i of a table; entries live past the declared array of one.
+inline RGBQUAD* colortableEntries(colortable_t& table)
+{
+    return table.colors;
+}
+inline const RGBQUAD* colortableEntries(const colortable_t& table)
+{
+    return table.colors;
+}
+
+// A new table of n entries, entries unset; fill it with resetColortable.
+ucl::stl::ArrayPtr<colortable_t> createColortable(std::uint8_t n);
+// Sets every entry to the default grays (level i = i x 255 / (n - 1),
+// rounded) and returns the same table.
+ucl::stl::ArrayPtr<colortable_t> resetColortable(ucl::stl::ArrayPtr<colortable_t> table);
+colortable_t& resetColortable(colortable_t& table);
+
+// The weights of blue, green and red in the gray intensity.
+struct grayfactors_t {
+    float blue = 0.11f;
+    float green = 0.59f;
+    float red = 0.30f;
+};
+
+// Contrast in per cent (limited to 0..1000 by the conversion) and a
+// brightness offset in gray values (limited to -100..100).
+struct adjustment_t {
+    std::int32_t contrast = 100;
+    std::int32_t brightness = 0;
+};
+
+void resetGrayfactors(grayfactors_t& factors);
+// Divides the factors by their sum when it lies outside 0.9999..1.0001.
+// Throws std::runtime_error, changing nothing, when the sum is 0.
+void normalizeGrayfactors(grayfactors_t& factors);
+// The level index for the adjusted intensity x (nearest level, ties upward,
+// thresholds one above each level value).
+unsigned findColorIndex(const colortable_t& table, float x);
+
+// Lets the caller of a loader refuse a picture, by throwing, after seeing
+// its header and before the picture changes.
+using sizecheck_t = void (*)(int userValue, const BITMAPINFOHEADER* header);
+
+// Throws std::runtime_error "Wrong size relation (...)" unless the header's
+// width and height stand in the relation numerator:denominator.
+void checkSizeRelation(const BITMAPINFOHEADER* header, int numerator, int denominator);
+
+// Three blue, green, red bytes mixed with four weights; each channel is the
+// truncated weighted sum formed in extended precision.
+struct pixel24_t {
+    std::uint8_t blue, green, red;
+};
+pixel24_t mixPixels(const pixel24_t& pa, const pixel24_t& pb, const pixel24_t& pc, const pixel24_t& pd, double wa,
+                    double wb, double wc, double wd);
+
+// Row stride in bytes of `width` pixels at `bitCount` bits, padded to 4 bytes.
+constexpr std::size_t rowStride(std::size_t width, unsigned bitCount)
+{
+    return ((width * bitCount + 31) & ~static_cast<std::size_t>(31)) / 8;
+}
+
+// A device-independent bitmap in memory: a header-and-palette block and the
+// pixel rows, bottom row first. Loads give the colour form (24 bits, blue,
+// green, red, 4 spare bytes after the rows); the gray conversion gives the
+// converted form (8 bits, one level index per pixel, the colour table as
+// palette).
+class GSBitmap {
+public:
+    GSBitmap() = default;
+    GSBitmap(const GSBitmap&) = delete;
+    GSBitmap& operator=(const GSBitmap&) = delete;
+    ~GSBitmap();
+
+    // Makes this picture a copy of `source` with blocks of its own.
+    void assign(const GSBitmap& source);
+    // Draws the picture 1:1 with its top-left corner at (x, y).
+    void draw(HDC dc, int x, int y) const;
+
+    void loadFromFile(const char* fileName, sizecheck_t check, int userValue);
+    // `header` is followed in memory by its palette at biSize bytes; the
+    // caller vouches that the palette and stride x height pixel bytes exist.
+    void loadFromMemory(const BITMAPINFOHEADER* header, const unsigned char* pixels, sizecheck_t check,
+                        int userValue);
+    // The same with the lengths of both blocks known; nothing outside them
+    // is read.
+    void loadFromMemory(const BITMAPINFOHEADER* header, std::size_t headerBlockLength, const unsigned char* pixels,
+                        std::size_t pixelLength, sizecheck_t check, int userValue);
+    void saveToFile(const char* fileName) const;
+
+    void resize(unsigned width, unsigned height);
+    void convertToGrayscale(const colortable_t& table, const grayfactors_t& factors, const adjustment_t& adjustment,
+                            bool dithering);
+
+    // The header at the start of the header block; null while empty.
+    const BITMAPINFOHEADER* header() const
+    {
+        return bitmapInfo.empty() ? nullptr : &bitmapInfo.get()->bmiHeader;
+    }
+    const RGBQUAD* palette() const
+    {
+        return bitmapInfo.empty() ? nullptr : bitmapInfo.get()->bmiColors;
+    }
+
+    ucl::stl::ArrayPtr<tagBITMAPINFO> bitmapInfo;
+    ucl::stl::ArrayPtr<unsigned char> pixels;
+};
+
+} // namespace kgraph
+
+#endif

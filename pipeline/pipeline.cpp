@@ -1,0 +1,143 @@
+#include "pipeline/pipeline.h"
+
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace pipeline {
+
+FileKind kindOfFile(const std::string& fileName)
+{
+    const std::string extension = platform::UpperCase(platform::ExtractFileExt(fileName));
+    if (extension == ".BMP" || extension == ".DIB")
+        return FileKind::Bitmap;
+    if (extension == ".KGS")
+        return FileKind::DevicePicture;
+    return FileKind::Unknown;
+}
+
+void checkSquareSize(int /*userValue*/, const BITMAPINFOHEADER* header)
+{
+    kgraph::checkSizeRelation(header, 1, 1);
+}
+
+namespace {
+
+// Copies the square of side `side` whose top-left corner lies at
+// (left, top) of the source (top = rows from the top of the picture) onto a
+// white square, at (targetLeft, targetTop). Rows are stored bottom-up.
+void placeOnSquare(kgraph::GSBitmap& picture, std::size_t side, std::size_t left, std::size_t top,
+                   std::size_t targetLeft, std::size_t targetTop)
+{
+    const BITMAPINFOHEADER& info = picture.bitmapInfo.get()->bmiHeader;
+    const auto width = static_cast<std::size_t>(info.biWidth);
+    const auto height = static_cast<std::size_t>(info.biHeight);
+    const std::size_t sourceStride = kgraph::rowStride(width, 24);
+    const std::size_t targetStride = kgraph::rowStride(side, 24);
+    if (targetStride > (std::size_t{1} << 30) / side)
+        throw std::runtime_error("GSBitmap: Picture is too large!");
+
+    const std::size_t copyWidth = std::min(width - left, side - targetLeft);
+    const std::size_t copyHeight = std::min(height - top, side - targetTop);
+    ucl::stl::ArrayPtr<unsigned char> rows;
+    rows.allocate(static_cast<int>(targetStride * side + 4));
+    std::memset(rows.get(), 0xFF, targetStride * side + 4);
+    for (std::size_t y = 0; y < copyHeight; ++y) {
+        const std::size_t sourceRow = height - 1 - (top + y);
+        const std::size_t targetRow = side - 1 - (targetTop + y);
+        std::memcpy(rows.get() + targetRow * targetStride + targetLeft * 3,
+                    picture.pixels.get() + sourceRow * sourceStride + left * 3, copyWidth * 3);
+    }
+    ucl::stl::ArrayPtr<tagBITMAPINFO> header;
+    header.allocate(1);
+    std::memcpy(header.get(), picture.bitmapInfo.get(), sizeof(tagBITMAPINFO));
+    header.get()->bmiHeader.biWidth = static_cast<LONG>(side);
+    header.get()->bmiHeader.biHeight = static_cast<LONG>(side);
+    header.get()->bmiHeader.biSizeImage = static_cast<DWORD>(targetStride * side);
+    picture.bitmapInfo = header;
+    picture.pixels = rows;
+}
+
+} // namespace
+
+void fitToSquare(kgraph::GSBitmap& picture, Fit fit)
+{
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    if (width != height && fit == Fit::Crop) {
+        const std::size_t side = std::min(width, height);
+        placeOnSquare(picture, side, (width - side) / 2, (height - side) / 2, 0, 0);
+    } else if (width != height && fit == Fit::Pad) {
+        const std::size_t side = std::max(width, height);
+        placeOnSquare(picture, side, 0, 0, (side - width) / 2, (side - height) / 2);
+    }
+}
+
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
+{
+    fitToSquare(picture, fit);
+    picture.resize(deviceWidth, deviceHeight);
+}
+
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+{
+    if (fit == Fit::Square) {
+        picture.loadFromFile(fileName.c_str(), checkSquareSize, 0);
+        picture.resize(deviceWidth, deviceHeight);
+        return;
+    }
+    kgraph::GSBitmap loaded;
+    loaded.loadFromFile(fileName.c_str(), nullptr, 0);
+    fitToDevice(loaded, fit);
+    picture.bitmapInfo = loaded.bitmapInfo;
+    picture.pixels = loaded.pixels;
+}
+
+std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture)
+{
+    ucl::stl::ArrayPtr<tagBITMAPINFOHEADER> info;
+    ucl::stl::ArrayPtr<unsigned char> pixels;
+    file.loadFromFile(fileName.c_str());
+    file.getPicture(info, pixels);
+    if (info.empty() || pixels.empty())
+        throw std::runtime_error("File holds no picture!");
+    picture.loadFromMemory(info.get(), static_cast<std::size_t>(info.size()) * sizeof(tagBITMAPINFOHEADER),
+                           pixels.get(), static_cast<std::size_t>(pixels.size()), nullptr, 0);
+    return platform::NameWithoutExtension(file.getName());
+}
+
+void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering)
+{
+    working.assign(original);
+    working.convertToGrayscale(table, factors, adjustment, dithering);
+}
+
+std::string withSaveExtension(const std::string& fileName, SaveKind kind)
+{
+    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
+    if (kind == SaveKind::Bitmap)
+        return extension == ".bmp" || extension == ".dib" ? fileName : fileName + ".bmp";
+    return extension == ".kgs" ? fileName : fileName + ".kgs";
+}
+
+void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName)
+{
+    working.saveToFile(fileName.c_str());
+}
+
+void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,
+                       const std::string& fileName)
+{
+    if (working.bitmapInfo.empty() || working.pixels.empty())
+        return;
+    file.setPicture(working.header(), working.pixels.get(), pvFileName.c_str());
+    file.saveToFile(fileName.c_str());
+}
+
+} // namespace pipeline

@@ -1,0 +1,64 @@
+#ifndef PIPELINE_PIPELINE_H
+#define PIPELINE_PIPELINE_H
+
+// The road from a picture file to a device picture, shared by the desktop
+// program and the batch converter so that both write the same bytes: open
+// (by extension), fit to 160 x 146, copy and convert, save.
+
+#include "kgraph/gsbitmap.h"
+#include "kpv/kgsfile.h"
+
+#include <string>
+
+namespace pipeline {
+
+enum class FileKind { Bitmap, DevicePicture, Unknown };
+enum class SaveKind { Bitmap, DevicePicture };
+// How a picture that is not square reaches the device size: refused
+// (square), cut to its largest centred square (crop), or centred on a
+// white square of its longer side (pad).
+enum class Fit { Square, Crop, Pad };
+
+constexpr unsigned deviceWidth = 160;
+constexpr unsigned deviceHeight = 146;
+
+// ".bmp" and ".dib" are bitmaps, ".kgs" device pictures, in any case; the
+// last extension decides.
+FileKind kindOfFile(const std::string& fileName);
+
+// The size check of the open command: width and height must be 1:1.
+void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
+
+// Reads a bitmap file into `picture` in the colour form and fits it to the
+// device size. With Fit::Square a picture that is not 1:1 is refused before
+// `picture` changes.
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square);
+// Crops or pads a colour-form picture to a square as `fit` says: crop keeps
+// the s x s square (s = min(w, h)) starting (w - s) / 2 columns from the
+// left and (h - s) / 2 rows from the top; pad puts the picture's top-left
+// corner at ((L - w) / 2, (L - h) / 2) of a white L x L square, L = max(w, h).
+void fitToSquare(kgraph::GSBitmap& picture, Fit fit);
+// fitToSquare, then the stretch to 160 x 146.
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit);
+
+// Reads a device file into `file` and decodes its picture into `picture`
+// (colour form). Returns the stored name without its extension.
+std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture);
+
+// Makes `working` a fresh copy of `original` and converts it.
+void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);
+
+// The save commands' file-name rule: the name is kept when its extension is
+// one the kind accepts (".bmp"/".dib", ".kgs", any case); otherwise the
+// kind's extension is appended to the whole name.
+std::string withSaveExtension(const std::string& fileName, SaveKind kind);
+
+void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName);
+// Encodes `working` under `pvFileName` into `file` and writes it.
+void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,
+                       const std::string& fileName);
+
+} // namespace pipeline
+
+#endif

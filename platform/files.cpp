@@ -1,0 +1,173 @@
+// The Windows file calls over POSIX file descriptors. A HANDLE carries the
+// descriptor; INVALID_HANDLE_VALUE (-1) marks a failed open.
+
+#include "platform/windows.h"
+#include "platform/testhooks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<long long> writeBudget{-1};
+
+int toDescriptor(HANDLE handle)
+{
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+HANDLE toHandle(int descriptor)
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(descriptor));
+}
+
+bool isValid(HANDLE handle)
+{
+    return handle != INVALID_HANDLE_VALUE && toDescriptor(handle) >= 0;
+}
+
+} // namespace
+
+namespace platform {
+namespace testhooks {
+
+void limitWrites(long long bytes)
+{
+    writeBudget.store(bytes);
+}
+
+} // namespace testhooks
+} // namespace platform
+
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD /*shareMode*/, void* /*securityAttributes*/,
+                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/)
+{
+    if (!fileName || !*fileName)
+        return INVALID_HANDLE_VALUE;
+    int flags = O_CLOEXEC;
+    if ((desiredAccess & GENERIC_READ) && (desiredAccess & GENERIC_WRITE))
+        flags |= O_RDWR;
+    else if (desiredAccess & GENERIC_WRITE)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    switch (creationDisposition) {
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    default:
+        return INVALID_HANDLE_VALUE;
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(fileName, flags, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return INVALID_HANDLE_VALUE;
+    // Reading a directory is not reading a file.
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        return INVALID_HANDLE_VALUE;
+    }
+    return toHandle(descriptor);
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* /*overlapped*/)
+{
+    if (bytesRead)
+        *bytesRead = 0;
+    if (!isValid(file) || (!buffer && bytesToRead))
+        return 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    DWORD done = 0;
+    while (done < bytesToRead) {
+        std::size_t chunk = bytesToRead - done;
+        if (chunk > (1u << 30))
+            chunk = 1u << 30;
+        ssize_t got = ::read(toDescriptor(file), out + done, chunk);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (bytesRead)
+                *bytesRead = done;
+            return 0;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<DWORD>(got);
+    }
+    if (bytesRead)
+        *bytesRead = done;
+    return 1;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* /*overlapped*/)
+{
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (!isValid(file) || (!buffer && bytesToWrite))
+        return 0;
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    DWORD allowed = bytesToWrite;
+    bool injectedFailure = false;
+    long long budget = writeBudget.load();
+    if (budget >= 0) {
+        if (budget < static_cast<long long>(bytesToWrite)) {
+            allowed = static_cast<DWORD>(budget);
+            injectedFailure = true;
+        }
+        writeBudget.store(budget - allowed);
+    }
+    DWORD done = 0;
+    while (done < allowed) {
+        std::size_t chunk = allowed - done;
+        if (chunk > (1u << 30))
+            chunk = 1u << 30;
+        ssize_t put = ::write(toDescriptor(file), in + done, chunk);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        done += static_cast<DWORD>(put);
+    }
+    if (bytesWritten)
+        *bytesWritten = done;
+    return (!injectedFailure && done == bytesToWrite) ? 1 : 0;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distanceToMove, LONG* distanceToMoveHigh, DWORD moveMethod)
+{
+    if (!isValid(file))
+        return INVALID_SET_FILE_POINTER;
+    long long distance = distanceToMoveHigh
+        ? static_cast<long long>((static_cast<unsigned long long>(static_cast<DWORD>(*distanceToMoveHigh)) << 32)
+                                 | static_cast<DWORD>(distanceToMove))
+        : static_cast<long long>(distanceToMove);
+    int whence = moveMethod == FILE_CURRENT ? SEEK_CUR : moveMethod == FILE_END ? SEEK_END : SEEK_SET;
+    off_t position = ::lseek(toDescriptor(file), static_cast<off_t>(distance), whence);
+    if (position < 0)
+        return INVALID_SET_FILE_POINTER;
+    if (distanceToMoveHigh)
+        *distanceToMoveHigh = static_cast<LONG>(static_cast<unsigned long long>(position) >> 32);
+    else if (position > static_cast<off_t>(UINT32_MAX - 1))
+        return INVALID_SET_FILE_POINTER;
+    return static_cast<DWORD>(position & 0xFFFFFFFFu);
+}
+
+BOOL CloseHandle(HANDLE object)
+{
+    if (!isValid(object))
+        return 0;
+    return ::close(toDescriptor(object)) == 0 ? 1 : 0;
+}

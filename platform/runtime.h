@@ -1,0 +1,54 @@
+#ifndef PLATFORM_RUNTIME_H
+#define PLATFORM_RUNTIME_H
+
+// The run-time routines the forms rely on: text to number conversions that
+// raise the conversion error, printf-style formatting, case, and file-name
+// parts (on this platform "/" separates directories). Independent of any
+// toolkit, so the batch converter and tests use them too.
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// The form library's exception: a message shown by the error box.
+class Exception {
+public:
+    explicit Exception(std::string message) : text(std::move(message)) {}
+    virtual ~Exception() = default;
+    const std::string& message() const { return text; }
+
+private:
+    std::string text;
+};
+
+// Raised by the text to number conversions.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Optional leading blanks and sign, then decimal digits, within 32 bits;
+// anything else raises "'text' is not a valid integer value".
+int StrToInt(const std::string& text);
+int StrToIntDef(const std::string& text, int defaultValue);
+// Optional blanks around a decimal number with "." or "," as separator and
+// an optional exponent; anything else raises "'text' is not a valid
+// floating point value". Formed in extended precision.
+long double StrToFloat(const std::string& text);
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string UpperCase(const std::string& text);
+std::string LowerCase(const std::string& text);
+
+// "/dir/photo.tar.dib" -> "photo.tar.dib"
+std::string ExtractFileName(const std::string& path);
+// "/dir/photo.tar.dib" -> ".dib"; "" when the name part has no "."
+std::string ExtractFileExt(const std::string& path);
+// The name part without its extension: "/dir/photo.tar.dib" -> "photo.tar"
+std::string NameWithoutExtension(const std::string& path);
+
+} // namespace platform
+
+#endif

@@ -1,0 +1,123 @@
+#include "pipeline/pipeline.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+using namespace testsupport;
+
+TEST(Pipeline, TheLastExtensionDecidesTheKind)
+{
+    using pipeline::FileKind;
+    EXPECT_EQ(pipeline::kindOfFile("/pics/photo.BMP"), FileKind::Bitmap);
+    EXPECT_EQ(pipeline::kindOfFile("photo.tar.dib"), FileKind::Bitmap);
+    EXPECT_EQ(pipeline::kindOfFile("pic.Kgs"), FileKind::DevicePicture);
+    EXPECT_EQ(pipeline::kindOfFile("photo.png"), FileKind::Unknown);
+    EXPECT_EQ(pipeline::kindOfFile("photo"), FileKind::Unknown);
+    EXPECT_EQ(pipeline::kindOfFile("dir.bmp/photo"), FileKind::Unknown);
+}
+
+TEST(Pipeline, SaveNamesKeepAcceptedExtensionsAndAppendOthers)
+{
+    using pipeline::SaveKind;
+    EXPECT_EQ(pipeline::withSaveExtension("result", SaveKind::Bitmap), "result.bmp");
+    EXPECT_EQ(pipeline::withSaveExtension("result.DIB", SaveKind::Bitmap), "result.DIB");
+    EXPECT_EQ(pipeline::withSaveExtension("result.png", SaveKind::Bitmap), "result.png.bmp");
+    EXPECT_EQ(pipeline::withSaveExtension("pic", SaveKind::DevicePicture), "pic.kgs");
+    EXPECT_EQ(pipeline::withSaveExtension("pic.KGS", SaveKind::DevicePicture), "pic.KGS");
+    EXPECT_EQ(pipeline::withSaveExtension("pic.bmp", SaveKind::DevicePicture), "pic.bmp.kgs");
+}
+
+namespace {
+
+// A w x h 24-bit bitmap file whose pixel at (x, top-down y) encodes its place.
+std::string writePicture(const TempDir& dir, const std::string& name, int width, int height)
+{
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    const std::size_t rowBytes = stride(static_cast<std::size_t>(width), 24);
+    spec.rows.assign(rowBytes * static_cast<std::size_t>(height), 0);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            const int top = height - 1 - row;
+            unsigned char* p = spec.rows.data() + row * rowBytes + 3 * x;
+            p[0] = static_cast<unsigned char>(x);
+            p[1] = static_cast<unsigned char>(top);
+            p[2] = 7;
+        }
+    const std::string path = dir.path(name);
+    writeFile(path, buildBmp(spec));
+    return path;
+}
+
+} // namespace
+
+TEST(Pipeline, SquareFitRefusesOtherRelationsBeforeChanging)
+{
+    TempDir dir;
+    kgraph::GSBitmap picture;
+    try {
+        pipeline::openBitmap(writePicture(dir, "wide.bmp", 64, 48), picture);
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Wrong size relation (required: 1:1, given: 4:3)");
+    }
+    EXPECT_TRUE(picture.pixels.empty());
+    pipeline::openBitmap(writePicture(dir, "square.bmp", 100, 100), picture);
+    EXPECT_EQ(picture.header()->biWidth, 160);
+    EXPECT_EQ(picture.header()->biHeight, 146);
+}
+
+namespace {
+
+// The pixel at column x, row y counted from the top.
+std::vector<unsigned> topDown(const kgraph::GSBitmap& picture, int x, int y)
+{
+    return pixelAt(picture, x, picture.header()->biHeight - 1 - y);
+}
+
+std::vector<unsigned> source(int x, int y)
+{
+    return {static_cast<unsigned>(x), static_cast<unsigned>(y), 7};
+}
+
+const std::vector<unsigned> white{255, 255, 255};
+
+} // namespace
+
+struct SquareCase {
+    int width, height;
+    pipeline::Fit fit;
+    int side, sourceLeft, sourceTop, targetLeft, targetTop;
+};
+class FitToSquare : public ::testing::TestWithParam<SquareCase> {};
+
+TEST_P(FitToSquare, PlacesTheSourceWhereTheRuleSays)
+{
+    const SquareCase& c = GetParam();
+    TempDir dir;
+    kgraph::GSBitmap picture;
+    picture.loadFromFile(writePicture(dir, "p.bmp", c.width, c.height).c_str(), nullptr, 0);
+    pipeline::fitToSquare(picture, c.fit);
+    ASSERT_EQ(picture.header()->biWidth, c.side);
+    ASSERT_EQ(picture.header()->biHeight, c.side);
+    EXPECT_EQ(picture.pixels.size(), static_cast<int>(stride(c.side, 24) * c.side + 4));
+    for (int y = 0; y < c.side; ++y)
+        for (int x = 0; x < c.side; ++x) {
+            const int sx = x - c.targetLeft + c.sourceLeft;
+            const int sy = y - c.targetTop + c.sourceTop;
+            const bool inside = sx >= 0 && sy >= 0 && sx < c.width && sy < c.height;
+            EXPECT_EQ(topDown(picture, x, y), inside ? source(sx, sy) : white) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FitToSquare,
+                         ::testing::Values(SquareCase{7, 4, pipeline::Fit::Crop, 4, 1, 0, 0, 0},
+                                           SquareCase{3, 6, pipeline::Fit::Crop, 3, 0, 1, 0, 0},
+                                           SquareCase{4, 9, pipeline::Fit::Crop, 4, 0, 2, 0, 0},
+                                           SquareCase{7, 4, pipeline::Fit::Pad, 7, 0, 0, 0, 1},
+                                           SquareCase{3, 6, pipeline::Fit::Pad, 6, 0, 0, 1, 0},
+                                           SquareCase{5, 5, pipeline::Fit::Pad, 5, 0, 0, 0, 0}));

@@ -1,0 +1,139 @@
+#include "platform/replacefile.h"
+#include "platform/runtime.h"
+#include "platform/testhooks.h"
+#include "platform/windows.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+
+TEST(FileCalls, ReadWriteSeekAndReportHowManyBytesMoved)
+{
+    TempDir dir;
+    const std::string name = dir.path("data.bin");
+    HANDLE out = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD moved = 0;
+    EXPECT_TRUE(WriteFile(out, "abcdef", 6, &moved, nullptr));
+    EXPECT_EQ(moved, 6u);
+    CloseHandle(out);
+
+    HANDLE in = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SetFilePointer(in, 0, nullptr, FILE_END), 6u);
+    EXPECT_EQ(SetFilePointer(in, 2, nullptr, FILE_BEGIN), 2u);
+    char buffer[8] = {};
+    EXPECT_TRUE(ReadFile(in, buffer, 8, &moved, nullptr));
+    EXPECT_EQ(moved, 4u);
+    EXPECT_STREQ(buffer, "cdef");
+    CloseHandle(in);
+
+    EXPECT_EQ(CreateFileA(dir.path("missing").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(dir.dir().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST(ReplacingFile, ReplacesOnlyWhenEveryByteIsWritten)
+{
+    TempDir dir;
+    const std::string name = dir.path("keep.bin");
+    writeFile(name, {1, 2, 3});
+    {
+        platform::ReplacingFile file(name.c_str());
+        ASSERT_TRUE(file.isOpen());
+        platform::testhooks::limitWrites(2);
+        EXPECT_FALSE(file.write("abcd", 4));
+        platform::testhooks::limitWrites(-1);
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(readFile(name), (Bytes{1, 2, 3}));
+    {
+        platform::ReplacingFile file(name.c_str());
+        EXPECT_TRUE(file.write("abcd", 4));
+        EXPECT_TRUE(file.commit());
+    }
+    EXPECT_EQ(readFile(name), (Bytes{'a', 'b', 'c', 'd'}));
+    // No temporary file is left behind either way.
+    int entries = 0;
+    for (auto& entry : std::filesystem::directory_iterator(dir.dir())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(DrawSurface, CopiesBottomUpPicturesClippedToTheSurface)
+{
+    // A 2 x 2 paletted picture: bottom row indices 0 1, top row 2 3.
+    struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colors[4];
+    } info{};
+    info.header = BITMAPINFOHEADER{40, 2, 2, 1, 8, 0, 8, 0, 0, 4, 4};
+    info.colors[0] = {0x10, 0, 0, 0};
+    info.colors[1] = {0x20, 0, 0, 0};
+    info.colors[2] = {0x30, 0, 0, 0};
+    info.colors[3] = {0x40, 0, 0, 0};
+    const unsigned char rows[8] = {0, 1, 0, 0, 2, 3, 0, 0};
+    std::uint32_t pixels[3 * 3] = {};
+    DrawSurface surface{pixels, 3, 3, 3 * 4};
+    SetDIBitsToDevice(&surface, 2, 1, 2, 2, 0, 0, 0, 2, rows, reinterpret_cast<const BITMAPINFO*>(&info),
+                      DIB_RGB_COLORS);
+    EXPECT_EQ(pixels[1 * 3 + 2], 0xFF000030u); // top-left lands at (2, 1)
+    EXPECT_EQ(pixels[2 * 3 + 2], 0xFF000010u);
+    EXPECT_EQ(pixels[0], 0u); // outside the picture
+    for (std::uint32_t p : {pixels[0], pixels[1], pixels[3], pixels[4]})
+        EXPECT_EQ(p, 0u);
+}
+
+TEST(Runtime, IntegerConversionAcceptsBlanksSignAndDigitsOnly)
+{
+    EXPECT_EQ(platform::StrToInt("100"), 100);
+    EXPECT_EQ(platform::StrToInt("  -42"), -42);
+    EXPECT_EQ(platform::StrToInt("+7"), 7);
+    EXPECT_EQ(platform::StrToInt("-2147483648"), INT32_MIN);
+    for (const char* bad : {"", " ", "-", "1 000", "1.000", "12a", "2147483648", "0x10", "7 "}) {
+        try {
+            platform::StrToInt(bad);
+            ADD_FAILURE() << bad;
+        } catch (const platform::EConvertError& error) {
+            EXPECT_EQ(error.message(), std::string("'") + bad + "' is not a valid integer value");
+        }
+    }
+    EXPECT_EQ(platform::StrToIntDef("abc", 0), 0);
+    EXPECT_EQ(platform::StrToIntDef("-1", 0), -1);
+}
+
+TEST(Runtime, FloatConversionAcceptsPointAndComma)
+{
+    EXPECT_EQ(static_cast<float>(platform::StrToFloat("0.110")), 0.11f);
+    EXPECT_EQ(static_cast<float>(platform::StrToFloat("0,590")), 0.59f);
+    EXPECT_EQ(platform::StrToFloat(" 2 "), 2.0L);
+    EXPECT_EQ(platform::StrToFloat("-1e2"), -100.0L);
+    for (const char* bad : {"", "abc", "1.2.3", "1,2.3", "inf", "nan", "1e"}) {
+        try {
+            platform::StrToFloat(bad);
+            ADD_FAILURE() << bad;
+        } catch (const platform::EConvertError& error) {
+            EXPECT_EQ(error.message(), std::string("'") + bad + "' is not a valid floating point value");
+        }
+    }
+}
+
+TEST(Runtime, FileNameParts)
+{
+    EXPECT_EQ(platform::ExtractFileExt("/pics/photo.tar.dib"), ".dib");
+    EXPECT_EQ(platform::ExtractFileExt("/pics.d/photo"), "");
+    EXPECT_EQ(platform::ExtractFileName("/pics/photo.BMP"), "photo.BMP");
+    EXPECT_EQ(platform::NameWithoutExtension("/pics/photo.tar.dib"), "photo.tar");
+    EXPECT_EQ(platform::NameWithoutExtension("/pics.d/photo"), "photo");
+    EXPECT_EQ(platform::UpperCase(".bMp"), ".BMP");
+    EXPECT_EQ(platform::Format("%3.3f", 0.11f), "0.110");
+}
