@@ -3,9 +3,17 @@
 // pixel by pixel or with Floyd-Steinberg error diffusion. Intermediates are
 // formed in extended precision (long double) and rounded to float exactly
 // where a value is held as one, so results are reproducible to the bit.
+//
+// The live preview runs this on every keystroke, so the inner loops work in
+// double wherever double gives the same bits: a sum or product whose exact
+// value fits a double's 53-bit significand is the same exact value in
+// extended precision, and rounding that value to float gives the same float.
+// Products of a byte or a float with a float always fit; each sum is checked
+// (TwoSum) and redone in extended precision when it does not fit.
 
 #include "kgraph/gsbitmap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -27,14 +35,166 @@ std::int32_t limit(std::int32_t value, std::int32_t low, std::int32_t high)
     return value < low ? low : value > high ? high : value;
 }
 
-inline float intensity(const unsigned char* pixel, const grayfactors_t& factors)
+// Whether a + b == sum exactly (TwoSum: the rounding error of the sum is 0).
+inline bool sumIsExact(double a, double b, double sum)
 {
-    const extended weighted = static_cast<extended>(pixel[0]) * factors.blue
-        + static_cast<extended>(pixel[1]) * factors.green;
-    return static_cast<float>(weighted + static_cast<extended>(pixel[2]) * factors.red);
+    const double bPart = sum - a;
+    const double aPart = sum - bPart;
+    return (a - aPart) + (b - bPart) == 0.0;
 }
 
+// `value + share`, held as a float; `share` is exact in double.
+inline float addHeld(float value, double share)
+{
+    const double sum = value + share;
+    if (__builtin_expect(sumIsExact(value, share, sum), 1))
+        return static_cast<float>(sum);
+    return static_cast<float>(static_cast<extended>(value) + share);
+}
+
+// Exponent of the lowest set bit of a finite non-zero float.
+int lowestBit(float value)
+{
+    int exponent;
+    const float fraction = std::frexp(std::fabs(value), &exponent);
+    auto significand = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
+    int lowest = exponent - 24;
+    while ((significand & 1u) == 0) {
+        significand >>= 1;
+        ++lowest;
+    }
+    return lowest;
+}
+
+// The intensity (B x blue + G x green) + R x red, held as a float.
+class Intensity {
+public:
+    explicit Intensity(const grayfactors_t& factors) : factors(factors)
+    {
+        // Every partial sum is a multiple of 2^lowest below 2^highest; when
+        // that span fits 53 bits, double carries every sum exactly.
+        const float weights[3] = {factors.blue, factors.green, factors.red};
+        int lowest = 0;
+        bool any = false;
+        double bound = 0;
+        for (float weight : weights) {
+            if (!std::isfinite(weight))
+                return;
+            if (weight == 0.0f)
+                continue;
+            const int bit = lowestBit(weight);
+            lowest = any ? std::min(lowest, bit) : bit;
+            any = true;
+            bound += std::fabs(static_cast<double>(weight)) * 255.0;
+        }
+        int highest = 0;
+        std::frexp(bound * (1.0 + 0x1p-30), &highest);
+        exactInDouble = !any || highest - lowest <= 53;
+        // A byte times a float is exact in double.
+        for (int value = 0; value < 256; ++value) {
+            blueProducts[value] = value * static_cast<double>(factors.blue);
+            greenProducts[value] = value * static_cast<double>(factors.green);
+            redProducts[value] = value * static_cast<double>(factors.red);
+        }
+    }
+
+    float operator()(const unsigned char* pixel) const
+    {
+        if (exactInDouble)
+            return static_cast<float>((blueProducts[pixel[0]] + greenProducts[pixel[1]]) + redProducts[pixel[2]]);
+        const extended weighted = static_cast<extended>(pixel[0]) * factors.blue
+            + static_cast<extended>(pixel[1]) * factors.green;
+        return static_cast<float>(weighted + static_cast<extended>(pixel[2]) * factors.red);
+    }
+
+private:
+    grayfactors_t factors;
+    bool exactInDouble = false;
+    double blueProducts[256];
+    double greenProducts[256];
+    double redProducts[256];
+};
+
+// I x gain + offset, kept in double when that is its exact value; the
+// product of two floats always is.
+struct Adjusted {
+    double value;
+    bool exact;
+};
+inline Adjusted adjust(float intensity, float gain, float offset)
+{
+    const double product = static_cast<double>(intensity) * gain;
+    const double sum = product + offset;
+    return {sum, sumIsExact(product, offset, sum)};
+}
+
+inline float adjustedHeld(float intensity, float gain, float offset)
+{
+    const Adjusted adjusted = adjust(intensity, gain, offset);
+    if (__builtin_expect(adjusted.exact, 1))
+        return static_cast<float>(adjusted.value);
+    return static_cast<float>(static_cast<extended>(intensity) * gain + offset);
+}
+
+// (I x gain + offset) + pending error, rounded once to a float.
+inline float adjustedWithError(float intensity, float gain, float offset, const Adjusted& adjusted, float pending)
+{
+    const double sum = adjusted.value + pending;
+    if (__builtin_expect(adjusted.exact && sumIsExact(adjusted.value, pending, sum), 1))
+        return static_cast<float>(sum);
+    return static_cast<float>((static_cast<extended>(intensity) * gain + offset) + pending);
+}
+
+// One Floyd-Steinberg step: the level of pixel k of a row from its
+// adjusted intensity and the error pending for it, and the error's shares
+// to the right neighbour and to the three neighbours in the next row.
+struct Diffusion {
+    const Intensity& intensity;
+    float gain;
+    float offset;
+    const LevelLookup& lookup;
+    const RGBQUAD* entries;
+
+    void step(const unsigned char* pixel, float* cur, float* next, std::size_t k, unsigned char* out) const
+    {
+        const float pixelIntensity = intensity(pixel);
+        const float t = adjustedWithError(pixelIntensity, gain, offset, adjust(pixelIntensity, gain, offset), cur[k]);
+        const unsigned j = lookup.levelOf(t);
+        out[k] = static_cast<unsigned char>(j);
+        const float err = addHeld(t, -static_cast<double>(entries[j].rgbBlue));
+        // Each share is exact: a float times 7, 1, 5 or 3 sixteenths. The
+        // four sums are checked together and redone one by one only when
+        // one of them is not exact.
+        const double e = err;
+        const double right = cur[k + 1] + e * 0.4375;
+        const double belowRight = next[k + 1] + e * 0.0625;
+        const double belowHere = next[k] + e * 0.3125;
+        const bool exact = sumIsExact(cur[k + 1], e * 0.4375, right) & sumIsExact(next[k + 1], e * 0.0625, belowRight)
+            & sumIsExact(next[k], e * 0.3125, belowHere);
+        if (__builtin_expect(exact, 1)) {
+            cur[k + 1] = static_cast<float>(right);
+            next[k + 1] = static_cast<float>(belowRight);
+            next[k] = static_cast<float>(belowHere);
+        } else {
+            cur[k + 1] = addHeld(cur[k + 1], e * 0.4375);
+            next[k + 1] = addHeld(next[k + 1], e * 0.0625);
+            next[k] = addHeld(next[k], e * 0.3125);
+        }
+        if (k > 0)
+            next[k - 1] = addHeld(next[k - 1], e * 0.1875);
+    }
+};
+
 } // namespace
+
+LevelLookup::LevelLookup(const colortable_t& table) : lastLevel(table.count ? table.count - 1 : 0)
+{
+    for (int k = 0; k < halfSteps; ++k) {
+        const float point = static_cast<float>(k) / 2;
+        atPoint[k] = static_cast<unsigned char>(findColorIndex(table, point));
+        between[k] = static_cast<unsigned char>(findColorIndex(table, point + 0.25f));
+    }
+}
 
 void resetGrayfactors(grayfactors_t& factors)
 {
@@ -56,17 +216,20 @@ void normalizeGrayfactors(grayfactors_t& factors)
 
 unsigned findColorIndex(const colortable_t& table, float x)
 {
+    // Every comparison here is exact in double: x is compared with small
+    // integers, and the distances are taken only for x above 1, where a
+    // float minus a level value up to 255 fits a double.
     const std::uint32_t count = table.count;
     if (count == 0)
         return 0;
     const RGBQUAD* entries = colortableEntries(table);
-    const extended value = x;
-    if (value > static_cast<extended>(entries[count - 1].rgbBlue) + 1)
+    const double value = x;
+    if (value > entries[count - 1].rgbBlue + 1.0)
         return count - 1;
     for (std::uint32_t i = count - 1; i-- > 0;) {
-        const extended lower = entries[i].rgbBlue;
+        const double lower = entries[i].rgbBlue;
         if (value > lower + 1) {
-            const extended upper = entries[i + 1].rgbBlue;
+            const double upper = entries[i + 1].rgbBlue;
             return std::fabs(upper - value) > value - lower ? i : i + 1;
         }
     }
@@ -125,45 +288,57 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
     std::memset(newPixels.get(), 0, targetStride * height);
 
     const RGBQUAD* entries = colortableEntries(table);
+    const LevelLookup lookup(table);
+    const Intensity intensity(weights);
     if (!dithering) {
         for (std::size_t r = 0; r < height; ++r) {
             const unsigned char* in = pixels.get() + r * sourceStride;
             unsigned char* out = newPixels.get() + r * targetStride;
             for (std::size_t k = 0; k < width; ++k, in += 3) {
-                const float value = static_cast<float>(static_cast<extended>(intensity(in, weights)) * gain + offset);
-                out[k] = static_cast<unsigned char>(findColorIndex(table, value));
+                out[k] = lookup.levelOf(adjustedHeld(intensity(in), gain, offset));
             }
         }
     } else {
+        // Error rows of W + 1 floats; slot W takes the shares pushed beyond
+        // the right edge and is never read. Two picture rows are diffused
+        // side by side, the lower one two columns behind the upper one, so
+        // the two chains of dependent arithmetic overlap; every row still
+        // receives its shares in the order of a row-by-row pass. That takes
+        // three error rows: the upper row's, the lower row's and the next.
         ucl::stl::ArrayPtr<ucl::stl::ArrayPtr<float> > errorRows;
-        errorRows.allocate(2);
-        for (int i = 0; i < 2; ++i) {
+        errorRows.allocate(3);
+        for (int i = 0; i < 3; ++i) {
             errorRows.get()[i].allocate(static_cast<int>(width + 1));
             std::memset(errorRows.get()[i].get(), 0, (width + 1) * sizeof(float));
         }
-        // The holders own the rows; the row pointers are swapped after every row.
-        float* cur = errorRows.get()[0].get();
-        float* next = errorRows.get()[1].get();
-        for (std::size_t r = 0; r < height; ++r) {
-            if (r > 0) {
-                std::swap(cur, next);
-                std::memset(next, 0, (width + 1) * sizeof(float));
+        float* upper = errorRows.get()[0].get();
+        float* lower = errorRows.get()[1].get();
+        float* below = errorRows.get()[2].get();
+        const Diffusion diffusion{intensity, gain, offset, lookup, entries};
+        std::size_t r = 0;
+        for (; r + 1 < height; r += 2) {
+            const unsigned char* inUpper = pixels.get() + r * sourceStride;
+            const unsigned char* inLower = inUpper + sourceStride;
+            unsigned char* outUpper = newPixels.get() + r * targetStride;
+            unsigned char* outLower = outUpper + targetStride;
+            for (std::size_t c = 0; c < width + 2; ++c) {
+                if (c < width)
+                    diffusion.step(inUpper + 3 * c, upper, lower, c, outUpper);
+                if (c >= 2)
+                    diffusion.step(inLower + 3 * (c - 2), lower, below, c - 2, outLower);
             }
+            float* spent = upper;
+            upper = below;
+            below = lower;
+            lower = spent;
+            std::memset(lower, 0, (width + 1) * sizeof(float));
+            std::memset(below, 0, (width + 1) * sizeof(float));
+        }
+        if (r < height) {
             const unsigned char* in = pixels.get() + r * sourceStride;
             unsigned char* out = newPixels.get() + r * targetStride;
-            for (std::size_t k = 0; k < width; ++k, in += 3) {
-                const float t = static_cast<float>(
-                    (static_cast<extended>(intensity(in, weights)) * gain + offset) + cur[k]);
-                const unsigned j = findColorIndex(table, t);
-                out[k] = static_cast<unsigned char>(j);
-                const float err = static_cast<float>(static_cast<extended>(t) - entries[j].rgbBlue);
-                const extended e = err;
-                cur[k + 1] = static_cast<float>(cur[k + 1] + e * 7 / 16);
-                next[k + 1] = static_cast<float>(next[k + 1] + e * 1 / 16);
-                next[k] = static_cast<float>(next[k] + e * 5 / 16);
-                if (k > 0)
-                    next[k - 1] = static_cast<float>(next[k - 1] + e * 3 / 16);
-            }
+            for (std::size_t c = 0; c < width; ++c)
+                diffusion.step(in + 3 * c, upper, lower, c, out);
         }
     }
 

@@ -58,6 +58,37 @@ void normalizeGrayfactors(grayfactors_t& factors);
 // thresholds one above each level value).
 unsigned findColorIndex(const colortable_t& table, float x);
 
+// findColorIndex for one table, answered from two small tables. Every
+// boundary of the lookup lies at a multiple of one half (a level value plus
+// one, or the middle of two level values), so the level is constant between
+// two neighbouring halves: it is taken once at each half and once between
+// it and the next, and x is placed by floor(2x), which is exact.
+class LevelLookup {
+public:
+    explicit LevelLookup(const colortable_t& table);
+    unsigned char levelOf(float x) const
+    {
+        // Nothing is above a threshold at or below 1; everything is beyond 256.
+        if (!(x > 1.0f))
+            return 0;
+        if (x > 256.0f)
+            return static_cast<unsigned char>(lastLevel);
+        const float twice = x * 2.0f;
+        const int k = static_cast<int>(twice);
+        // Exact halves are rare; a predicted branch keeps them off the
+        // path the error diffusion waits on.
+        if (__builtin_expect(static_cast<float>(k) == twice, 0))
+            return atPoint[k];
+        return between[k];
+    }
+
+private:
+    static constexpr int halfSteps = 2 * 256 + 1;
+    unsigned lastLevel;
+    unsigned char atPoint[halfSteps];
+    unsigned char between[halfSteps];
+};
+
 // Lets the caller of a loader refuse a picture, by throwing, after seeing
 // its header and before the picture changes.
 using sizecheck_t = void (*)(int userValue, const BITMAPINFOHEADER* header);

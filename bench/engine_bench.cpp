@@ -1,0 +1,96 @@
+// What the user waits for: one live-preview step (copy the fitted original,
+// convert it with dithering, draw it) and the stretch of an opened picture
+// to the device size.
+
+#include "kgraph/gsbitmap.h"
+#include "pipeline/pipeline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+void makePicture(kgraph::GSBitmap& picture, int width, int height)
+{
+    const std::size_t stride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
+    std::vector<unsigned char> rows(stride * static_cast<std::size_t>(height));
+    std::uint32_t state = 12345;
+    for (auto& byte : rows) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<unsigned char>(state >> 24);
+    }
+    BITMAPINFOHEADER header{40, width, height, 1, 24, 0, 0, 0, 0, 0, 0};
+    picture.loadFromMemory(&header, sizeof header, rows.data(), rows.size(), nullptr, 0);
+}
+
+void PreviewStep(benchmark::State& state)
+{
+    kgraph::GSBitmap original;
+    makePicture(original, 1024, 1024);
+    original.resize(160, 146);
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    const kgraph::grayfactors_t factors;
+    const kgraph::adjustment_t adjustment;
+    std::vector<std::uint32_t> surfacePixels(160 * 146);
+    DrawSurface surface{surfacePixels.data(), 160, 146, 160 * 4};
+    kgraph::GSBitmap working;
+    const bool dithering = state.range(0) != 0;
+    for (auto _ : state) {
+        pipeline::convertCopy(original, working, *table.get(), factors, adjustment, dithering);
+        working.draw(&surface, 0, 0);
+        benchmark::DoNotOptimize(surfacePixels.data());
+    }
+}
+BENCHMARK(PreviewStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The parts of a preview step on their own.
+void PreviewParts(benchmark::State& state)
+{
+    kgraph::GSBitmap original;
+    makePicture(original, 1024, 1024);
+    original.resize(160, 146);
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    std::vector<std::uint32_t> surfacePixels(160 * 146);
+    DrawSurface surface{surfacePixels.data(), 160, 146, 160 * 4};
+    kgraph::GSBitmap working;
+    working.assign(original);
+    working.convertToGrayscale(*table.get(), {}, {}, true);
+    kgraph::GSBitmap copy;
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            copy.assign(original);
+            break;
+        case 1:
+            working.draw(&surface, 0, 0);
+            break;
+        case 2:
+            copy.assign(original);
+            copy.convertToGrayscale(*table.get(), {}, {}, true);
+            break;
+        }
+        benchmark::DoNotOptimize(surfacePixels.data());
+    }
+}
+BENCHMARK(PreviewParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void ResizeToDevice(benchmark::State& state)
+{
+    const int side = static_cast<int>(state.range(0));
+    kgraph::GSBitmap source;
+    makePicture(source, side, side);
+    kgraph::GSBitmap picture;
+    for (auto _ : state) {
+        state.PauseTiming();
+        picture.assign(source);
+        state.ResumeTiming();
+        picture.resize(160, 146);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    }
+}
+BENCHMARK(ResizeToDevice)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
