@@ -1,0 +1,332 @@
+#include "formlib.h"
+
+#include "kgraph/gsbitmap.h"
+#include "kpv/kgsfile.h"
+#include "pipeline/pipeline.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <stdexcept>
+
+namespace formlib {
+
+namespace {
+
+QString title;
+Modals realModals;
+Modals* installedModals = nullptr;
+
+} // namespace
+
+QString applicationTitle()
+{
+    return title;
+}
+
+void setApplicationTitle(const QString& newTitle)
+{
+    title = newTitle;
+    QApplication::setApplicationDisplayName(newTitle);
+}
+
+QString errorBoxText(const std::string& message)
+{
+    QString text = QString::fromLocal8Bit(message.c_str());
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        text += '.';
+    return text;
+}
+
+void showException(QWidget* owner, const platform::Exception& error)
+{
+    Modals::current().message(owner, applicationTitle(), errorBoxText(error.message()), QMessageBox::Critical);
+}
+
+void dispatch(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        throw platform::Exception(error.what());
+    } catch (const platform::Exception&) {
+        throw;
+    } catch (...) {
+        throw platform::Exception("Unknown exception occured");
+    }
+}
+
+void guarded(QWidget* owner, const std::function<void()>& handler, bool throughDispatch)
+{
+    try {
+        if (throughDispatch)
+            dispatch(handler);
+        else
+            handler();
+    } catch (const platform::Exception& error) {
+        showException(owner, error);
+    } catch (const std::exception& error) {
+        showException(owner, platform::Exception(error.what()));
+    } catch (...) {
+        showException(owner, platform::Exception("Unknown exception occured"));
+    }
+}
+
+void Modals::message(QWidget* owner, const QString& caption, const QString& text, QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
+    box.exec();
+}
+
+bool Modals::ask(QWidget* owner, const QString& caption, const QString& text)
+{
+    return QMessageBox::question(owner, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
+{
+    QFileDialog dialog(owner);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, fileDialog.hasPicturePreview());
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setAcceptMode(fileDialog.kind() == FileDialog::Kind::Open ? QFileDialog::AcceptOpen
+                                                                      : QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(fileDialog.qtFilter().split(";;"));
+    if (!fileDialog.fileName.isEmpty())
+        dialog.selectFile(fileDialog.fileName);
+    if (fileDialog.hasPicturePreview()) {
+        auto* preview = new QLabel(&dialog);
+        preview->setFixedSize(180, 170);
+        preview->setAlignment(Qt::AlignCenter);
+        preview->setFrameShape(QFrame::StyledPanel);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+            grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+        QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
+            const QImage image = previewOfFile(path);
+            preview->setPixmap(image.isNull()
+                                   ? QPixmap()
+                                   : QPixmap::fromImage(image.scaled(preview->size() - QSize(8, 8),
+                                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        });
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    fileDialog.fileName = dialog.selectedFiles().first();
+    return true;
+}
+
+void Modals::showModal(QDialog& dialog)
+{
+    dialog.exec();
+}
+
+Modals& Modals::current()
+{
+    return installedModals ? *installedModals : realModals;
+}
+
+void Modals::install(Modals* modals)
+{
+    installedModals = modals;
+}
+
+FileDialog::FileDialog(Kind kind, const QString& windowsFilter, bool picturePreview)
+    : dialogKind(kind), filter(toQtFilter(windowsFilter)), preview(picturePreview)
+{
+}
+
+QString FileDialog::toQtFilter(const QString& windowsFilter)
+{
+    // "Text (*.a;*.b)|*.a;*.b|..." -> "Text (*.a *.b);;..."
+    const QStringList parts = windowsFilter.split('|');
+    QStringList entries;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        const int open = description.lastIndexOf('(');
+        if (open >= 0)
+            description = description.left(open).trimmed();
+        entries << QStringLiteral("%1 (%2)").arg(description, patterns);
+    }
+    return entries.join(";;");
+}
+
+QImage previewOfFile(const QString& fileName)
+{
+    try {
+        const std::string name = fileName.toLocal8Bit().toStdString();
+        kgraph::GSBitmap picture;
+        switch (pipeline::kindOfFile(name)) {
+        case pipeline::FileKind::Bitmap:
+            picture.loadFromFile(name.c_str(), nullptr, 0);
+            break;
+        case pipeline::FileKind::DevicePicture: {
+            kpv::KGSFile file;
+            pipeline::openDevicePicture(name, file, picture);
+            break;
+        }
+        default:
+            return QImage();
+        }
+        // Large pictures are shown through a stretch to a preview size.
+        const BITMAPINFOHEADER* header = picture.header();
+        if (header->biWidth > 512 || header->biHeight > 512)
+            picture.resize(static_cast<unsigned>(std::min<long>(header->biWidth, 512)),
+                           static_cast<unsigned>(std::min<long>(header->biHeight, 512)));
+        QImage image(picture.header()->biWidth, picture.header()->biHeight, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        DrawSurface surface{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
+                            static_cast<int>(image.bytesPerLine())};
+        picture.draw(&surface, 0, 0);
+        return image;
+    } catch (...) {
+        return QImage();
+    }
+}
+
+PictureImage::PictureImage(QWidget* parent, int width, int height)
+    : QWidget(parent), pixels(width, height, QImage::Format_RGB32)
+{
+    pixels.fill(Qt::white);
+    surface = DrawSurface{reinterpret_cast<std::uint32_t*>(pixels.bits()), width, height,
+                          static_cast<int>(pixels.bytesPerLine())};
+    setFixedSize(width, height);
+}
+
+bool PictureImage::isBlank() const
+{
+    QImage white(pixels.size(), QImage::Format_RGB32);
+    white.fill(Qt::white);
+    return pixels == white;
+}
+
+void PictureImage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, pixels);
+}
+
+bool DigitsOnlyFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        if (!text.isEmpty() && text[0].isPrint() && !(key->modifiers() & Qt::ControlModifier)) {
+            for (QChar c : text)
+                if (c < '0' || c > '9')
+                    return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+UpDown::UpDown(QWidget* parent, QLineEdit* associate, int minimum, int maximum, int position)
+    : QWidget(parent), edit(associate), low(minimum), high(maximum), current(position)
+{
+    setFocusPolicy(Qt::TabFocus);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    up = new QToolButton(this);
+    down = new QToolButton(this);
+    up->setArrowType(Qt::UpArrow);
+    down->setArrowType(Qt::DownArrow);
+    for (QToolButton* button : {up, down}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setAutoRepeat(true);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        layout->addWidget(button);
+    }
+    connect(up, &QToolButton::clicked, this, [this] { stepBy(1); });
+    connect(down, &QToolButton::clicked, this, [this] { stepBy(-1); });
+    if (edit)
+        edit->installEventFilter(this);
+}
+
+void UpDown::stepBy(int steps)
+{
+    // Like the platform's spinner, start from the number in the edit.
+    if (edit) {
+        bool ok = false;
+        const int typed = edit->text().trimmed().toInt(&ok);
+        if (ok)
+            current = typed < low ? low : typed > high ? high : typed;
+    }
+    const long long wanted = static_cast<long long>(current) + steps;
+    const int next = static_cast<int>(wanted < low ? low : wanted > high ? high : wanted);
+    const bool moved = next != current;
+    current = next;
+    if (edit && (moved || edit->text() != QString::number(current)))
+        edit->setText(QString::number(current));
+}
+
+bool UpDown::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edit && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            stepBy(key == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void UpDown::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)
+        stepBy(event->key() == Qt::Key_Up ? 1 : -1);
+    else
+        QWidget::keyPressEvent(event);
+}
+
+ValueListEditor::ValueListEditor(QWidget* parent, const QString& keyTitle, const QString& valueTitle,
+                                 const QStringList& keys)
+    : QTableWidget(keys.size(), 2, parent)
+{
+    setHorizontalHeaderLabels({keyTitle, valueTitle});
+    verticalHeader()->setVisible(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int i = 0; i < keys.size(); ++i) {
+        auto* key = new QTableWidgetItem(keys[i]);
+        key->setFlags(Qt::ItemIsEnabled);
+        setItem(i, 0, key);
+        setItem(i, 1, new QTableWidgetItem(QString()));
+    }
+}
+
+QString ValueListEditor::value(int row) const
+{
+    const QTableWidgetItem* cell = item(row - 1, 1);
+    return cell ? cell->text() : QString();
+}
+
+void ValueListEditor::setValue(int row, const QString& text)
+{
+    if (QTableWidgetItem* cell = item(row - 1, 1))
+        cell->setText(text);
+}
+
+void ValueListEditor::commitEditing()
+{
+    if (state() != EditingState)
+        return;
+    QWidget* editor = QApplication::focusWidget();
+    if (editor && viewport()->isAncestorOf(editor)) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+} // namespace formlib

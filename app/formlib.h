@@ -1,0 +1,156 @@
+#ifndef APP_FORMLIB_H
+#define APP_FORMLIB_H
+
+// The small form-library layer the forms stand on: the application object's
+// duties (title, error box, the message guard), the one seam through which
+// every modal showing goes, an up-down control bound to an edit, a value
+// list editor, a picture image with a drawing surface, and file dialogs.
+
+#include "platform/runtime.h"
+#include "platform/windows.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QString>
+#include <QTableWidget>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+class QToolButton;
+
+namespace formlib {
+
+// The application title: task-bar name and caption of the error box.
+QString applicationTitle();
+void setApplicationTitle(const QString& title);
+
+// The text the error box shows for a message: a full stop is appended when
+// the message is not empty and its last character sorts after ".".
+QString errorBoxText(const std::string& message);
+// Shows the error box: caption = title, error icon, one OK button.
+void showException(QWidget* owner, const platform::Exception& error);
+
+// The main window's message dispatch: std::exception becomes the form
+// library's exception carrying what(), the form library's exception passes
+// unchanged, anything else becomes "Unknown exception occured".
+void dispatch(const std::function<void()>& handler);
+
+// Runs a handler of a form: errors end in the error box, never in the event
+// loop. With `throughDispatch`, the handler runs inside `dispatch` first.
+void guarded(QWidget* owner, const std::function<void()>& handler, bool throughDispatch = true);
+
+class FileDialog;
+
+// Every modal showing goes through here, so tests can script the answers
+// while the real forms run.
+class Modals {
+public:
+    virtual ~Modals() = default;
+    virtual void message(QWidget* owner, const QString& caption, const QString& text, QMessageBox::Icon icon);
+    // Yes/No question; true for Yes.
+    virtual bool ask(QWidget* owner, const QString& caption, const QString& text);
+    // Shows a file dialog; false when cancelled, else its file name is set.
+    virtual bool chooseFile(QWidget* owner, FileDialog& dialog);
+    // Shows a form modally and returns when it is closed.
+    virtual void showModal(QDialog& dialog);
+
+    static Modals& current();
+    // Installs a replacement (tests); null restores the real one.
+    static void install(Modals* modals);
+};
+
+// An open or save dialog: a Windows-style filter ("Text|*.a;*.b|..."), the
+// last chosen name kept for the next showing, an optional picture preview.
+class FileDialog {
+public:
+    enum class Kind { Open, Save };
+    FileDialog(Kind kind, const QString& windowsFilter, bool picturePreview);
+
+    Kind kind() const { return dialogKind; }
+    // The filter in Qt's form: "Text (*.a *.b);;...".
+    QString qtFilter() const { return filter; }
+    bool hasPicturePreview() const { return preview; }
+    QString fileName;
+
+    static QString toQtFilter(const QString& windowsFilter);
+
+private:
+    Kind dialogKind;
+    QString filter;
+    bool preview;
+};
+
+// Draws a picture file (bitmap or device picture) for a preview pane;
+// a null image when it cannot be read.
+QImage previewOfFile(const QString& fileName);
+
+// An image control: a fixed-size 32-bit surface the engine draws into,
+// white until something is drawn.
+class PictureImage : public QWidget {
+public:
+    PictureImage(QWidget* parent, int width, int height);
+    HDC canvas() { return &surface; }
+    const QImage& image() const { return pixels; }
+    // True once anything has been drawn (for tests: "blank" otherwise).
+    bool isBlank() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage pixels;
+    DrawSurface surface;
+};
+
+// A one-line edit whose typed characters are limited to the digits 0 to 9
+// (text set by the program is not limited).
+class DigitsOnlyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// An up-down spinner bound to an edit: range, position, step 1, no wrap;
+// the arrow keys in the edit move it; each move writes the position as
+// plain decimal digits into the edit, which raises its change event.
+class UpDown : public QWidget {
+public:
+    UpDown(QWidget* parent, QLineEdit* associate, int minimum, int maximum, int position);
+    int position() const { return current; }
+    int minimum() const { return low; }
+    int maximum() const { return high; }
+    void stepBy(int steps);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QLineEdit* edit;
+    int low;
+    int high;
+    int current;
+    QToolButton* up;
+    QToolButton* down;
+};
+
+// A two-column key/value grid with fixed keys; the title row is row 0 and
+// the keys' rows follow from 1.
+class ValueListEditor : public QTableWidget {
+public:
+    ValueListEditor(QWidget* parent, const QString& keyTitle, const QString& valueTitle, const QStringList& keys);
+    QString value(int row) const;
+    void setValue(int row, const QString& text);
+    // Takes over a value that is still being typed.
+    void commitEditing();
+};
+
+} // namespace formlib
+
+#endif
