@@ -126,6 +126,30 @@ std::string withSaveExtension(const std::string& fileName, SaveKind kind)
     return extension == ".kgs" ? fileName : fileName + ".kgs";
 }
 
+std::string latin1FromUtf8(const std::string& text)
+{
+    std::string result;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        unsigned length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        unsigned long code = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
+        bool valid = length != 0 && i + length <= text.size();
+        for (unsigned k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (!valid) {
+            result += '?';
+            ++i;
+            continue;
+        }
+        result += code <= 0xFF ? static_cast<char>(code) : '?';
+        i += length;
+    }
+    return result;
+}
+
 void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName)
 {
     working.saveToFile(fileName.c_str());

@@ -54,6 +54,10 @@ void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, co
 // kind's extension is appended to the whole name.
 std::string withSaveExtension(const std::string& fileName, SaveKind kind);
 
+// UTF-8 text as the single-byte text device file names are made of:
+// characters beyond Latin-1 become "?".
+std::string latin1FromUtf8(const std::string& text);
+
 void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName);
 // Encodes `working` under `pvFileName` into `file` and writes it.
 void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,

@@ -1,0 +1,97 @@
+// The batch converter on 50 pictures of 1024 x 1024 with one and with two
+// jobs, timed by the wall clock.
+
+#include "kgraph/gsbitmap.h"
+#include "platform/bytes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int pictures = 50;
+constexpr int side = 1024;
+
+const fs::path& batchDirectory()
+{
+    static const fs::path directory = [] {
+        fs::path root = fs::temp_directory_path() / ("shadeport-batch-" + std::to_string(::getpid()));
+        fs::create_directories(root / "in");
+        const std::size_t stride = kgraph::rowStride(side, 24);
+        std::vector<unsigned char> file(54 + stride * side, 0);
+        file[0] = 'B';
+        file[1] = 'M';
+        platform::put32(file.data(), 2, static_cast<std::uint32_t>(file.size()));
+        platform::put32(file.data(), 10, 54);
+        platform::put32(file.data(), 14, 40);
+        platform::put32(file.data(), 18, side);
+        platform::put32(file.data(), 22, side);
+        platform::put16(file.data(), 26, 1);
+        platform::put16(file.data(), 28, 24);
+        platform::put32(file.data(), 34, static_cast<std::uint32_t>(stride * side));
+        for (int n = 0; n < pictures; ++n) {
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    unsigned char* p = file.data() + 54 + y * stride + 3 * x;
+                    p[0] = static_cast<unsigned char>(x + n);
+                    p[1] = static_cast<unsigned char>(y ^ x);
+                    p[2] = static_cast<unsigned char>(y + 3 * n);
+                }
+            std::ofstream out(root / "in" / ("picture" + std::to_string(n) + ".bmp"), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        }
+        return root;
+    }();
+    // The 150 MB of pictures go with the program.
+    static const struct Cleanup {
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(directory, ignored);
+        }
+    } cleanup;
+    return directory;
+}
+
+void ConvertBatch(benchmark::State& state)
+{
+    const fs::path& root = batchDirectory();
+    const fs::path out = root / ("out" + std::to_string(state.range(0)));
+    fs::create_directories(out);
+    std::vector<std::string> arguments{SHADEPORT_CONVERT, "-q", "-j", std::to_string(state.range(0)), "-o",
+                                       out.string()};
+    for (int n = 0; n < pictures; ++n)
+        arguments.push_back((root / "in" / ("picture" + std::to_string(n) + ".bmp")).string());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (auto _ : state) {
+        pid_t pid;
+        if (posix_spawn(&pid, SHADEPORT_CONVERT, nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError("cannot start the converter");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the converter failed");
+            return;
+        }
+    }
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures) * state.iterations(),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(ConvertBatch)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+} // namespace
+
+BENCHMARK_MAIN();
