@@ -169,8 +169,11 @@ struct Diffusion {
         const double right = cur[k + 1] + e * 0.4375;
         const double belowRight = next[k + 1] + e * 0.0625;
         const double belowHere = next[k] + e * 0.3125;
-        const bool exact = sumIsExact(cur[k + 1], e * 0.4375, right) & sumIsExact(next[k + 1], e * 0.0625, belowRight)
-            & sumIsExact(next[k], e * 0.3125, belowHere);
+        // Summed rather than joined with &&, so that no check waits on a branch.
+        const bool exact = static_cast<int>(sumIsExact(cur[k + 1], e * 0.4375, right))
+                + static_cast<int>(sumIsExact(next[k + 1], e * 0.0625, belowRight))
+                + static_cast<int>(sumIsExact(next[k], e * 0.3125, belowHere))
+            == 3;
         if (__builtin_expect(exact, 1)) {
             cur[k + 1] = static_cast<float>(right);
             next[k + 1] = static_cast<float>(belowRight);

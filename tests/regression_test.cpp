@@ -41,3 +41,57 @@ TEST(Regressions, EveryKeptInputIsRefusedOrRead)
     }
     EXPECT_GE(inputs, 0);
 }
+
+struct KeptFile {
+    const char* file;
+    const char* message; // empty: the file is read
+};
+class HandMadeDeviceFile : public ::testing::TestWithParam<KeptFile> {};
+
+TEST_P(HandMadeDeviceFile, IsRefusedWithItsMessage)
+{
+    kpv::KGSFile file;
+    kgraph::GSBitmap picture;
+    std::string message;
+    try {
+        pipeline::openDevicePicture(regressions(std::string("kgs/") + GetParam().file), file, picture);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, GetParam().message);
+    EXPECT_EQ(picture.pixels.empty(), !message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, HandMadeDeviceFile,
+                         ::testing::Values(KeptFile{"directory-past-the-end.kgs", "File is damaged!"},
+                                           KeptFile{"subfile-without-nul.kgs", "File is damaged!"},
+                                           KeptFile{"group-counts-over-2920.kgs", "File is damaged!"},
+                                           KeptFile{"sizes-of-2gib-in-a-tiny-file.kgs", "File is damaged!"},
+                                           KeptFile{"negative-offset.kgs", "File is damaged!"},
+                                           KeptFile{"empty-first-subfile.kgs", "File holds no picture!"},
+                                           KeptFile{"negative-group-count.kgs", ""}));
+
+class HandMadeBitmap : public ::testing::TestWithParam<KeptFile> {};
+
+TEST_P(HandMadeBitmap, IsRefusedWithItsMessage)
+{
+    kgraph::GSBitmap picture;
+    std::string message;
+    try {
+        picture.loadFromFile(regressions(std::string("bmp/") + GetParam().file).c_str(), nullptr, 0);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, HandMadeBitmap,
+    ::testing::Values(KeptFile{"offset-inside-header.bmp", "GSBitmap: Bitmap header is incomplete!"},
+                      KeptFile{"image-size-beyond-file.bmp", "GSBitmap: File is shorter than its header announces!"},
+                      KeptFile{"dimensions-of-2-gigapixels.bmp", "GSBitmap: Picture is too large!"},
+                      KeptFile{"index-beyond-palette.bmp", "GSBitmap: Pixel value beyond the palette!"},
+                      KeptFile{"width-overflowing-the-stride.bmp", "GSBitmap: Picture is too large!"},
+                      KeptFile{"zero-height.bmp", "GSBitmap: Picture height must not be 0!"},
+                      KeptFile{"rows-cut-short.bmp", "GSBitmap: File is shorter than its header announces!"},
+                      KeptFile{"palette-count-beyond-header.bmp", "GSBitmap: Pixel value beyond the palette!"}));
