@@ -35,7 +35,9 @@ QString applicationTitle()
 void setApplicationTitle(const QString& newTitle)
 {
     title = newTitle;
-    QApplication::setApplicationDisplayName(newTitle);
+    // The name, not the display name: the latter would be appended to every
+    // window's caption.
+    QApplication::setApplicationName(newTitle);
 }
 
 QString errorBoxText(const std::string& message)

@@ -769,6 +769,11 @@ private slots:
         QCOMPARE(main->conversionCount(), conversions);
         QCOMPARE(main->ImgGrayscale->image(), result);
 
+        modals->dialogScripts.push_back([](QDialog&) { FrmColors->close(); });
+        QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
+        QCOMPARE(int(entries[2].rgbBlue), 5);
+        QCOMPARE(main->conversionCount(), conversions);
+
         modals->dialogScripts.push_back([](QDialog&) {
             FrmColors->BtnDefault->click();
             FrmColors->BtnOK->click();
@@ -776,6 +781,16 @@ private slots:
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
         QCOMPARE(int(entries[2].rgbBlue), 73);
         QCOMPARE(main->conversionCount(), conversions + 1);
+
+        // Enter outside a cell being edited confirms like OK.
+        modals->dialogScripts.push_back([](QDialog&) {
+            FrmColors->VleColors->setValue(3, "90");
+            FrmColors->VleColors->setFocus();
+            QTest::keyClick(FrmColors->VleColors, Qt::Key_Return);
+        });
+        QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
+        QCOMPARE(int(entries[2].rgbBlue), 90);
+        QCOMPARE(main->conversionCount(), conversions + 2);
     }
 
     void droppedFileOpensLikeTheOpenCommand()
