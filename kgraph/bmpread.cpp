@@ -26,6 +26,7 @@
 
 #include "kgraph/gsbitmap.h"
 #include "platform/bytes.h"
+#include "platform/fileread.h"
 #include "ucl/win/windowshandle.h"
 
 #include <cstring>
@@ -255,13 +256,9 @@ void GSBitmap::loadFromFile(const char* fileName, sizecheck_t check, int userVal
     if (file.get() == INVALID_HANDLE_VALUE)
         refuse("GSBitmap: Unable to open file!");
 
-    LONG high = 0;
-    const DWORD low = SetFilePointer(file.get(), 0, &high, FILE_END);
-    if (low == INVALID_SET_FILE_POINTER && high == -1)
+    unsigned long long fileSize = 0;
+    if (!platform::fileLength(file.get(), fileSize))
         refuse("GSBitmap: Unable to open file!");
-    const unsigned long long fileSize = (static_cast<unsigned long long>(static_cast<DWORD>(high)) << 32) | low;
-    LONG zero = 0;
-    SetFilePointer(file.get(), 0, &zero, FILE_BEGIN);
 
     unsigned char fileHeader[fileHeaderLength];
     DWORD got = 0;

@@ -18,6 +18,7 @@
 #include "kpv/kgsfile.h"
 #include "kpv/payload.h"
 #include "platform/bytes.h"
+#include "platform/fileread.h"
 #include "platform/replacefile.h"
 #include "ucl/win/windowshandle.h"
 
@@ -40,16 +41,6 @@ constexpr std::int32_t fileTypeVersion = 101;
     throw std::runtime_error(message);
 }
 
-bool readAt(HANDLE file, unsigned long long offset, void* buffer, std::size_t length)
-{
-    LONG high = static_cast<LONG>(offset >> 32);
-    if (SetFilePointer(file, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER
-        && high == -1)
-        return false;
-    DWORD got = 0;
-    return ReadFile(file, buffer, static_cast<DWORD>(length), &got, nullptr) && got == length;
-}
-
 } // namespace
 
 void KGSFile::loadFromFile(const char* fileName)
@@ -62,16 +53,12 @@ void KGSFile::loadFromFile(const char* fileName)
     if (file.get() == INVALID_HANDLE_VALUE)
         refuse("Unable to open file!");
 
-    LONG high = 0;
-    const DWORD low = SetFilePointer(file.get(), 0, &high, FILE_END);
-    if (low == INVALID_SET_FILE_POINTER && high == -1)
+    unsigned long long fileSize = 0;
+    if (!platform::fileLength(file.get(), fileSize))
         refuse("Unable to open file!");
-    const unsigned long long fileSize = (static_cast<unsigned long long>(static_cast<DWORD>(high)) << 32) | low;
 
     unsigned char headerBytes[headerLength] = {};
     DWORD got = 0;
-    LONG zero = 0;
-    SetFilePointer(file.get(), 0, &zero, FILE_BEGIN);
     ReadFile(file.get(), headerBytes, headerLength, &got, nullptr);
     const platform::ByteView header{headerBytes, headerLength};
     const std::int32_t headerVersion = header.i32(8);
@@ -88,7 +75,7 @@ void KGSFile::loadFromFile(const char* fileName)
     const std::int32_t directoryOffset = header.i32(12);
     unsigned char directoryBytes[directoryLength];
     if (directoryOffset < 0 || !platform::fits(fileSize, static_cast<std::size_t>(directoryOffset), directoryLength)
-        || !readAt(file.get(), static_cast<unsigned long long>(directoryOffset), directoryBytes, directoryLength))
+        || !platform::readAt(file.get(), static_cast<unsigned long long>(directoryOffset), directoryBytes, directoryLength))
         refuse("File is damaged!");
     const platform::ByteView directory{directoryBytes, directoryLength};
 
@@ -102,7 +89,7 @@ void KGSFile::loadFromFile(const char* fileName)
             refuse("File is damaged!");
         newSubfiles[i].allocate(length);
         newSizes[i] = length;
-        if (length > 0 && !readAt(file.get(), static_cast<unsigned long long>(offset), newSubfiles[i].get(),
+        if (length > 0 && !platform::readAt(file.get(), static_cast<unsigned long long>(offset), newSubfiles[i].get(),
                                   static_cast<std::size_t>(length)))
             refuse("File is damaged!");
     }

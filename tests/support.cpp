@@ -84,6 +84,23 @@ Bytes buildBmp(const BmpSpec& spec)
     return file;
 }
 
+void writeGradientBitmap(const std::string& path, int width, int height)
+{
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    const std::size_t rowBytes = stride(static_cast<std::size_t>(width), 24);
+    spec.rows.assign(rowBytes * static_cast<std::size_t>(height), 0);
+    for (int row = 0; row < height; ++row)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = spec.rows.data() + row * rowBytes + 3 * x;
+            p[0] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
+            p[1] = static_cast<unsigned char>(row * 255 / std::max(1, height - 1));
+            p[2] = static_cast<unsigned char>((x * 3 + row * 5) % 256);
+        }
+    writeFile(path, buildBmp(spec));
+}
+
 void makeColourPicture(kgraph::GSBitmap& picture, int width, int height,
                        unsigned char (*value)(int x, int row, int channel))
 {

@@ -49,6 +49,8 @@ struct BmpSpec {
     long long fileSize = -1;
 };
 Bytes buildBmp(const BmpSpec& spec);
+// Writes a w x h 24-bit bitmap of colour gradients.
+void writeGradientBitmap(const std::string& path, int width, int height);
 std::size_t stride(std::size_t width, unsigned bits);
 
 // A colour-form picture of the given size with every channel taken from

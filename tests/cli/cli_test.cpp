@@ -47,24 +47,6 @@ Outcome convert(const TempDir& dir, std::vector<std::string> arguments)
             std::string(err.begin(), err.end())};
 }
 
-// A w x h 24-bit bitmap with a colour pattern.
-void writePicture(const std::string& file, int width, int height)
-{
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    const std::size_t rowBytes = stride(static_cast<std::size_t>(width), 24);
-    spec.rows.assign(rowBytes * static_cast<std::size_t>(height), 0);
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x) {
-            unsigned char* p = spec.rows.data() + row * rowBytes + 3 * x;
-            p[0] = static_cast<unsigned char>(x * 3 + row);
-            p[1] = static_cast<unsigned char>(row * 5);
-            p[2] = static_cast<unsigned char>(255 - x * 2);
-        }
-    writeFile(file, buildBmp(spec));
-}
-
 struct EngineSettings {
     kgraph::adjustment_t adjustment;
     bool dithering = true;
@@ -97,7 +79,7 @@ Bytes engineOutput(const TempDir& dir, const std::string& input, const EngineSet
 
 class Converter : public ::testing::Test {
 protected:
-    void SetUp() override { writePicture(dir.path("photo.bmp"), 90, 90); }
+    void SetUp() override { writeGradientBitmap(dir.path("photo.bmp"), 90, 90); }
     TempDir dir;
 };
 
@@ -159,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Converter, CropAndPadFitPicturesThatAreNotSquare)
 {
-    writePicture(dir.path("wide.bmp"), 120, 80);
+    writeGradientBitmap(dir.path("wide.bmp"), 120, 80);
     const Outcome refused = convert(dir, {dir.path("wide.bmp")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, dir.path("wide.bmp") + ": Wrong size relation (required: 1:1, given: 3:2)\n");
@@ -204,7 +186,7 @@ TEST_F(Converter, DeviceFileInputKeepsItsStoredName)
 TEST_F(Converter, BatchIntoADirectoryGoesOnPastABadFile)
 {
     std::filesystem::create_directory(dir.path("out"));
-    writePicture(dir.path("second.bmp"), 50, 50);
+    writeGradientBitmap(dir.path("second.bmp"), 50, 50);
     writeFile(dir.path("bad.bmp"), {'B', 'M', 1, 2});
     const Outcome run = convert(dir, {"-q", "-j", "2", "-o", dir.path("out"), dir.path("photo.bmp"), dir.path("bad.bmp"),
                                   dir.path("second.bmp")});

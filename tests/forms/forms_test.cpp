@@ -93,24 +93,6 @@ QString path(const TempDir& dir, const QString& name)
     return QString::fromStdString(dir.path(name.toStdString()));
 }
 
-// A w x h 24-bit bitmap with a colour gradient.
-void writeBitmap(const QString& file, int width, int height)
-{
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    const std::size_t rowBytes = stride(static_cast<std::size_t>(width), 24);
-    spec.rows.assign(rowBytes * static_cast<std::size_t>(height), 0);
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x) {
-            unsigned char* p = spec.rows.data() + row * rowBytes + 3 * x;
-            p[0] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
-            p[1] = static_cast<unsigned char>(row * 255 / std::max(1, height - 1));
-            p[2] = static_cast<unsigned char>((x + row) % 256);
-        }
-    writeFile(file.toStdString(), buildBmp(spec));
-}
-
 QRgb pixelOf(const formlib::PictureImage* image, int x, int y)
 {
     return image->image().pixel(x, y);
@@ -129,7 +111,7 @@ private:
     QString squareBitmap(const QString& name = "photo.BMP", int side = 100)
     {
         const QString file = path(*dir, name);
-        writeBitmap(file, side, side);
+        writeGradientBitmap(file.toStdString(), side, side);
         return file;
     }
     void open(const QString& file)
@@ -395,7 +377,7 @@ private slots:
             spec.rows.assign(stride(640, 1) * 480, 0x5A);
             writeFile(file.toStdString(), buildBmp(spec));
         } else if (name == "photo.png" || name == "photo" || name == "fake.kgs") {
-            writeBitmap(file, 10, 10);
+            writeGradientBitmap(file.toStdString(), 10, 10);
         }
         open(file);
         QCOMPARE(modals->lastMessage(), message);
