@@ -158,6 +158,11 @@ struct Refusal {
     const char* message;
 };
 
+void PrintTo(const Refusal& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class BitmapRefusals : public BitmapReading, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(BitmapRefusals, LeaveThePreviousPictureUnchanged)

@@ -142,6 +142,11 @@ TEST(WindowsHandle, FileGuardClosesTheDescriptor)
 struct GcdCase {
     int a, b, expected;
 };
+void PrintTo(const GcdCase& value, std::ostream* out)
+{
+    *out << value.a << "," << value.b;
+}
+
 class Gcd : public ::testing::TestWithParam<GcdCase> {};
 TEST_P(Gcd, KeepsTheSignOfTheAlgorithm)
 {
@@ -156,6 +161,11 @@ INSTANTIATE_TEST_SUITE_P(Examples, Gcd,
 struct FractionCase {
     int numerator, denominator, reducedNumerator, reducedDenominator;
 };
+void PrintTo(const FractionCase& value, std::ostream* out)
+{
+    *out << value.numerator << "/" << value.denominator;
+}
+
 class FractionReduce : public ::testing::TestWithParam<FractionCase> {};
 TEST_P(FractionReduce, ReducesAndMovesTheSign)
 {

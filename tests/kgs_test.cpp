@@ -184,6 +184,11 @@ struct EncodingRefusal {
     void (*damage)(DevicePicture&, std::string&);
     const char* message;
 };
+void PrintTo(const EncodingRefusal& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class KgsRefusal : public ::testing::TestWithParam<EncodingRefusal> {};
 
 TEST_P(KgsRefusal, LeavesThePreviousPictureAndName)

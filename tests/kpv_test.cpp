@@ -123,6 +123,11 @@ struct ContainerDamage {
     void (*damage)(Bytes&);
     const char* message;
 };
+void PrintTo(const ContainerDamage& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class ContainerRefusal : public Container, public ::testing::WithParamInterface<ContainerDamage> {};
 
 TEST_P(ContainerRefusal, LeavesTheObjectAsItWas)

@@ -93,6 +93,11 @@ struct SquareCase {
     pipeline::Fit fit;
     int side, sourceLeft, sourceTop, targetLeft, targetTop;
 };
+void PrintTo(const SquareCase& value, std::ostream* out)
+{
+    *out << value.width << "x" << value.height << (value.fit == pipeline::Fit::Crop ? " crop" : " pad");
+}
+
 class FitToSquare : public ::testing::TestWithParam<SquareCase> {};
 
 TEST_P(FitToSquare, PlacesTheSourceWhereTheRuleSays)

@@ -46,6 +46,11 @@ struct KeptFile {
     const char* file;
     const char* message; // empty: the file is read
 };
+void PrintTo(const KeptFile& value, std::ostream* out)
+{
+    *out << value.file;
+}
+
 class HandMadeDeviceFile : public ::testing::TestWithParam<KeptFile> {};
 
 TEST_P(HandMadeDeviceFile, IsRefusedWithItsMessage)

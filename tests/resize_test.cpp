@@ -66,6 +66,11 @@ struct RowCase {
     unsigned width;
     std::vector<unsigned> expected;
 };
+void PrintTo(const RowCase& value, std::ostream* out)
+{
+    *out << value.source.size() << " to " << value.width;
+}
+
 class ResizeRow : public ::testing::TestWithParam<RowCase> {};
 TEST_P(ResizeRow, SamplesAndTruncates)
 {

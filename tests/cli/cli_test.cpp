@@ -108,6 +108,11 @@ struct OptionCase {
     std::vector<std::string> arguments;
     void (*settings)(EngineSettings&);
 };
+void PrintTo(const OptionCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class ConverterOption : public Converter, public ::testing::WithParamInterface<OptionCase> {};
 
 TEST_P(ConverterOption, ChangesTheOutputAsTheConversionSays)
@@ -211,6 +216,11 @@ struct UsageCase {
     std::vector<std::string> arguments;
     const char* names;
 };
+void PrintTo(const UsageCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
 class ConverterUsage : public Converter, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(ConverterUsage, IsRefusedWithExitTwoAndAHint)
