@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Aligned copies, as a caller's blocks would be.
         std::vector<BITMAPINFOHEADER> aligned((header.size() + sizeof(BITMAPINFOHEADER) - 1) / sizeof(BITMAPINFOHEADER)
                                               + 1);
-        std::memcpy(aligned.data(), header.data(), header.size());
+        if (!header.empty())
+            std::memcpy(aligned.data(), header.data(), header.size());
         try {
             kgraph::GSBitmap picture;
             picture.loadFromMemory(aligned.data(), header.size(), pixels.data(), pixels.size(), nullptr, 0);
