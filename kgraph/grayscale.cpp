@@ -302,46 +302,28 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
             }
         }
     } else {
-        // Error rows of W + 1 floats; slot W takes the shares pushed beyond
-        // the right edge and is never read. Two picture rows are diffused
-        // side by side, the lower one two columns behind the upper one, so
-        // the two chains of dependent arithmetic overlap; every row still
-        // receives its shares in the order of a row-by-row pass. That takes
-        // three error rows: the upper row's, the lower row's and the next.
+        // Two error rows of W + 1 floats, the current row's and the next
+        // row's; slot W takes the shares pushed beyond the right edge and is
+        // never read. The holders own the rows; the row pointers are swapped
+        // after every picture row.
         ucl::stl::ArrayPtr<ucl::stl::ArrayPtr<float> > errorRows;
-        errorRows.allocate(3);
-        for (int i = 0; i < 3; ++i) {
+        errorRows.allocate(2);
+        for (int i = 0; i < 2; ++i) {
             errorRows.get()[i].allocate(static_cast<int>(width + 1));
             std::memset(errorRows.get()[i].get(), 0, (width + 1) * sizeof(float));
         }
-        float* upper = errorRows.get()[0].get();
-        float* lower = errorRows.get()[1].get();
-        float* below = errorRows.get()[2].get();
+        float* cur = errorRows.get()[0].get();
+        float* next = errorRows.get()[1].get();
         const Diffusion diffusion{intensity, gain, offset, lookup, entries};
-        std::size_t r = 0;
-        for (; r + 1 < height; r += 2) {
-            const unsigned char* inUpper = pixels.get() + r * sourceStride;
-            const unsigned char* inLower = inUpper + sourceStride;
-            unsigned char* outUpper = newPixels.get() + r * targetStride;
-            unsigned char* outLower = outUpper + targetStride;
-            for (std::size_t c = 0; c < width + 2; ++c) {
-                if (c < width)
-                    diffusion.step(inUpper + 3 * c, upper, lower, c, outUpper);
-                if (c >= 2)
-                    diffusion.step(inLower + 3 * (c - 2), lower, below, c - 2, outLower);
+        for (std::size_t r = 0; r < height; ++r) {
+            if (r > 0) {
+                std::swap(cur, next);
+                std::memset(next, 0, (width + 1) * sizeof(float));
             }
-            float* spent = upper;
-            upper = below;
-            below = lower;
-            lower = spent;
-            std::memset(lower, 0, (width + 1) * sizeof(float));
-            std::memset(below, 0, (width + 1) * sizeof(float));
-        }
-        if (r < height) {
             const unsigned char* in = pixels.get() + r * sourceStride;
             unsigned char* out = newPixels.get() + r * targetStride;
-            for (std::size_t c = 0; c < width; ++c)
-                diffusion.step(in + 3 * c, upper, lower, c, out);
+            for (std::size_t k = 0; k < width; ++k)
+                diffusion.step(in + 3 * k, cur, next, k, out);
         }
     }
 
