@@ -790,6 +790,18 @@ private slots:
         QVERIFY(main->pictureLoaded);
     }
 
+    void filePreviewShowsBitmapsAndDecodedDevicePictures()
+    {
+        const QImage bitmap = formlib::previewOfFile(squareBitmap("preview.bmp", 30));
+        QCOMPARE(bitmap.size(), QSize(30, 30));
+        const DevicePictureFile device = writeDeviceFile("Preview");
+        const QImage decoded = formlib::previewOfFile(device.file);
+        QCOMPARE(decoded.size(), QSize(160, 146));
+        QCOMPARE(decoded.pixel(5, 5), qRgb(200, 200, 200));
+        QVERIFY(formlib::previewOfFile(path(*dir, "missing.kgs")).isNull());
+        QVERIFY(formlib::previewOfFile(path(*dir, "notes.txt")).isNull());
+    }
+
     void screenshot()
     {
         const QByteArray target = qgetenv("SHADEPORT_SCREENSHOT");
