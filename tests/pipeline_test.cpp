@@ -33,23 +33,15 @@ TEST(Pipeline, SaveNamesKeepAcceptedExtensionsAndAppendOthers)
 namespace {
 
 // A w x h 24-bit bitmap file whose pixel at (x, top-down y) encodes its place.
+int pictureHeight;
 std::string writePicture(const TempDir& dir, const std::string& name, int width, int height)
 {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    const std::size_t rowBytes = stride(static_cast<std::size_t>(width), 24);
-    spec.rows.assign(rowBytes * static_cast<std::size_t>(height), 0);
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x) {
-            const int top = height - 1 - row;
-            unsigned char* p = spec.rows.data() + row * rowBytes + 3 * x;
-            p[0] = static_cast<unsigned char>(x);
-            p[1] = static_cast<unsigned char>(top);
-            p[2] = 7;
-        }
+    pictureHeight = height;
     const std::string path = dir.path(name);
-    writeFile(path, buildBmp(spec));
+    writeBitmap(path, width, height, [](int x, int row, int channel) -> unsigned char {
+        const int top = pictureHeight - 1 - row;
+        return static_cast<unsigned char>(channel == 0 ? x : channel == 1 ? top : 7);
+    });
     return path;
 }
 

@@ -84,7 +84,7 @@ Bytes buildBmp(const BmpSpec& spec)
     return file;
 }
 
-void writeGradientBitmap(const std::string& path, int width, int height)
+void writeBitmap(const std::string& path, int width, int height, unsigned char (*value)(int x, int row, int channel))
 {
     BmpSpec spec;
     spec.width = width;
@@ -92,13 +92,32 @@ void writeGradientBitmap(const std::string& path, int width, int height)
     const std::size_t rowBytes = stride(static_cast<std::size_t>(width), 24);
     spec.rows.assign(rowBytes * static_cast<std::size_t>(height), 0);
     for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x) {
-            unsigned char* p = spec.rows.data() + row * rowBytes + 3 * x;
-            p[0] = static_cast<unsigned char>(x * 255 / std::max(1, width - 1));
-            p[1] = static_cast<unsigned char>(row * 255 / std::max(1, height - 1));
-            p[2] = static_cast<unsigned char>((x * 3 + row * 5) % 256);
-        }
+        for (int x = 0; x < width; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                spec.rows[row * rowBytes + 3 * x + channel] = value(x, row, channel);
     writeFile(path, buildBmp(spec));
+}
+
+namespace {
+int gradientWidth, gradientHeight;
+unsigned char gradientValue(int x, int row, int channel)
+{
+    switch (channel) {
+    case 0:
+        return static_cast<unsigned char>(x * 255 / std::max(1, gradientWidth - 1));
+    case 1:
+        return static_cast<unsigned char>(row * 255 / std::max(1, gradientHeight - 1));
+    default:
+        return static_cast<unsigned char>((x * 3 + row * 5) % 256);
+    }
+}
+} // namespace
+
+void writeGradientBitmap(const std::string& path, int width, int height)
+{
+    gradientWidth = width;
+    gradientHeight = height;
+    writeBitmap(path, width, height, gradientValue);
 }
 
 void makeColourPicture(kgraph::GSBitmap& picture, int width, int height,

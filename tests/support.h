@@ -49,6 +49,9 @@ struct BmpSpec {
     long long fileSize = -1;
 };
 Bytes buildBmp(const BmpSpec& spec);
+// Writes a w x h 24-bit bitmap whose channel (0 blue, 1 green, 2 red) of
+// the pixel at column x, storage row `row` is value(x, row, channel).
+void writeBitmap(const std::string& path, int width, int height, unsigned char (*value)(int x, int row, int channel));
 // Writes a w x h 24-bit bitmap of colour gradients.
 void writeGradientBitmap(const std::string& path, int width, int height);
 std::size_t stride(std::size_t width, unsigned bits);
