@@ -145,7 +145,7 @@ Settings parseArguments(int argc, char** argv)
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv, "+:o:t:n:c:b:j:qh", options, nullptr);
+        const int code = getopt_long(argc, argv, ":o:t:n:c:b:j:qh", options, nullptr);
         if (code == -1)
             break;
         switch (code) {

@@ -262,3 +262,27 @@ TEST_F(Converter, HelpAndVersion)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "shadeport-convert 1.05\n");
 }
+
+TEST_F(Converter, ProgressLineOnlyOnATerminal)
+{
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "no script(1) to give the converter a terminal";
+    writeGradientBitmap(dir.path("second.bmp"), 40, 40);
+    std::filesystem::create_directory(dir.path("out"));
+    const std::string command = std::string(SHADEPORT_CONVERT) + " -o " + dir.path("out") + " " + dir.path("photo.bmp")
+        + " " + dir.path("second.bmp");
+    auto throughTerminal = [&](const std::string& options) {
+        const std::string shell = "/usr/bin/script -q -e -c '" + command + options + "' /dev/null < /dev/null > "
+            + dir.path("terminal.txt");
+        EXPECT_EQ(std::system(shell.c_str()), 0) << shell;
+        const Bytes shown = readFile(dir.path("terminal.txt"));
+        return std::string(shown.begin(), shown.end());
+    };
+    const std::string shown = throughTerminal("");
+    EXPECT_NE(shown.find("[2/2] "), std::string::npos) << shown;
+    EXPECT_EQ(throughTerminal(" -q").find("[1/2]"), std::string::npos);
+    // Not a terminal: nothing but errors on stderr.
+    const Outcome piped = convert(dir, {"-o", dir.path("out"), dir.path("photo.bmp"), dir.path("second.bmp")});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+}
