@@ -12,16 +12,19 @@
 // (TwoSum) and redone in extended precision when it does not fit.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/testhooks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
-#include <utility>
+#include <vector>
 
 namespace kgraph {
 
 namespace {
+
+std::vector<float>* diffusionTrace = nullptr;
 
 using extended = long double;
 
@@ -154,11 +157,19 @@ struct Diffusion {
     float offset;
     const LevelLookup& lookup;
     const RGBQUAD* entries;
+    // When tests ask for it: every pixel's adjusted value with its error.
+    float* trace;
+    std::size_t width;
 
-    void step(const unsigned char* pixel, float* cur, float* next, std::size_t k, unsigned char* out) const
+    void step(const unsigned char* pixel, float* cur, float* next, std::size_t k, unsigned char* out,
+              std::size_t row) const
     {
         const float pixelIntensity = intensity(pixel);
         const float t = adjustedWithError(pixelIntensity, gain, offset, adjust(pixelIntensity, gain, offset), cur[k]);
+        // The slot is consumed; it is free for the shares of a later row.
+        cur[k] = 0.0f;
+        if (__builtin_expect(trace != nullptr, 0))
+            trace[row * width + k] = t;
         const unsigned j = lookup.levelOf(t);
         out[k] = static_cast<unsigned char>(j);
         const float err = addHeld(t, -static_cast<double>(entries[j].rgbBlue));
@@ -189,6 +200,15 @@ struct Diffusion {
 };
 
 } // namespace
+
+namespace testhooks {
+
+void traceDiffusion(std::vector<float>* sink)
+{
+    diffusionTrace = sink;
+}
+
+} // namespace testhooks
 
 LevelLookup::LevelLookup(const colortable_t& table) : lastLevel(table.count ? table.count - 1 : 0)
 {
@@ -302,28 +322,50 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
             }
         }
     } else {
-        // Two error rows of W + 1 floats, the current row's and the next
-        // row's; slot W takes the shares pushed beyond the right edge and is
-        // never read. The holders own the rows; the row pointers are swapped
-        // after every picture row.
+        // Two error rows of W + 1 floats; slot W takes the shares pushed
+        // beyond the right edge and is never read. Two picture rows are
+        // diffused side by side, the lower one two columns behind the upper
+        // one, so that their chains of dependent arithmetic overlap. A slot
+        // of the current row is dead once its pixel has been read, so it is
+        // cleared and takes the lower row's shares for the row after it:
+        // every slot still receives its shares in the order of a row-by-row
+        // pass, and two rows serve as the current and the next row.
         ucl::stl::ArrayPtr<ucl::stl::ArrayPtr<float> > errorRows;
         errorRows.allocate(2);
         for (int i = 0; i < 2; ++i) {
             errorRows.get()[i].allocate(static_cast<int>(width + 1));
             std::memset(errorRows.get()[i].get(), 0, (width + 1) * sizeof(float));
         }
-        float* cur = errorRows.get()[0].get();
-        float* next = errorRows.get()[1].get();
-        const Diffusion diffusion{intensity, gain, offset, lookup, entries};
-        for (std::size_t r = 0; r < height; ++r) {
-            if (r > 0) {
-                std::swap(cur, next);
-                std::memset(next, 0, (width + 1) * sizeof(float));
+        float* upper = errorRows.get()[0].get();
+        float* lower = errorRows.get()[1].get();
+        float* trace = nullptr;
+        if (diffusionTrace) {
+            diffusionTrace->assign(width * height, 0.0f);
+            trace = diffusionTrace->data();
+        }
+        const Diffusion diffusion{intensity, gain, offset, lookup, entries, trace, width};
+        std::size_t r = 0;
+        for (; r + 1 < height; r += 2) {
+            const unsigned char* inUpper = pixels.get() + r * sourceStride;
+            const unsigned char* inLower = inUpper + sourceStride;
+            unsigned char* outUpper = newPixels.get() + r * targetStride;
+            unsigned char* outLower = outUpper + targetStride;
+            for (std::size_t c = 0; c < width + 2; ++c) {
+                if (c < width)
+                    diffusion.step(inUpper + 3 * c, upper, lower, c, outUpper, r);
+                if (c >= 2)
+                    diffusion.step(inLower + 3 * (c - 2), lower, upper, c - 2, outLower, r + 1);
             }
+            // `upper` now holds the shares for the next pair's upper row;
+            // `lower` is consumed but for its never-read last slot.
+            upper[width] = 0.0f;
+            lower[width] = 0.0f;
+        }
+        if (r < height) {
             const unsigned char* in = pixels.get() + r * sourceStride;
             unsigned char* out = newPixels.get() + r * targetStride;
-            for (std::size_t k = 0; k < width; ++k)
-                diffusion.step(in + 3 * k, cur, next, k, out);
+            for (std::size_t c = 0; c < width; ++c)
+                diffusion.step(in + 3 * c, upper, lower, c, out, r);
         }
     }
 

@@ -3,6 +3,7 @@
 // conversion in extended precision, over many pictures and settings.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/testhooks.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,8 @@ unsigned referenceLevel(const kgraph::colortable_t& table, float x)
 }
 
 std::vector<unsigned char> referenceConversion(const kgraph::GSBitmap& picture, const kgraph::colortable_t& table,
-                                               kgraph::grayfactors_t f, kgraph::adjustment_t a, bool dithering)
+                                               kgraph::grayfactors_t f, kgraph::adjustment_t a, bool dithering,
+                                               std::vector<float>* trace = nullptr)
 {
     const int contrast = std::min(1000, std::max(0, a.contrast));
     const int brightness = std::min(100, std::max(-100, a.brightness));
@@ -59,6 +61,8 @@ std::vector<unsigned char> referenceConversion(const kgraph::GSBitmap& picture, 
                 continue;
             }
             const float t = static_cast<float>((static_cast<extended>(I) * gain + offset) + cur[k]);
+            if (trace)
+                trace->push_back(t);
             const unsigned j = referenceLevel(table, t);
             result[r * out + k] = static_cast<unsigned char>(j);
             const float err = static_cast<float>(static_cast<extended>(t) - v[j].rgbBlue);
@@ -130,13 +134,21 @@ TEST(Exactness, FastConversionMatchesTheExtendedPrecisionTranscription)
         for (bool dithering : {false, true}) {
             kgraph::GSBitmap copy;
             copy.assign(picture);
-            const auto expected = referenceConversion(picture, *table.get(), factors, adjustment, dithering);
+            std::vector<float> expectedTrace, trace;
+            const auto expected =
+                referenceConversion(picture, *table.get(), factors, adjustment, dithering, &expectedTrace);
+            kgraph::testhooks::traceDiffusion(&trace);
             try {
                 copy.convertToGrayscale(*table.get(), factors, adjustment, dithering);
             } catch (const std::runtime_error&) {
                 // Factors whose float sum is 0 are refused by both.
+                kgraph::testhooks::traceDiffusion(nullptr);
                 continue;
             }
+            kgraph::testhooks::traceDiffusion(nullptr);
+            ASSERT_EQ(trace.size(), expectedTrace.size());
+            ASSERT_EQ(std::memcmp(trace.data(), expectedTrace.data(), trace.size() * sizeof(float)), 0)
+                << "trial " << trial;
             ASSERT_EQ(std::memcmp(copy.pixels.get(), expected.data(), expected.size()), 0)
                 << "trial " << trial << " dithering " << dithering << " factors " << factors.blue << ","
                 << factors.green << "," << factors.red << " contrast " << adjustment.contrast << " brightness "
@@ -191,4 +203,34 @@ TEST(Exactness, IntensityBeyondDoubleIsFormedInExtendedPrecision)
     ASSERT_EQ(expected[0], 0);
     picture.convertToGrayscale(*table.get(), factors, {}, false);
     EXPECT_EQ(picture.pixels.get()[0], 0);
+}
+
+TEST(Exactness, DeviceSizePicturesMatchTheTranscription)
+{
+    // Full-size pictures with large, finely divided errors, where a share
+    // added out of turn would round differently somewhere.
+    for (int trial = 0; trial < 40; ++trial) {
+        kgraph::GSBitmap picture;
+        static std::mt19937* source;
+        source = &generator;
+        makeColourPicture(picture, 160, 146 - trial % 2, [](int, int, int) -> unsigned char {
+            return static_cast<unsigned char>((*source)());
+        });
+        auto table = kgraph::resetColortable(kgraph::createColortable(8));
+        kgraph::grayfactors_t factors;
+        if (trial % 2)
+            factors = {randomFactor(), randomFactor(), 0.7f};
+        const kgraph::adjustment_t adjustment{static_cast<int>(generator() % 1000),
+                                              static_cast<int>(generator() % 200) - 100};
+        std::vector<float> expectedTrace, trace;
+        const auto expected = referenceConversion(picture, *table.get(), factors, adjustment, true, &expectedTrace);
+        kgraph::testhooks::traceDiffusion(&trace);
+        picture.convertToGrayscale(*table.get(), factors, adjustment, true);
+        kgraph::testhooks::traceDiffusion(nullptr);
+        ASSERT_EQ(std::memcmp(picture.pixels.get(), expected.data(), expected.size()), 0) << "trial " << trial;
+        // The values the levels come from, bit for bit.
+        ASSERT_EQ(trace.size(), expectedTrace.size());
+        ASSERT_EQ(std::memcmp(trace.data(), expectedTrace.data(), trace.size() * sizeof(float)), 0)
+            << "trial " << trial;
+    }
 }

@@ -1,0 +1,18 @@
+#ifndef KGRAPH_TESTHOOKS_H
+#define KGRAPH_TESTHOOKS_H
+
+#include <vector>
+
+namespace kgraph {
+namespace testhooks {
+
+// While set, each conversion with error diffusion stores in `sink` the
+// adjusted value (with its pending error, held as a float) of every pixel,
+// row by row in storage order: the values the levels are chosen from,
+// compared bit for bit by the tests. Null stops it.
+void traceDiffusion(std::vector<float>* sink);
+
+} // namespace testhooks
+} // namespace kgraph
+
+#endif
