@@ -147,9 +147,10 @@ TEST(Exactness, FastConversionMatchesTheExtendedPrecisionTranscription)
             }
             kgraph::testhooks::traceDiffusion(nullptr);
             ASSERT_EQ(trace.size(), expectedTrace.size());
-            if (!trace.empty())
+            if (!trace.empty()) {
                 ASSERT_EQ(std::memcmp(trace.data(), expectedTrace.data(), trace.size() * sizeof(float)), 0)
                     << "trial " << trial;
+            }
             ASSERT_EQ(std::memcmp(copy.pixels.get(), expected.data(), expected.size()), 0)
                 << "trial " << trial << " dithering " << dithering << " factors " << factors.blue << ","
                 << factors.green << "," << factors.red << " contrast " << adjustment.contrast << " brightness "
