@@ -336,12 +336,7 @@ void openWithQt(const std::string& input, const Settings& settings, kgraph::GSBi
     }
     BITMAPINFOHEADER header{40, static_cast<LONG>(width), static_cast<LONG>(height), 1, 24, 0,
                             static_cast<DWORD>(rows.size()), 0, 0, 0, 0};
-    const kgraph::sizecheck_t check = settings.fit == pipeline::Fit::Square ? pipeline::checkSquareSize : nullptr;
-    kgraph::GSBitmap loaded;
-    loaded.loadFromMemory(&header, sizeof header, rows.data(), rows.size(), check, 0);
-    pipeline::fitToDevice(loaded, settings.fit);
-    original.bitmapInfo = loaded.bitmapInfo;
-    original.pixels = loaded.pixels;
+    pipeline::openFromMemory(&header, sizeof header, rows.data(), rows.size(), original, settings.fit);
 }
 
 } // namespace
@@ -418,20 +413,24 @@ int runBatch(const Settings& settings)
                 return;
             const std::string& input = settings.inputs[i];
             std::string message = refusals[i];
+            bool converted = false;
             if (message.empty()) {
                 try {
                     convertOne(settings, input, outputs[i]);
+                    converted = true;
                 } catch (const platform::Exception& error) {
                     message = error.message();
                 } catch (const std::exception& error) {
                     message = error.what();
+                } catch (...) {
+                    message = "Unknown exception occured";
                 }
             }
             const std::size_t finished = ++done;
             std::lock_guard<std::mutex> lock(output);
             if (progress)
                 std::fprintf(stderr, "\r\033[K");
-            if (!message.empty()) {
+            if (!converted) {
                 failed = true;
                 std::fprintf(stderr, "%s: %s\n", input.c_str(), message.c_str());
             }

@@ -84,18 +84,38 @@ void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
     picture.resize(deviceWidth, deviceHeight);
 }
 
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+namespace {
+
+// The size check an opened picture passes: only the square fit refuses.
+kgraph::sizecheck_t checkFor(Fit fit)
 {
-    if (fit == Fit::Square) {
-        picture.loadFromFile(fileName.c_str(), checkSquareSize, 0);
-        picture.resize(deviceWidth, deviceHeight);
-        return;
-    }
-    kgraph::GSBitmap loaded;
-    loaded.loadFromFile(fileName.c_str(), nullptr, 0);
+    return fit == Fit::Square ? checkSquareSize : nullptr;
+}
+
+// Fits a freshly loaded picture and hands its blocks to `picture`, which
+// so stays as it was when anything before fails.
+void fitAndTake(kgraph::GSBitmap& loaded, kgraph::GSBitmap& picture, Fit fit)
+{
     fitToDevice(loaded, fit);
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
+}
+
+} // namespace
+
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+{
+    kgraph::GSBitmap loaded;
+    loaded.loadFromFile(fileName.c_str(), checkFor(fit), 0);
+    fitAndTake(loaded, picture, fit);
+}
+
+void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
+                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit)
+{
+    kgraph::GSBitmap loaded;
+    loaded.loadFromMemory(header, headerLength, rows, rowLength, checkFor(fit), 0);
+    fitAndTake(loaded, picture, fit);
 }
 
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture)

@@ -33,6 +33,9 @@ void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 // device size. With Fit::Square a picture that is not 1:1 is refused before
 // `picture` changes.
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square);
+// The same for a picture given as a header block and rows in memory.
+void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
+                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit);
 // Crops or pads a colour-form picture to a square as `fit` says: crop keeps
 // the s x s square (s = min(w, h)) starting (w - s) / 2 columns from the
 // left and (h - s) / 2 rows from the top; pad puts the picture's top-left
