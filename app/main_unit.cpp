@@ -167,8 +167,8 @@ std::string TFrmMain::pvFileName() const
 
 void TFrmMain::EdtPVFileNameChange()
 {
-    const auto length = EdtPVFileName->text().toLatin1().size();
-    BtnSaveKGS->setEnabled(length >= 1 && length <= 39 && pictureLoaded);
+    const std::size_t length = pvFileName().size();
+    BtnSaveKGS->setEnabled(length >= 1 && length <= kpv::maximumNameLength && pictureLoaded);
 }
 
 void TFrmMain::BtnFileOpenClick()
@@ -184,18 +184,18 @@ void TFrmMain::openFile(const QString& fileName)
     switch (pipeline::kindOfFile(name)) {
     case pipeline::FileKind::Bitmap:
         pipeline::openBitmap(name, originalBitmap, pipeline::Fit::Square);
-        resultIsCurrent = false;
         EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
         break;
     case pipeline::FileKind::DevicePicture: {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
-        resultIsCurrent = false;
         EdtPVFileName->setText(QString::fromLatin1(stored.c_str()));
         break;
     }
     case pipeline::FileKind::Unknown:
         throw platform::Exception("Unknown file type!");
     }
+    // The working picture still belongs to the picture opened before.
+    resultIsCurrent = false;
     EdtFileName->setText(fileName);
     pictureLoaded = true;
     originalBitmap.draw(ImgOriginal->canvas(), 0, 0);
