@@ -132,10 +132,20 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
-                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering)
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
+                 const kgraph::ditheroptions_t& dithering)
 {
     working.assign(original);
-    working.convertToGrayscale(table, factors, adjustment, dithering);
+    kgraph::convertToGrayscale(working, table, factors, adjustment, dithering);
+}
+
+void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering)
+{
+    kgraph::ditheroptions_t options;
+    if (!dithering)
+        options.method = kgraph::DitherMethod::None;
+    convertCopy(original, working, table, factors, adjustment, options);
 }
 
 std::string withSaveExtension(const std::string& fileName, SaveKind kind)

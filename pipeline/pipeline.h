@@ -5,6 +5,7 @@
 // program and the batch converter so that both write the same bytes: open
 // (by extension), fit to 160 x 146, copy and convert, save.
 
+#include "kgraph/dither.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 
@@ -48,7 +49,12 @@ void fitToDevice(kgraph::GSBitmap& picture, Fit fit);
 // (colour form). Returns the stored name without its extension.
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture);
 
-// Makes `working` a fresh copy of `original` and converts it.
+// Makes `working` a fresh copy of `original` and converts it, the level
+// chosen as `dithering` says (default: Floyd-Steinberg, left to right).
+void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
+                 const kgraph::ditheroptions_t& dithering);
+// The same with the dithering switch: Floyd-Steinberg when on, none when off.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);
 

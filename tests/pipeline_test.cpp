@@ -118,3 +118,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, FitToSquare,
                                            SquareCase{7, 4, pipeline::Fit::Pad, 7, 0, 0, 0, 1},
                                            SquareCase{3, 6, pipeline::Fit::Pad, 6, 0, 0, 1, 0},
                                            SquareCase{5, 5, pipeline::Fit::Pad, 5, 0, 0, 0, 0}));
+
+TEST(Pipeline, ConvertCopyLeavesTheOriginalAndFollowsTheDitheringChoice)
+{
+    kgraph::GSBitmap original;
+    makeColourPicture(original, 40, 30, [](int x, int row, int channel) -> unsigned char {
+        return static_cast<unsigned char>(x * 6 + row * 3 + channel * 20);
+    });
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    const kgraph::adjustment_t adjustment{120, 5};
+    const std::size_t bytes = static_cast<std::size_t>(original.pixels.size());
+    const std::vector<unsigned char> before(original.pixels.get(), original.pixels.get() + bytes);
+    auto converted = [&](const kgraph::ditheroptions_t& options) {
+        kgraph::GSBitmap working;
+        pipeline::convertCopy(original, working, *table.get(), {}, adjustment, options);
+        return std::vector<unsigned char>(working.pixels.get(), working.pixels.get() + working.pixels.size());
+    };
+    auto switched = [&](bool dithering) {
+        kgraph::GSBitmap working;
+        pipeline::convertCopy(original, working, *table.get(), {}, adjustment, dithering);
+        return std::vector<unsigned char>(working.pixels.get(), working.pixels.get() + working.pixels.size());
+    };
+    kgraph::ditheroptions_t none;
+    none.method = kgraph::DitherMethod::None;
+    kgraph::ditheroptions_t stucki;
+    stucki.method = kgraph::DitherMethod::Stucki;
+    EXPECT_EQ(switched(true), converted({}));
+    EXPECT_EQ(switched(false), converted(none));
+    EXPECT_NE(converted(stucki), converted({}));
+    EXPECT_EQ(std::vector<unsigned char>(original.pixels.get(), original.pixels.get() + bytes), before);
+}
