@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "kgraph/areastretch.h"
 #include "platform/runtime.h"
 
 #include <algorithm>
@@ -78,10 +79,13 @@ void fitToSquare(kgraph::GSBitmap& picture, Fit fit)
     }
 }
 
-void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     fitToSquare(picture, fit);
-    picture.resize(deviceWidth, deviceHeight);
+    if (stretch == Stretch::Area)
+        kgraph::resizeArea(picture, deviceWidth, deviceHeight);
+    else
+        picture.resize(deviceWidth, deviceHeight);
 }
 
 namespace {
@@ -94,28 +98,28 @@ kgraph::sizecheck_t checkFor(Fit fit)
 
 // Fits a freshly loaded picture and hands its blocks to `picture`, which
 // so stays as it was when anything before fails.
-void fitAndTake(kgraph::GSBitmap& loaded, kgraph::GSBitmap& picture, Fit fit)
+void fitAndTake(kgraph::GSBitmap& loaded, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
-    fitToDevice(loaded, fit);
+    fitToDevice(loaded, fit, stretch);
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
 }
 
 } // namespace
 
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     kgraph::GSBitmap loaded;
     loaded.loadFromFile(fileName.c_str(), checkFor(fit), 0);
-    fitAndTake(loaded, picture, fit);
+    fitAndTake(loaded, picture, fit, stretch);
 }
 
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
-                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit)
+                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     kgraph::GSBitmap loaded;
     loaded.loadFromMemory(header, headerLength, rows, rowLength, checkFor(fit), 0);
-    fitAndTake(loaded, picture, fit);
+    fitAndTake(loaded, picture, fit, stretch);
 }
 
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture)

@@ -19,6 +19,10 @@ enum class SaveKind { Bitmap, DevicePicture };
 // (square), cut to its largest centred square (crop), or centred on a
 // white square of its longer side (pad).
 enum class Fit { Square, Crop, Pad };
+// How the square reaches 160 x 146: the bilinear stretch (four source
+// pixels per result pixel), or the area average of everything a result
+// pixel covers, which keeps fine detail from folding into moire.
+enum class Stretch { Bilinear, Area };
 
 constexpr unsigned deviceWidth = 160;
 constexpr unsigned deviceHeight = 146;
@@ -33,17 +37,18 @@ void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 // Reads a bitmap file into `picture` in the colour form and fits it to the
 // device size. With Fit::Square a picture that is not 1:1 is refused before
 // `picture` changes.
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square);
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square,
+                Stretch stretch = Stretch::Bilinear);
 // The same for a picture given as a header block and rows in memory.
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
-                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit);
+                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::Bilinear);
 // Crops or pads a colour-form picture to a square as `fit` says: crop keeps
 // the s x s square (s = min(w, h)) starting (w - s) / 2 columns from the
 // left and (h - s) / 2 rows from the top; pad puts the picture's top-left
 // corner at ((L - w) / 2, (L - h) / 2) of a white L x L square, L = max(w, h).
 void fitToSquare(kgraph::GSBitmap& picture, Fit fit);
 // fitToSquare, then the stretch to 160 x 146.
-void fitToDevice(kgraph::GSBitmap& picture, Fit fit);
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::Bilinear);
 
 // Reads a device file into `file` and decodes its picture into `picture`
 // (colour form). Returns the stored name without its extension.

@@ -148,3 +148,26 @@ TEST(Pipeline, ConvertCopyLeavesTheOriginalAndFollowsTheDitheringChoice)
     EXPECT_NE(converted(stucki), converted({}));
     EXPECT_EQ(std::vector<unsigned char>(original.pixels.get(), original.pixels.get() + bytes), before);
 }
+
+TEST(Pipeline, AreaStretchAveragesWhereTheBilinearOneSamples)
+{
+    // Columns alternating 0 and 255: the area stretch to 160 averages
+    // them all to a middle gray; the bilinear one samples single columns.
+    TempDir dir;
+    const std::string path = dir.path("columns.bmp");
+    writeBitmap(path, 320, 320, [](int x, int, int) -> unsigned char { return x % 2 ? 255 : 0; });
+    kgraph::GSBitmap area, bilinear;
+    pipeline::openBitmap(path, area, pipeline::Fit::Square, pipeline::Stretch::Area);
+    pipeline::openBitmap(path, bilinear);
+    ASSERT_EQ(area.header()->biWidth, 160);
+    ASSERT_EQ(area.header()->biHeight, 146);
+    for (int x = 0; x < 160; x += 7) {
+        EXPECT_EQ(pixelAt(area, x, 70), (std::vector<unsigned>{128, 128, 128})) << x;
+        EXPECT_EQ(pixelAt(bilinear, x, 70), (std::vector<unsigned>{0, 0, 0})) << x;
+    }
+    // Default stretch is the bilinear one.
+    kgraph::GSBitmap loaded;
+    loaded.loadFromFile(path.c_str(), nullptr, 0);
+    loaded.resize(160, 146);
+    EXPECT_EQ(std::memcmp(loaded.pixels.get(), bilinear.pixels.get(), static_cast<std::size_t>(loaded.pixels.size())), 0);
+}

@@ -1,0 +1,222 @@
+// The area stretch in integers, so it is exact and the same everywhere.
+//
+// Lengths are counted in units that make both grids whole: a source column
+// is `width` units wide and a result column `sourceWidth` units, so result
+// column k covers units [k x sourceWidth, (k+1) x sourceWidth) and source
+// column c the units [c x width, (c+1) x width); the overlap of the two is
+// the weight of c in k. Rows likewise with the heights. A result pixel is
+// the sum of its source pixels times both overlaps, divided by the total
+// weight sourceWidth x sourceHeight and rounded to nearest (halves up).
+//
+// Source rows lying wholly inside a result row, nearly all of them when
+// shrinking, are added plainly into 16-bit column sums, which the compiler
+// turns into wide vector adds; only the rows on the edges of a result row
+// are multiplied by their overlap. The columns are folded into result
+// pixels once per result row. A column's weighted sum is at most 255 x
+// sourceHeight, so 32 bits hold it for up to 2^24 source rows.
+
+#include "kgraph/areastretch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace kgraph {
+
+namespace {
+
+// 16-bit sums of bytes hold 257 rows (255 x 257 = 65,535).
+constexpr std::size_t wholeRowsBeforeFold = 257;
+constexpr std::size_t maximumSourceRows = std::size_t{1} << 24;
+constexpr std::size_t maximumSourceColumns = std::size_t{1} << 24;
+
+// Elementwise loops in blocks of a fixed length with unaliased pointers,
+// which -O2 vectorises; the rest one by one.
+constexpr std::size_t block = 32;
+
+void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict row, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] = static_cast<std::uint16_t>(sums[i + j] + row[i + j]);
+    for (; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+}
+
+void addWeightedBytes(std::uint32_t* __restrict sums, const unsigned char* __restrict row, std::uint32_t weight,
+                      std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] += row[i + j] * weight;
+    for (; i < count; ++i)
+        sums[i] += row[i] * weight;
+}
+
+void addWeightedSums(std::uint32_t* __restrict sums, std::uint16_t* __restrict whole, std::uint32_t weight,
+                     std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] += whole[i + j] * weight;
+    for (; i < count; ++i)
+        sums[i] += whole[i] * weight;
+}
+
+} // namespace
+
+AreaStretch::AreaStretch(std::size_t sourceWidth, std::size_t sourceHeight, std::size_t width, std::size_t height,
+                         unsigned channels)
+    : sourceWidth(sourceWidth), sourceHeight(sourceHeight), width(width), height(height), channels(channels)
+{
+    if (width == 0 || height == 0)
+        throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
+    if (sourceWidth == 0 || sourceHeight == 0 || (channels != 1 && channels != 3))
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    targetStride = rowStride(width, 8 * channels);
+    if (targetStride > (std::size_t{1} << 30) / height || sourceHeight > maximumSourceRows
+        || sourceWidth > maximumSourceColumns)
+        throw std::runtime_error("GSBitmap: Picture is too large!");
+
+    columns.reserve(width);
+    for (std::size_t k = 0; k < width; ++k) {
+        const std::uint64_t start = static_cast<std::uint64_t>(k) * sourceWidth;
+        const std::uint64_t end = start + sourceWidth;
+        Span span;
+        span.first = static_cast<std::size_t>(start / width);
+        span.last = static_cast<std::size_t>((end - 1) / width);
+        span.firstWeight = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>((span.first + 1) * static_cast<std::uint64_t>(width), end) - start);
+        span.lastWeight = static_cast<std::uint32_t>(
+            end - std::max<std::uint64_t>(span.last * static_cast<std::uint64_t>(width), start));
+        columns.push_back(span);
+    }
+    wholeRows.assign(sourceWidth * channels, 0);
+    weighted.assign(sourceWidth * channels, 0);
+    result.allocate(static_cast<int>(targetStride * height + 4));
+    std::memset(result.get(), 0, targetStride * height + 4);
+}
+
+void AreaStretch::weigh(const unsigned char* row, std::uint32_t weight)
+{
+    if (weight == height) {
+        addBytes(wholeRows.data(), row, wholeRows.size());
+        if (++wholeRowCount == wholeRowsBeforeFold)
+            foldWholeRows();
+    } else {
+        addWeightedBytes(weighted.data(), row, weight, weighted.size());
+    }
+}
+
+void AreaStretch::foldWholeRows()
+{
+    addWeightedSums(weighted.data(), wholeRows.data(), static_cast<std::uint32_t>(height), weighted.size());
+    std::fill(wholeRows.begin(), wholeRows.end(), 0);
+    wholeRowCount = 0;
+}
+
+namespace {
+
+// The result row from column sums: each result pixel the sum over its
+// source columns times their overlaps (inside columns count `width`).
+template <unsigned channels, typename Sum>
+void reduceColumns(const Sum* sums, const std::vector<AreaStretch::Span>& columns, std::uint64_t width,
+                   std::uint64_t* out)
+{
+    for (const AreaStretch::Span& span : columns) {
+        const Sum* first = sums + span.first * channels;
+        if (span.first == span.last) {
+            for (unsigned channel = 0; channel < channels; ++channel)
+                out[channel] = static_cast<std::uint64_t>(first[channel]) * span.firstWeight;
+            out += channels;
+            continue;
+        }
+        std::uint64_t inside[channels] = {};
+        for (const Sum* column = first + channels; column < sums + span.last * channels; column += channels)
+            for (unsigned channel = 0; channel < channels; ++channel)
+                inside[channel] += column[channel];
+        const Sum* last = sums + span.last * channels;
+        for (unsigned channel = 0; channel < channels; ++channel)
+            out[channel] = static_cast<std::uint64_t>(first[channel]) * span.firstWeight + inside[channel] * width
+                + static_cast<std::uint64_t>(last[channel]) * span.lastWeight;
+        out += channels;
+    }
+}
+
+template <typename Sum>
+void reduceColumns(const Sum* sums, const std::vector<AreaStretch::Span>& columns, std::uint64_t width,
+                   unsigned channels, std::uint64_t* out)
+{
+    if (channels == 3)
+        reduceColumns<3>(sums, columns, width, out);
+    else
+        reduceColumns<1>(sums, columns, width, out);
+}
+
+} // namespace
+
+void AreaStretch::finishRow()
+{
+    if (wholeRowCount > 0)
+        foldWholeRows();
+    const std::size_t values = width * channels;
+    reduced.resize(values);
+    reduceColumns(weighted.data(), columns, width, channels, reduced.data());
+    const std::uint64_t total = static_cast<std::uint64_t>(sourceWidth) * sourceHeight;
+    unsigned char* out = result.get() + done * targetStride;
+    for (std::size_t i = 0; i < values; ++i)
+        out[i] = static_cast<unsigned char>((reduced[i] + total / 2) / total);
+    std::fill(weighted.begin(), weighted.end(), 0);
+    ++done;
+}
+
+void AreaStretch::addRow(const unsigned char* row)
+{
+    if (fed == sourceHeight)
+        throw std::logic_error("AreaStretch: more rows than the source has");
+    const std::uint64_t start = static_cast<std::uint64_t>(fed) * height;
+    const std::uint64_t end = start + height;
+    ++fed;
+    // The result rows this source row overlaps, from the open one on.
+    for (;;) {
+        const std::uint64_t rowStart = static_cast<std::uint64_t>(done) * sourceHeight;
+        const std::uint64_t rowEnd = rowStart + sourceHeight;
+        weigh(row, static_cast<std::uint32_t>(std::min(end, rowEnd) - std::max(start, rowStart)));
+        if (rowEnd > end)
+            return;
+        finishRow();
+        if (rowEnd == end)
+            return;
+    }
+}
+
+void resizeArea(GSBitmap& picture, unsigned width, unsigned height)
+{
+    if (picture.pixels.empty() || picture.bitmapInfo.empty())
+        return;
+    BITMAPINFOHEADER& info = picture.bitmapInfo.get()->bmiHeader;
+    if (width == 0 || height == 0)
+        throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
+    if (info.biWidth <= 0 || info.biHeight <= 0 || (info.biBitCount != 8 && info.biBitCount != 24))
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    const unsigned channels = info.biBitCount / 8u;
+    const auto sourceWidth = static_cast<std::size_t>(info.biWidth);
+    const auto sourceHeight = static_cast<std::size_t>(info.biHeight);
+    const std::size_t sourceStride = rowStride(sourceWidth, info.biBitCount);
+    if (sourceStride * sourceHeight > static_cast<std::size_t>(picture.pixels.size()))
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+
+    AreaStretch stretch(sourceWidth, sourceHeight, width, height, channels);
+    for (std::size_t row = 0; row < sourceHeight; ++row)
+        stretch.addRow(picture.pixels.get() + row * sourceStride);
+
+    picture.pixels = stretch.resultRows();
+    info.biWidth = static_cast<LONG>(width);
+    info.biHeight = static_cast<LONG>(height);
+    info.biSizeImage = static_cast<DWORD>(rowStride(width, info.biBitCount) * height);
+}
+
+} // namespace kgraph
