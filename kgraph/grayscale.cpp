@@ -182,20 +182,11 @@ bool begin(const GSBitmap& picture, const colortable_t& table, const grayfactors
 
     // The header and palette, recorded in whole BITMAPINFO elements so that
     // a converted picture can be copied too.
-    const std::size_t infoBytes = 40 + 4 * static_cast<std::size_t>(levels);
+    const std::size_t infoBytes = sizeof(BITMAPINFOHEADER) + 4 * static_cast<std::size_t>(levels);
     const std::size_t infoElements = (infoBytes + sizeof(tagBITMAPINFO) - 1) / sizeof(tagBITMAPINFO);
     frame.info.allocate(static_cast<int>(infoElements));
     std::memset(frame.info.get(), 0, infoElements * sizeof(tagBITMAPINFO));
-    BITMAPINFOHEADER& header = frame.info.get()->bmiHeader;
-    header.biSize = 40;
-    header.biWidth = info.biWidth;
-    header.biHeight = info.biHeight;
-    header.biPlanes = 1;
-    header.biBitCount = 8;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(frame.targetStride * frame.height);
-    header.biClrUsed = levels;
-    header.biClrImportant = levels;
+    frame.info.get()->bmiHeader = infoHeader(info.biWidth, info.biHeight, 8, levels);
     std::memcpy(frame.info.get()->bmiColors, colortableEntries(table), 4 * static_cast<std::size_t>(levels));
 
     frame.pixels.allocate(static_cast<int>(frame.targetStride * frame.height));
