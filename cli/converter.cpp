@@ -90,8 +90,18 @@ OPTIONS
         Contrast in per cent, default 100 (limited to 0..1000).
     -b, --brightness N
         Brightness, default 0 (limited to -100..100).
+    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|none
+        An error-diffusion kernel, an ordered pattern or none (default fs).
     --no-dither
         Map pixel by pixel instead of Floyd-Steinberg error diffusion.
+    --serpentine
+        Diffuse every other row right to left, against diagonal worm patterns.
+    --strength PERCENT
+        Per cent of the error (ordered: of the pattern) passed on; default 100.
+    --linear
+        Diffuse the error in linear light: mid-grays keep their brightness.
+    --stretch bilinear|area
+        bilinear (default): 4 pixels mixed per result pixel; area: all averaged.
     --factors B,G,R
         Colour weights, default 0.11,0.59,0.30; normalised to a sum of 1 as
         the factors dialog does.
@@ -121,18 +131,36 @@ EXAMPLES
     shadeport-convert -t bmp --no-dither -c 120 *.png -o out/
         writes a 4-bit bitmap for every PNG into the folder out
     shadeport-convert --fit crop -n Holiday wide.jpg -o holiday.kgs
+    shadeport-convert --fit crop --dither atkinson --serpentine --stretch area photo.jpg
+        a large photo averaged down, diffused with Atkinson's kernel
 )";
 }
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum { noDither = 1000, factorsOption, graysOption, fitOption, versionOption };
+    enum {
+        noDither = 1000,
+        factorsOption,
+        graysOption,
+        fitOption,
+        versionOption,
+        ditherOption,
+        serpentineOption,
+        strengthOption,
+        linearOption,
+        stretchOption
+    };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"to", required_argument, nullptr, 't'},
                                      {"name", required_argument, nullptr, 'n'},
                                      {"contrast", required_argument, nullptr, 'c'},
                                      {"brightness", required_argument, nullptr, 'b'},
                                      {"no-dither", no_argument, nullptr, noDither},
+                                     {"dither", required_argument, nullptr, ditherOption},
+                                     {"serpentine", no_argument, nullptr, serpentineOption},
+                                     {"strength", required_argument, nullptr, strengthOption},
+                                     {"linear", no_argument, nullptr, linearOption},
+                                     {"stretch", required_argument, nullptr, stretchOption},
                                      {"factors", required_argument, nullptr, factorsOption},
                                      {"grays", required_argument, nullptr, graysOption},
                                      {"fit", required_argument, nullptr, fitOption},
@@ -177,7 +205,32 @@ Settings parseArguments(int argc, char** argv)
             settings.adjustment.brightness = integerOption("--brightness", optarg);
             break;
         case noDither:
-            settings.dithering = false;
+            settings.dithering.method = kgraph::DitherMethod::None;
+            break;
+        case ditherOption:
+            if (!kgraph::ditherMethodFromName(optarg, settings.dithering.method))
+                usage(std::string("--dither: '") + optarg + "' is no method; see --help");
+            break;
+        case serpentineOption:
+            settings.dithering.serpentine = true;
+            break;
+        case strengthOption: {
+            const int strength = integerOption("--strength", optarg);
+            if (strength < 0 || strength > 100)
+                usage("--strength: " + std::to_string(strength) + " is not 0 to 100");
+            settings.dithering.strength = strength;
+            break;
+        }
+        case linearOption:
+            settings.dithering.linear = true;
+            break;
+        case stretchOption:
+            if (std::string(optarg) == "bilinear")
+                settings.stretch = pipeline::Stretch::Bilinear;
+            else if (std::string(optarg) == "area")
+                settings.stretch = pipeline::Stretch::Area;
+            else
+                usage(std::string("--stretch: '") + optarg + "' is neither bilinear nor area");
             break;
         case factorsOption: {
             const auto parts = splitList(optarg);
@@ -335,7 +388,8 @@ void openWithQt(const std::string& input, const Settings& settings, kgraph::GSBi
         }
     }
     const BITMAPINFOHEADER header = kgraph::infoHeader(static_cast<LONG>(width), static_cast<LONG>(height), 24);
-    pipeline::openFromMemory(&header, sizeof header, rows.data(), rows.size(), original, settings.fit);
+    pipeline::openFromMemory(&header, sizeof header, rows.data(), rows.size(), original, settings.fit,
+                             settings.stretch);
 }
 
 } // namespace
@@ -345,7 +399,7 @@ void openPicture(const std::string& input, const Settings& settings, kgraph::GSB
 {
     switch (pipeline::kindOfFile(input)) {
     case pipeline::FileKind::Bitmap:
-        pipeline::openBitmap(input, original, settings.fit);
+        pipeline::openBitmap(input, original, settings.fit, settings.stretch);
         return;
     case pipeline::FileKind::DevicePicture: {
         kpv::KGSFile device;
