@@ -81,9 +81,12 @@ void PreviewParts(benchmark::State& state)
 }
 BENCHMARK(PreviewParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// The stretch of a square picture to the device size: bilinear (0) or by
+// area (1).
 void ResizeToDevice(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
+    const auto stretch = state.range(1) ? pipeline::Stretch::Area : pipeline::Stretch::Bilinear;
     kgraph::GSBitmap source;
     makePicture(source, side, side);
     kgraph::GSBitmap picture;
@@ -91,27 +94,11 @@ void ResizeToDevice(benchmark::State& state)
         state.PauseTiming();
         picture.assign(source);
         state.ResumeTiming();
-        picture.resize(kpv::pictureWidth, kpv::pictureHeight);
+        pipeline::fitToDevice(picture, pipeline::Fit::Square, stretch);
         benchmark::DoNotOptimize(picture.pixels.get());
     }
 }
-BENCHMARK(ResizeToDevice)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
-
-void AreaStretchToDevice(benchmark::State& state)
-{
-    const int side = static_cast<int>(state.range(0));
-    kgraph::GSBitmap source;
-    makePicture(source, side, side);
-    kgraph::GSBitmap picture;
-    for (auto _ : state) {
-        state.PauseTiming();
-        picture.assign(source);
-        state.ResumeTiming();
-        kgraph::resizeArea(picture, 160, 146);
-        benchmark::DoNotOptimize(picture.pixels.get());
-    }
-}
-BENCHMARK(AreaStretchToDevice)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ResizeToDevice)->ArgsProduct({{1024, 2048, 4096}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 // The area stretch fed from a 2048 x 2048 bitmap file row by row, as a
 // reader walking the file's rows does, against reading the file as `cat`

@@ -44,26 +44,16 @@ void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict ro
         sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
 }
 
-void addWeightedBytes(std::uint32_t* __restrict sums, const unsigned char* __restrict row, std::uint32_t weight,
-                      std::size_t count)
+template <typename Value>
+void addWeighted(std::uint32_t* __restrict sums, const Value* __restrict values, std::uint32_t weight,
+                 std::size_t count)
 {
     std::size_t i = 0;
     for (; i + block <= count; i += block)
         for (std::size_t j = 0; j < block; ++j)
-            sums[i + j] += row[i + j] * weight;
+            sums[i + j] += values[i + j] * weight;
     for (; i < count; ++i)
-        sums[i] += row[i] * weight;
-}
-
-void addWeightedSums(std::uint32_t* __restrict sums, std::uint16_t* __restrict whole, std::uint32_t weight,
-                     std::size_t count)
-{
-    std::size_t i = 0;
-    for (; i + block <= count; i += block)
-        for (std::size_t j = 0; j < block; ++j)
-            sums[i + j] += whole[i + j] * weight;
-    for (; i < count; ++i)
-        sums[i] += whole[i] * weight;
+        sums[i] += values[i] * weight;
 }
 
 } // namespace
@@ -107,13 +97,13 @@ void AreaStretch::weigh(const unsigned char* row, std::uint32_t weight)
         if (++wholeRowCount == wholeRowsBeforeFold)
             foldWholeRows();
     } else {
-        addWeightedBytes(weighted.data(), row, weight, weighted.size());
+        addWeighted(weighted.data(), row, weight, weighted.size());
     }
 }
 
 void AreaStretch::foldWholeRows()
 {
-    addWeightedSums(weighted.data(), wholeRows.data(), static_cast<std::uint32_t>(height), weighted.size());
+    addWeighted(weighted.data(), wholeRows.data(), static_cast<std::uint32_t>(height), weighted.size());
     std::fill(wholeRows.begin(), wholeRows.end(), 0);
     wholeRowCount = 0;
 }

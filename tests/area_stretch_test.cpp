@@ -186,20 +186,22 @@ protected:
         return spread;
     }
 
-    static void makeStripes(kgraph::GSBitmap& picture, unsigned char (*value)(int x, int row, int channel))
+    // The stripes stretched by area and bilinearly.
+    void stretchStripes(unsigned char (*value)(int x, int row, int channel))
     {
-        makeColourPicture(picture, 2048, 2048, value);
+        makeColourPicture(area, 2048, 2048, value);
+        bilinear.assign(area);
+        kgraph::resizeArea(area, 160, 146);
+        bilinear.resize(160, 146);
     }
+
+    kgraph::GSBitmap area;
+    kgraph::GSBitmap bilinear;
 };
 
 TEST_F(FineStripes, DiagonalStripesAverageToTheirMeanWhereBilinearMakesMoire)
 {
-    kgraph::GSBitmap area;
-    makeStripes(area, [](int x, int row, int) -> unsigned char { return (x + row) % 3 ? 255 : 0; });
-    kgraph::GSBitmap bilinear;
-    bilinear.assign(area);
-    kgraph::resizeArea(area, 160, 146);
-    bilinear.resize(160, 146);
+    stretchStripes([](int x, int row, int) -> unsigned char { return (x + row) % 3 ? 255 : 0; });
     const Spread averaged = spreadOf(area);
     EXPECT_NEAR(averaged.mean, 170, 1);
     EXPECT_GE(averaged.low, 169);
@@ -217,12 +219,7 @@ TEST_F(FineStripes, UprightStripesKeepTheirMeanWithTheBoxRipple)
     // A box 12.8 pixels wide holds 4 4/15 periods: the part period left
     // over lets a residue through, a few gray values, where the bilinear
     // result still spans the scale.
-    kgraph::GSBitmap area;
-    makeStripes(area, [](int x, int, int) -> unsigned char { return x % 3 ? 255 : 0; });
-    kgraph::GSBitmap bilinear;
-    bilinear.assign(area);
-    kgraph::resizeArea(area, 160, 146);
-    bilinear.resize(160, 146);
+    stretchStripes([](int x, int, int) -> unsigned char { return x % 3 ? 255 : 0; });
     const Spread averaged = spreadOf(area);
     EXPECT_NEAR(averaged.mean, 170, 1);
     EXPECT_LT(averaged.deviation, 8);
