@@ -155,8 +155,7 @@ BENCHMARK_DEFINE_F(BitmapFile, AreaStretchFromRows)(benchmark::State& state)
                 state.SkipWithError("short file");
                 break;
             }
-            for (std::size_t i = 0; i < count; ++i)
-                stretch.addRow(rows.data() + i * stride);
+            stretch.addRows(rows.data(), count, stride);
         }
         ::close(file);
         benchmark::DoNotOptimize(stretch.resultRows().get());

@@ -44,6 +44,18 @@ void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict ro
         sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
 }
 
+// Four rows at once save three loads and stores of the sums.
+void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict a, const unsigned char* __restrict b,
+              const unsigned char* __restrict c, const unsigned char* __restrict d, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] = static_cast<std::uint16_t>(sums[i + j] + a[i + j] + b[i + j] + c[i + j] + d[i + j]);
+    for (; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i] + c[i] + d[i]);
+}
+
 template <typename Value>
 void addWeighted(std::uint32_t* __restrict sums, const Value* __restrict values, std::uint32_t weight,
                  std::size_t count)
@@ -54,6 +66,19 @@ void addWeighted(std::uint32_t* __restrict sums, const Value* __restrict values,
             sums[i + j] += values[i + j] * weight;
     for (; i < count; ++i)
         sums[i] += values[i] * weight;
+}
+
+// The same for a row of bytes with a weight below 257, whose products fit
+// 16 bits: 16-bit multiplies are what the vector units do fast.
+void addSmallWeighted(std::uint32_t* __restrict sums, const unsigned char* __restrict row, std::uint16_t weight,
+                      std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] += static_cast<std::uint16_t>(row[i + j] * weight);
+    for (; i < count; ++i)
+        sums[i] += static_cast<std::uint16_t>(row[i] * weight);
 }
 
 } // namespace
@@ -96,6 +121,8 @@ void AreaStretch::weigh(const unsigned char* row, std::uint32_t weight)
         addBytes(wholeRows.data(), row, wholeRows.size());
         if (++wholeRowCount == wholeRowsBeforeFold)
             foldWholeRows();
+    } else if (weight <= 257) {
+        addSmallWeighted(weighted.data(), row, static_cast<std::uint16_t>(weight), weighted.size());
     } else {
         addWeighted(weighted.data(), row, weight, weighted.size());
     }
@@ -156,9 +183,19 @@ void AreaStretch::finishRow()
     reduced.resize(values);
     reduceColumns(weighted.data(), columns, width, channels, reduced.data());
     const std::uint64_t total = static_cast<std::uint64_t>(sourceWidth) * sourceHeight;
+    // (sum + total / 2) / total, by a reciprocal and then made exact: a
+    // division per value would take as long as the rest of the row.
+    const double reciprocal = 1.0 / static_cast<double>(total);
     unsigned char* out = result.get() + done * targetStride;
-    for (std::size_t i = 0; i < values; ++i)
-        out[i] = static_cast<unsigned char>((reduced[i] + total / 2) / total);
+    for (std::size_t i = 0; i < values; ++i) {
+        const std::uint64_t rounded = reduced[i] + total / 2;
+        auto quotient = static_cast<std::uint64_t>(static_cast<double>(rounded) * reciprocal);
+        if (quotient * total > rounded)
+            --quotient;
+        else if ((quotient + 1) * total <= rounded)
+            ++quotient;
+        out[i] = static_cast<unsigned char>(quotient);
+    }
     std::fill(weighted.begin(), weighted.end(), 0);
     ++done;
 }
@@ -183,6 +220,33 @@ void AreaStretch::addRow(const unsigned char* row)
     }
 }
 
+void AreaStretch::addRows(const unsigned char* rows, std::size_t count, std::size_t stride)
+{
+    constexpr std::size_t together = 4;
+    while (count > 0) {
+        if (fed == sourceHeight)
+            throw std::logic_error("AreaStretch: more rows than the source has");
+        // The rows from here on that lie wholly inside the open result row.
+        const std::uint64_t rowEnd = static_cast<std::uint64_t>(done + 1) * sourceHeight;
+        const std::uint64_t inside = (rowEnd - static_cast<std::uint64_t>(fed) * height) / height;
+        if (inside >= together && count >= together && wholeRowCount + together <= wholeRowsBeforeFold) {
+            addBytes(wholeRows.data(), rows, rows + stride, rows + 2 * stride, rows + 3 * stride, wholeRows.size());
+            wholeRowCount += together;
+            if (wholeRowCount == wholeRowsBeforeFold)
+                foldWholeRows();
+            fed += together;
+            if (static_cast<std::uint64_t>(fed) * height == rowEnd)
+                finishRow();
+            rows += together * stride;
+            count -= together;
+            continue;
+        }
+        addRow(rows);
+        rows += stride;
+        --count;
+    }
+}
+
 void resizeArea(GSBitmap& picture, unsigned width, unsigned height)
 {
     if (picture.pixels.empty() || picture.bitmapInfo.empty())
@@ -200,8 +264,7 @@ void resizeArea(GSBitmap& picture, unsigned width, unsigned height)
         throw std::runtime_error("GSBitmap: Picture is damaged!");
 
     AreaStretch stretch(sourceWidth, sourceHeight, width, height, channels);
-    for (std::size_t row = 0; row < sourceHeight; ++row)
-        stretch.addRow(picture.pixels.get() + row * sourceStride);
+    stretch.addRows(picture.pixels.get(), sourceHeight, sourceStride);
 
     picture.pixels = stretch.resultRows();
     info.biWidth = static_cast<LONG>(width);

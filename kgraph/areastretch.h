@@ -33,6 +33,10 @@ public:
     // Feeds the next source row: sourceWidth pixels, `channels` bytes each.
     // Throws std::logic_error past the last row.
     void addRow(const unsigned char* row);
+    // Feeds the next `count` source rows, `stride` bytes apart; the same as
+    // feeding them one by one, but rows wholly inside a result row are
+    // added several at a time.
+    void addRows(const unsigned char* rows, std::size_t count, std::size_t stride);
 
     // Result rows complete so far; row r of the result is ready when r < rowsDone().
     std::size_t rowsDone() const { return done; }

@@ -72,8 +72,15 @@ TEST(AreaStretch, MatchesTheAverageOverTheFineGrid)
 {
     std::mt19937 generator(2048);
     for (int trial = 0; trial < 300; ++trial) {
-        const std::size_t sourceWidth = 1 + generator() % 13, sourceHeight = 1 + generator() % 11;
-        const std::size_t width = 1 + generator() % 13, height = 1 + generator() % 11;
+        std::size_t sourceWidth = 1 + generator() % 13, sourceHeight = 1 + generator() % 11;
+        std::size_t width = 1 + generator() % 13, height = 1 + generator() % 11;
+        if (trial % 50 == 0) {
+            // Row overlaps beyond 257, which take the wide multiplication.
+            sourceWidth = 1 + generator() % 3;
+            width = 1 + generator() % 2;
+            sourceHeight = 300 + generator() % 100;
+            height = 258 + generator() % 40;
+        }
         const unsigned channels = trial % 2 ? 3 : 1;
         std::vector<std::vector<unsigned char>> rows(sourceHeight);
         for (auto& row : rows) {
@@ -97,6 +104,49 @@ TEST(AreaStretch, MatchesTheAverageOverTheFineGrid)
                         << sourceWidth << "x" << sourceHeight << " to " << width << "x" << height << " at " << k
                         << "," << r;
                 }
+    }
+}
+
+TEST(AreaStretch, RowsFedTogetherGiveWhatRowsFedOneByOneGive)
+{
+    std::mt19937 generator(146);
+    for (int trial = 0; trial < 60; ++trial) {
+        const std::size_t sourceWidth = 1 + generator() % 40, width = 1 + generator() % 12;
+        // Up to a few thousand rows into one or two, so whole rows pile up.
+        const std::size_t sourceHeight = 1 + generator() % (trial % 3 ? 60 : 3000), height = 1 + generator() % 5;
+        const std::size_t stride = sourceWidth * 3 + generator() % 5;
+        std::vector<unsigned char> rows(stride * sourceHeight);
+        for (auto& byte : rows)
+            byte = static_cast<unsigned char>(generator());
+        kgraph::AreaStretch oneByOne(sourceWidth, sourceHeight, width, height, 3);
+        kgraph::AreaStretch together(sourceWidth, sourceHeight, width, height, 3);
+        for (std::size_t y = 0; y < sourceHeight; ++y)
+            oneByOne.addRow(rows.data() + y * stride);
+        // In blocks of varying length, as a reader hands them on.
+        for (std::size_t y = 0; y < sourceHeight;) {
+            const std::size_t count = std::min<std::size_t>(1 + generator() % 9, sourceHeight - y);
+            together.addRows(rows.data() + y * stride, count, stride);
+            y += count;
+        }
+        ASSERT_TRUE(together.complete());
+        for (std::size_t r = 0; r < height; ++r)
+            ASSERT_EQ(std::memcmp(together.resultRow(r), oneByOne.resultRow(r), width * 3), 0) << "trial " << trial;
+    }
+}
+
+TEST(AreaStretch, SumsOfManyWhiteRowsDoNotOverflow)
+{
+    // 70,000 rows of 255 into one: far beyond what 16 or 17 bits hold.
+    const std::vector<unsigned char> rows(3 * 70000, 255);
+    kgraph::AreaStretch together(1, 70000, 1, 1, 3);
+    together.addRows(rows.data(), 70000, 3);
+    kgraph::AreaStretch oneByOne(1, 70000, 1, 1, 3);
+    for (std::size_t y = 0; y < 70000; ++y)
+        oneByOne.addRow(rows.data() + 3 * y);
+    for (const kgraph::AreaStretch* stretch : {&together, &oneByOne}) {
+        ASSERT_TRUE(stretch->complete());
+        EXPECT_EQ(stretch->resultRow(0)[0], 255);
+        EXPECT_EQ(stretch->resultRow(0)[2], 255);
     }
 }
 
