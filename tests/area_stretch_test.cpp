@@ -245,6 +245,16 @@ protected:
         bilinear.resize(160, 146);
     }
 
+    // The figures of both results (--gtest_output=json shows them).
+    void record(const Spread& averaged, const Spread& sampled)
+    {
+        for (const auto& [name, spread] : {std::pair<const char*, Spread>{"area", averaged}, {"bilinear", sampled}}) {
+            RecordProperty(std::string(name) + "_mean", std::to_string(spread.mean));
+            RecordProperty(std::string(name) + "_deviation", std::to_string(spread.deviation));
+            RecordProperty(std::string(name) + "_range", std::to_string(spread.low) + ".." + std::to_string(spread.high));
+        }
+    }
+
     kgraph::GSBitmap area;
     kgraph::GSBitmap bilinear;
 };
@@ -253,12 +263,13 @@ TEST_F(FineStripes, DiagonalStripesAverageToTheirMeanWhereBilinearMakesMoire)
 {
     stretchStripes([](int x, int row, int) -> unsigned char { return (x + row) % 3 ? 255 : 0; });
     const Spread averaged = spreadOf(area);
+    const Spread sampled = spreadOf(bilinear);
+    record(averaged, sampled);
     EXPECT_NEAR(averaged.mean, 170, 1);
     EXPECT_GE(averaged.low, 169);
     EXPECT_LE(averaged.high, 171);
     EXPECT_LT(averaged.deviation, 1);
     // Four samples per pixel fold the stripes into a pattern spanning the scale.
-    const Spread sampled = spreadOf(bilinear);
     EXPECT_GT(sampled.deviation, 40);
     EXPECT_LE(sampled.low, 10);
     EXPECT_GE(sampled.high, 245);
@@ -271,9 +282,11 @@ TEST_F(FineStripes, UprightStripesKeepTheirMeanWithTheBoxRipple)
     // result still spans the scale.
     stretchStripes([](int x, int, int) -> unsigned char { return x % 3 ? 255 : 0; });
     const Spread averaged = spreadOf(area);
+    const Spread sampled = spreadOf(bilinear);
+    record(averaged, sampled);
     EXPECT_NEAR(averaged.mean, 170, 1);
     EXPECT_LT(averaged.deviation, 8);
-    EXPECT_GT(spreadOf(bilinear).deviation, 10 * averaged.deviation);
+    EXPECT_GT(sampled.deviation, 10 * averaged.deviation);
 }
 
 } // namespace

@@ -303,6 +303,7 @@ TEST_P(DitheringMethod, FlatMidGrayGivesTheSharesItsGrayImplies)
     // steps of 1/16: it is allowed half a step. Every other within 1 %.
     const kgraph::thresholdtile_t tile = kgraph::thresholdTile(GetParam());
     const double tolerance = tile.side == 4 ? 100.0 / 32 : 1.0;
+    RecordProperty("level4_percent", std::to_string(share[4]));
     EXPECT_NEAR(share[4], 100.0 * 19 / 37, tolerance);
     EXPECT_NEAR(share[3], 100.0 * 18 / 37, tolerance);
     EXPECT_NEAR(share[3] + share[4], 100.0, 1e-9);
@@ -390,9 +391,14 @@ TEST_P(LinearLight, KeepsTheMeanLinearIntensityOfAFlatField)
 {
     kgraph::ditheroptions_t options = optionsFor(GetParam().method);
     options.linear = true;
-    EXPECT_NEAR(relativeMean(options), 1.0, 0.01);
+    const double linear = relativeMean(options);
+    const double encoded = relativeMean({});
+    // The figures, in per cent off the field's linear intensity (--gtest_output=json shows them).
+    RecordProperty("linear_off_percent", std::to_string(100 * (linear - 1)));
+    RecordProperty("default_off_percent", std::to_string(100 * (encoded - 1)));
+    EXPECT_NEAR(linear, 1.0, 0.01);
     // The default, diffusing on the encoded scale, misses by more.
-    EXPECT_GT(std::fabs(relativeMean({}) - 1.0), 0.01);
+    EXPECT_GT(std::fabs(encoded - 1.0), 0.01);
 }
 
 std::vector<LinearCase> linearCases()
