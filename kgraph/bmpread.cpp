@@ -111,7 +111,9 @@ ucl::stl::ArrayPtr<tagBITMAPINFO> colourFormHeader(std::size_t width, std::size_
 } // namespace
 
 // The source's rows as a stretch asks for them: only the bytes of the
-// columns it reads, in pieces that join columns lying close together.
+// columns it reads, in pieces that join columns lying close together. A
+// stretch mostly asks for a row and then the next; when a row's columns
+// make one piece, both rows are read at once, which halves the reads.
 class BitmapReader::Rows final : public RowGatherer {
 public:
     explicit Rows(BitmapReader& reader) : reader(reader) {}
@@ -135,19 +137,28 @@ public:
             piece.end = std::max(piece.end, end);
             places.push_back(Place{pieces.size() - 1, first - piece.start});
         }
-        scratch.resize(scratchBytes);
+        const std::size_t stride = reader.layout.sourceStride;
+        paired = pieces.size() == 1 && stride + scratchBytes <= readPiece;
+        scratch.resize(paired ? stride + scratchBytes : scratchBytes);
         starts.resize(pieces.size());
+        nextRow = reader.layout.height;
     }
 
     void gather(std::size_t row, unsigned char* out) override
     {
-        const std::uint64_t rowStart = reader.rowsAt + static_cast<std::uint64_t>(row) * reader.layout.sourceStride;
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const Piece& piece = pieces[i];
-            starts[i] = reader.rowSource->view(rowStart + piece.start, piece.end - piece.start,
-                                               scratch.data() + piece.scratchAt);
-            if (!starts[i])
+        const std::size_t stride = reader.layout.sourceStride;
+        const std::uint64_t rowStart = reader.rowsAt + static_cast<std::uint64_t>(row) * stride;
+        if (paired && row == nextRow) {
+            starts[0] = next;
+        } else if (paired && row + 1 < reader.layout.height) {
+            const Piece& piece = pieces[0];
+            starts[0] = reader.rowSource->view(rowStart + piece.start, stride + piece.end - piece.start, scratch.data());
+            if (!starts[0])
                 reader.refuseShortRead();
+            nextRow = row + 1;
+            next = starts[0] + stride;
+        } else {
+            gatherPieces(rowStart);
         }
         for (std::size_t i = 0; i < places.size(); ++i)
             expandPixel(reader.layout, reader.palette, starts[places[i].piece] + places[i].offset, (*columns)[i],
@@ -155,6 +166,17 @@ public:
     }
 
 private:
+    void gatherPieces(std::uint64_t rowStart)
+    {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            starts[i] = reader.rowSource->view(rowStart + piece.start, piece.end - piece.start,
+                                               scratch.data() + piece.scratchAt);
+            if (!starts[i])
+                reader.refuseShortRead();
+        }
+    }
+
     struct Piece {
         std::size_t start, end; // bytes of the row
         std::size_t scratchAt;
@@ -169,6 +191,10 @@ private:
     std::vector<Place> places;
     std::vector<const unsigned char*> starts;
     std::vector<unsigned char> scratch;
+    // Whether rows are read two at a time, and the second of the last two.
+    bool paired = false;
+    std::size_t nextRow = 0;
+    const unsigned char* next = nullptr;
 };
 
 BitmapReader::BitmapReader(const char* fileName, sizecheck_t check, int userValue)
@@ -283,9 +309,10 @@ void BitmapReader::examine(const BITMAPINFOHEADER& header, const unsigned char* 
     if (!platform::multiplyAdd(checked.pictureStride, checked.height, 0, checked.pictureBytes)
         || checked.pictureBytes > maximumPictureBytes)
         refuse("GSBitmap: Picture is too large!");
-    // Never more than the colour form: fits as that does.
+    // At most 4/3 of the colour form (32 bits against 24).
     checked.sourceStride = rowStride(checked.width, bitCount);
-    checked.sourceBytes = checked.sourceStride * checked.height;
+    if (!platform::multiplyAdd(checked.sourceStride, checked.height, 0, checked.sourceBytes))
+        refuse("GSBitmap: Picture is too large!");
 
     const long long xDensity = header.biXPelsPerMeter;
     const long long yDensity = header.biYPelsPerMeter;

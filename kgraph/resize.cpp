@@ -23,13 +23,26 @@ namespace {
 
 using extended = long double;
 
+// The truncation of a channel's sum, which lies in [0, 256). Through double,
+// whose conversion to an integer is one instruction where an extended
+// one changes the rounding mode twice: rounding to double can only carry
+// the sum up to the next integer, never below its own, and the comparison
+// takes that back, so the result is trunc(sum) exactly.
+inline std::uint8_t truncateChannel(extended sum)
+{
+    auto value = static_cast<int>(static_cast<double>(sum));
+    if (static_cast<extended>(value) > sum)
+        --value;
+    return static_cast<std::uint8_t>(value);
+}
+
 inline std::uint8_t mixChannel(unsigned a, unsigned b, unsigned c, unsigned d, double wa, double wb, double wc,
                                double wd)
 {
     extended sum = static_cast<extended>(a) * wa + static_cast<extended>(b) * wb;
     sum = sum + static_cast<extended>(c) * wc;
     sum = sum + static_cast<extended>(d) * wd;
-    return static_cast<std::uint8_t>(static_cast<long long>(sum));
+    return truncateChannel(sum);
 }
 
 // Where one result column reads: the shares of its two neighbours and their

@@ -1,0 +1,148 @@
+// Opening a bitmap and fitting it to the device size, against reading the
+// whole file as `cat` does, on generated 24-bit pictures of 2048^2 and
+// 8192^2 pixels (12 MB and 192 MB, read from the page cache), and the old
+// road (decode the whole picture, then stretch it) beside them. Counters:
+// bytes read and minor page faults per open.
+
+#include "kgraph/gsbitmap.h"
+#include "pipeline/pipeline.h"
+#include "platform/bytes.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path& benchDirectory()
+{
+    static const fs::path directory = [] {
+        fs::path root = fs::temp_directory_path() / ("shadeport-read-" + std::to_string(::getpid()));
+        fs::create_directories(root);
+        return root;
+    }();
+    static const struct Cleanup {
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            fs::remove_all(directory, ignored);
+        }
+    } cleanup;
+    return directory;
+}
+
+// A side x side 24-bit bitmap of gradients, written once per run.
+const std::string& bitmapOfSide(int side)
+{
+    static std::map<int, std::string> made;
+    auto found = made.find(side);
+    if (found != made.end())
+        return found->second;
+    const std::string path = (benchDirectory() / ("picture" + std::to_string(side) + ".bmp")).string();
+    const std::size_t stride = kgraph::rowStride(static_cast<std::size_t>(side), 24);
+    std::vector<unsigned char> head(54, 0);
+    head[0] = 'B';
+    head[1] = 'M';
+    platform::put32(head.data(), 2, static_cast<std::uint32_t>(54 + stride * side));
+    platform::put32(head.data(), 10, 54);
+    platform::put32(head.data(), 14, 40);
+    platform::put32(head.data(), 18, static_cast<std::uint32_t>(side));
+    platform::put32(head.data(), 22, static_cast<std::uint32_t>(side));
+    platform::put16(head.data(), 26, 1);
+    platform::put16(head.data(), 28, 24);
+    platform::put32(head.data(), 34, static_cast<std::uint32_t>(stride * side));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    std::vector<unsigned char> row(stride, 0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            row[3 * x] = static_cast<unsigned char>(x * 255 / side);
+            row[3 * x + 1] = static_cast<unsigned char>(y * 255 / side);
+            row[3 * x + 2] = static_cast<unsigned char>((x + y) * 127 / side);
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    return made[side] = path;
+}
+
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+long long minorFaultsSoFar()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs `open` per iteration and reports bytes read and faults per open.
+template <typename Open>
+void measure(benchmark::State& state, Open open)
+{
+    const std::string& path = bitmapOfSide(static_cast<int>(state.range(0)));
+    open(path); // into the page cache
+    const long long readBefore = bytesReadSoFar();
+    const long long faultsBefore = minorFaultsSoFar();
+    for (auto _ : state)
+        open(path);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["MB_read"] = static_cast<double>(bytesReadSoFar() - readBefore) / runs / 1e6;
+    state.counters["faults"] = static_cast<double>(minorFaultsSoFar() - faultsBefore) / runs;
+}
+
+void OpenAndFit(benchmark::State& state)
+{
+    measure(state, [](const std::string& path) {
+        kgraph::GSBitmap picture;
+        pipeline::openBitmap(path, picture, pipeline::Fit::Square);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    });
+}
+BENCHMARK(OpenAndFit)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+void DecodeWholeThenStretch(benchmark::State& state)
+{
+    measure(state, [](const std::string& path) {
+        kgraph::GSBitmap picture;
+        picture.loadFromFile(path.c_str(), pipeline::checkSquareSize, 0);
+        picture.resize(kpv::pictureWidth, kpv::pictureHeight);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    });
+}
+BENCHMARK(DecodeWholeThenStretch)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+// What `cat FILE > /dev/null` does: read the whole file in 128 KiB pieces.
+void CatWholeFile(benchmark::State& state)
+{
+    std::vector<char> buffer(128 << 10);
+    measure(state, [&](const std::string& path) {
+        const int file = ::open(path.c_str(), O_RDONLY);
+        while (::read(file, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(file);
+        benchmark::DoNotOptimize(buffer.data());
+    });
+}
+BENCHMARK(CatWholeFile)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
