@@ -4,9 +4,9 @@
 // road (decode the whole picture, then stretch it) beside them. Counters:
 // bytes read and minor page faults per open.
 
+#include "bench_support.h"
 #include "kgraph/gsbitmap.h"
 #include "pipeline/pipeline.h"
-#include "platform/bytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,25 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path& benchDirectory()
-{
-    static const fs::path directory = [] {
-        fs::path root = fs::temp_directory_path() / ("shadeport-read-" + std::to_string(::getpid()));
-        fs::create_directories(root);
-        return root;
-    }();
-    static const struct Cleanup {
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            fs::remove_all(directory, ignored);
-        }
-    } cleanup;
-    return directory;
-}
-
 // A side x side 24-bit bitmap of gradients, written once per run.
 const std::string& bitmapOfSide(int side)
 {
@@ -48,19 +29,10 @@ const std::string& bitmapOfSide(int side)
     auto found = made.find(side);
     if (found != made.end())
         return found->second;
-    const std::string path = (benchDirectory() / ("picture" + std::to_string(side) + ".bmp")).string();
+    const std::string path =
+        (benchsupport::scratchDirectory("shadeport-read-") / ("picture" + std::to_string(side) + ".bmp")).string();
     const std::size_t stride = kgraph::rowStride(static_cast<std::size_t>(side), 24);
-    std::vector<unsigned char> head(54, 0);
-    head[0] = 'B';
-    head[1] = 'M';
-    platform::put32(head.data(), 2, static_cast<std::uint32_t>(54 + stride * side));
-    platform::put32(head.data(), 10, 54);
-    platform::put32(head.data(), 14, 40);
-    platform::put32(head.data(), 18, static_cast<std::uint32_t>(side));
-    platform::put32(head.data(), 22, static_cast<std::uint32_t>(side));
-    platform::put16(head.data(), 26, 1);
-    platform::put16(head.data(), 28, 24);
-    platform::put32(head.data(), 34, static_cast<std::uint32_t>(stride * side));
+    const std::vector<unsigned char> head = benchsupport::bitmapFileHeader(side, side);
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     std::vector<unsigned char> row(stride, 0);

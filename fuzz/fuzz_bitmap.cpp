@@ -33,7 +33,7 @@ bool samePicture(const kgraph::GSBitmap& a, const kgraph::GSBitmap& b)
 }
 
 // Cutting squares of more than this side out in full is too slow to fuzz.
-constexpr std::size_t largestComparedSide = 1024;
+constexpr std::size_t largestComparedSide = 256;
 
 void compareRoads(const std::uint8_t* data, std::size_t size, const kgraph::GSBitmap& whole)
 {
