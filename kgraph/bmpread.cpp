@@ -243,11 +243,11 @@ void BitmapReader::readFile(sizecheck_t check, int userValue)
 {
     const std::uint64_t fileSize = headerSource->size();
     unsigned char fileHeader[fileHeaderLength];
-    const unsigned char* head = headerSource->view(0, fileHeaderLength, fileHeader);
-    if (!head || platform::ByteView{head, fileHeaderLength}.u16(0) != 0x4D42)
+    const platform::ByteView head{headerSource->view(0, fileHeaderLength, fileHeader), fileHeaderLength};
+    if (!head.data || head.u16(0) != 0x4D42)
         refuse("GSBitmap: File is not a valid bitmap file!");
-    const std::uint32_t declaredSize = platform::ByteView{head, fileHeaderLength}.u32(2);
-    const std::uint32_t pixelOffset = platform::ByteView{head, fileHeaderLength}.u32(10);
+    const std::uint32_t declaredSize = head.u32(2);
+    const std::uint32_t pixelOffset = head.u32(10);
     if (declaredSize > fileSize || pixelOffset > fileSize)
         refuseShortRead();
     if (pixelOffset < fileHeaderLength + infoHeaderLength)
