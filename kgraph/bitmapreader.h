@@ -44,9 +44,9 @@ public:
     // height: bit for bit what decode, cutting the window out (white beyond
     // the picture) and GSBitmap::resize give. Every pixel value is checked
     // against the palette in one pass first, as decode does; then only the
-    // rows and columns the stretch reads are read and expanded. The window's
-    // sides, width and height must be at least 1. On a refusal `picture` is
-    // unchanged.
+    // rows and columns the stretch reads are read and expanded. A window
+    // checkWindow refuses and a width or height of 0 are refused. On a
+    // refusal `picture` is unchanged.
     void stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture);
 
     // What the header says of the source, once checked.

@@ -409,6 +409,9 @@ void BitmapReader::decode(GSBitmap& picture)
 
 void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
 {
+    checkWindow(window);
+    if (width == 0 || height == 0)
+        refuse("GSBitmap: Cannot resize to a width or height of 0!");
     checkIndices();
     const std::size_t targetStride = rowStride(width, 24);
     std::size_t targetBytes = 0;

@@ -16,6 +16,12 @@ namespace kgraph {
 // so that both roads accept the same files.
 constexpr std::size_t maximumPictureBytes = std::size_t{1} << 30;
 
+// A window to stretch (a crop, a pad, a square the user chose) may reach
+// beyond the picture, but not by more than this many pixels, nor be wider
+// or higher: far beyond any picture and still far from where its
+// coordinates, summed in 64 bits, could overflow.
+constexpr long long maximumWindowReach = 1LL << 40;
+
 // A header block and palette take a few kilobytes; a gap before the rows
 // larger than this is damage, not data.
 constexpr std::size_t maximumHeaderBlockLength = std::size_t{64} << 20;

@@ -102,6 +102,14 @@ pixel24_t mixPixels(const pixel24_t& pa, const pixel24_t& pb, const pixel24_t& p
                      mixChannel(pa.red, pb.red, pc.red, pd.red, wa, wb, wc, wd)};
 }
 
+void checkWindow(const PictureWindow& window)
+{
+    const auto within = [](long long value) { return value >= -maximumWindowReach && value <= maximumWindowReach; };
+    if (window.width < 1 || window.height < 1 || !within(window.left) || !within(window.top)
+        || !within(window.width) || !within(window.height))
+        throw std::runtime_error("GSBitmap: Window is out of range!");
+}
+
 void MemoryRows::gather(std::size_t row, unsigned char* out)
 {
     const unsigned char* in = rows + row * stride;
@@ -200,8 +208,9 @@ void GSBitmap::resizeWindow(const PictureWindow& window, unsigned width, unsigne
     BITMAPINFOHEADER& info = bitmapInfo.get()->bmiHeader;
     if (width == 0 || height == 0)
         throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
-    if (info.biWidth <= 0 || info.biHeight <= 0 || window.width <= 0 || window.height <= 0)
+    if (info.biWidth <= 0 || info.biHeight <= 0)
         throw std::runtime_error("GSBitmap: Picture is damaged!");
+    checkWindow(window);
     const unsigned bitCount = info.biBitCount;
     const unsigned bytesPerPixel = bitCount == 8 ? 1 : 3;
     const auto sourceWidth = static_cast<std::size_t>(info.biWidth);

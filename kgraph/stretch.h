@@ -21,6 +21,10 @@ struct PictureWindow {
     long long height = 0;
 };
 
+// Throws std::runtime_error unless the window's sides are at least 1 and it
+// stays within maximumWindowReach (kgraph/limits.h).
+void checkWindow(const PictureWindow& window);
+
 // The pixels of a picture as the stretch asks for them.
 class RowGatherer {
 public:
@@ -53,11 +57,12 @@ private:
 };
 
 // Stretches `window` of a sourceWidth x sourceHeight picture to width x
-// height pixels of `bytesPerPixel` (1 or 3) bytes into `out`, whose rows are
-// `outStride` bytes apart; row padding is not written. The arithmetic is GSBitmap::resize's with the window in the
-// place of the picture, so the result is bit for bit that of cutting the
-// window out (white beyond the picture) and resizing it. The window's
-// sides and width and height must be at least 1.
+// height pixels of `bytesPerPixel` (1 or 3) bytes into `out`, whose rows
+// are `outStride` bytes apart; row padding is not written. The arithmetic is
+// GSBitmap::resize's with the window in the place of the picture, so the
+// result is bit for bit that of cutting the window out (white beyond the
+// picture) and resizing it. The window must pass checkWindow; width and
+// height must be at least 1.
 void stretch(RowGatherer& source, std::size_t sourceWidth, std::size_t sourceHeight, unsigned bytesPerPixel,
              const PictureWindow& window, unsigned width, unsigned height, unsigned char* out, std::size_t outStride);
 

@@ -4,6 +4,7 @@
 // out onto white and resizing it give.
 
 #include "kgraph/bitmapreader.h"
+#include "kgraph/stretch.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
 
@@ -384,4 +385,28 @@ TEST(WindowedRoad, ATinyFileTakesWhatItsResultNeeds)
     ASSERT_GE(grown, 0) << "the open failed";
     // The padded square alone would be 18918 x 18918 x 3 bytes, 1 GiB.
     EXPECT_LT(grown, 4 * 1024) << "kB grown";
+}
+
+// Windows the stretch cannot take are refused, the picture kept.
+TEST(WindowedRoad, WindowsOutOfRangeAreRefused)
+{
+    TempDir dir;
+    const std::string path = dir.path("p.bmp");
+    writeFile(path, buildBmp(randomBitmap(30, 20, 24, 0)));
+    const kgraph::PictureWindow refused[] = {{0, 0, 0, 5}, {0, 0, 5, -1}, {1LL << 41, 0, 5, 5},
+                                             {0, -(1LL << 41), 5, 5}, {0, 0, 1LL << 50, 1LL << 50},
+                                             {-(1LL << 62), -(1LL << 62), 1LL << 62, 1LL << 62}};
+    for (const auto& window : refused) {
+        kgraph::GSBitmap picture;
+        makeUniformPicture(picture, 2, 2, 1, 2, 3);
+        EXPECT_EQ(refusal([&] { kgraph::BitmapReader(path.c_str(), nullptr, 0).stretch(window, 160, 146, picture); }),
+                  "GSBitmap: Window is out of range!");
+        EXPECT_EQ(refusal([&] { picture.resizeWindow(window, 160, 146); }), "GSBitmap: Window is out of range!");
+        EXPECT_EQ(picture.header()->biWidth, 2);
+    }
+    // Far reaching but within range: white around the picture.
+    kgraph::GSBitmap picture;
+    picture.loadFromFile(path.c_str(), nullptr, 0);
+    pipeline::fitToDevice(picture, pipeline::SquareWindow{-(1LL << 39), -(1LL << 39), 1LL << 40});
+    EXPECT_EQ(pixelAt(picture, 0, 0), (std::vector<unsigned>{255, 255, 255}));
 }
