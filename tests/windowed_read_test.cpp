@@ -383,8 +383,9 @@ TEST(WindowedRoad, ATinyFileTakesWhatItsResultNeeds)
     close(report[0]);
     waitpid(child, nullptr, 0);
     ASSERT_GE(grown, 0) << "the open failed";
-    // The padded square alone would be 18918 x 18918 x 3 bytes, 1 GiB.
-    EXPECT_LT(grown, 4 * 1024) << "kB grown";
+    // The padded square alone would be 18918 x 18918 x 3 bytes, 1 GiB; the
+    // stretch needs about 100 kB (more under a sanitizer's allocator).
+    EXPECT_LT(grown, 16 * 1024) << "kB grown";
 }
 
 // Windows the stretch cannot take are refused, the picture kept.
