@@ -411,3 +411,30 @@ TEST(WindowedRoad, WindowsOutOfRangeAreRefused)
     pipeline::fitToDevice(picture, pipeline::SquareWindow{-(1LL << 39), -(1LL << 39), 1LL << 40});
     EXPECT_EQ(pixelAt(picture, 0, 0), (std::vector<unsigned>{255, 255, 255}));
 }
+
+// The padded square of a 40000 x 1 picture would take 4.5 GiB, beyond what a
+// decoded picture may; it is never made, so the pad is stretched as any.
+TEST(WindowedRoad, APadSquareLargerThanAnyPictureIsStretched)
+{
+    TempDir dir;
+    const std::string path = dir.path("line.bmp");
+    const BmpSpec spec = randomBitmap(40000, 1, 24, 0);
+    writeFile(path, buildBmp(spec));
+    kgraph::GSBitmap picture;
+    pipeline::openBitmap(path, picture, pipeline::Fit::Pad);
+    expectDeviceHeader(picture);
+    // The one source row lies in the middle of the square, 274 of its rows
+    // to a result row: one result row reads it, the others are white.
+    const auto isWhite = [&](int row) {
+        for (int x = 0; x < 160; ++x)
+            if (pixelAt(picture, x, row) != std::vector<unsigned>{255, 255, 255})
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(isWhite(0));
+    EXPECT_TRUE(isWhite(145));
+    int coloured = 0;
+    for (int row = 0; row < 146; ++row)
+        coloured += isWhite(row) ? 0 : 1;
+    EXPECT_EQ(coloured, 1);
+}
