@@ -222,6 +222,20 @@ void AreaStretch::addRow(const unsigned char* row)
 
 void AreaStretch::addRows(const unsigned char* rows, std::size_t count, std::size_t stride)
 {
+    constexpr std::size_t group = 4;
+    const unsigned char* pointers[group];
+    while (count > 0) {
+        const std::size_t now = std::min(count, group);
+        for (std::size_t i = 0; i < now; ++i)
+            pointers[i] = rows + i * stride;
+        addRows(pointers, now);
+        rows += now * stride;
+        count -= now;
+    }
+}
+
+void AreaStretch::addRows(const unsigned char* const* rows, std::size_t count)
+{
     constexpr std::size_t together = 4;
     while (count > 0) {
         if (fed == sourceHeight)
@@ -230,24 +244,81 @@ void AreaStretch::addRows(const unsigned char* rows, std::size_t count, std::siz
         const std::uint64_t rowEnd = static_cast<std::uint64_t>(done + 1) * sourceHeight;
         const std::uint64_t inside = (rowEnd - static_cast<std::uint64_t>(fed) * height) / height;
         if (inside >= together && count >= together && wholeRowCount + together <= wholeRowsBeforeFold) {
-            addBytes(wholeRows.data(), rows, rows + stride, rows + 2 * stride, rows + 3 * stride, wholeRows.size());
+            addBytes(wholeRows.data(), rows[0], rows[1], rows[2], rows[3], wholeRows.size());
             wholeRowCount += together;
             if (wholeRowCount == wholeRowsBeforeFold)
                 foldWholeRows();
             fed += together;
             if (static_cast<std::uint64_t>(fed) * height == rowEnd)
                 finishRow();
-            rows += together * stride;
+            rows += together;
             count -= together;
             continue;
         }
-        addRow(rows);
-        rows += stride;
+        addRow(*rows);
+        ++rows;
         --count;
     }
 }
 
+ucl::stl::ArrayPtr<unsigned char> stretchWindowByArea(const AreaRowSource& rows, std::size_t sourceWidth,
+                                                      std::size_t sourceHeight, unsigned channels,
+                                                      const PictureWindow& window, unsigned width,
+                                                      unsigned height)
+{
+    const auto windowWidth = static_cast<std::size_t>(window.width);
+    const auto windowHeight = static_cast<std::size_t>(window.height);
+    AreaStretch stretch(windowWidth, windowHeight, width, height, channels);
+    // The window's columns inside the picture, and where they go in a window row.
+    const long long firstColumn = std::max(0LL, window.left);
+    const long long endColumn = std::min(static_cast<long long>(sourceWidth), window.left + window.width);
+    const bool wholeRowsInside = window.left >= 0 && window.left + window.width <= static_cast<long long>(sourceWidth);
+    const std::size_t rowBytes = windowWidth * channels;
+    const std::vector<unsigned char> white(rowBytes, 0xFF);
+    // Four rows fed together, each with its own scratch and, when the
+    // window reaches beyond the picture's sides, its own white-edged row.
+    constexpr std::size_t group = 4;
+    std::vector<unsigned char> scratch(group * sourceWidth * channels);
+    std::vector<unsigned char> edged(wholeRowsInside ? 0 : group * rowBytes, 0xFF);
+    const unsigned char* pointers[group];
+    std::size_t pending = 0;
+    // Window rows in storage order: its bottom row first.
+    const long long bottom = static_cast<long long>(sourceHeight) - (window.top + window.height);
+    for (std::size_t r = 0; r < windowHeight; ++r) {
+        const long long row = bottom + static_cast<long long>(r);
+        const unsigned char* pointer = white.data();
+        if (row >= 0 && row < static_cast<long long>(sourceHeight) && firstColumn < endColumn) {
+            const unsigned char* source =
+                rows(static_cast<std::size_t>(row), scratch.data() + pending * sourceWidth * channels);
+            if (wholeRowsInside) {
+                pointer = source + static_cast<std::size_t>(window.left) * channels;
+            } else {
+                unsigned char* out = edged.data() + pending * rowBytes;
+                std::memcpy(out + static_cast<std::size_t>(firstColumn - window.left) * channels,
+                            source + static_cast<std::size_t>(firstColumn) * channels,
+                            static_cast<std::size_t>(endColumn - firstColumn) * channels);
+                pointer = out;
+            }
+        }
+        pointers[pending++] = pointer;
+        if (pending == group || r + 1 == windowHeight) {
+            stretch.addRows(pointers, pending);
+            pending = 0;
+        }
+    }
+    return stretch.resultRows();
+}
+
+
 void resizeArea(GSBitmap& picture, unsigned width, unsigned height)
+{
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    resizeWindowByArea(picture, PictureWindow{0, 0, info->biWidth, info->biHeight}, width, height);
+}
+
+void resizeWindowByArea(GSBitmap& picture, const PictureWindow& window, unsigned width, unsigned height)
 {
     if (picture.pixels.empty() || picture.bitmapInfo.empty())
         return;
@@ -256,17 +327,17 @@ void resizeArea(GSBitmap& picture, unsigned width, unsigned height)
         throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
     if (info.biWidth <= 0 || info.biHeight <= 0 || (info.biBitCount != 8 && info.biBitCount != 24))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
+    checkWindow(window);
     const unsigned channels = info.biBitCount / 8u;
     const auto sourceWidth = static_cast<std::size_t>(info.biWidth);
     const auto sourceHeight = static_cast<std::size_t>(info.biHeight);
     const std::size_t sourceStride = rowStride(sourceWidth, info.biBitCount);
     if (sourceStride * sourceHeight > static_cast<std::size_t>(picture.pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
-
-    AreaStretch stretch(sourceWidth, sourceHeight, width, height, channels);
-    stretch.addRows(picture.pixels.get(), sourceHeight, sourceStride);
-
-    picture.pixels = stretch.resultRows();
+    const unsigned char* pixels = picture.pixels.get();
+    picture.pixels = stretchWindowByArea(
+        [pixels, sourceStride](std::size_t row, unsigned char*) { return pixels + row * sourceStride; }, sourceWidth,
+        sourceHeight, channels, window, width, height);
     info.biWidth = static_cast<LONG>(width);
     info.biHeight = static_cast<LONG>(height);
     info.biSizeImage = static_cast<DWORD>(rowStride(width, info.biBitCount) * height);

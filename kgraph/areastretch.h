@@ -14,9 +14,11 @@
 // column sums.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/stretch.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace kgraph {
@@ -37,6 +39,8 @@ public:
     // feeding them one by one, but rows wholly inside a result row are
     // added several at a time.
     void addRows(const unsigned char* rows, std::size_t count, std::size_t stride);
+    // The same for rows anywhere.
+    void addRows(const unsigned char* const* rows, std::size_t count);
 
     // Result rows complete so far; row r of the result is ready when r < rowsDone().
     std::size_t rowsDone() const { return done; }
@@ -81,11 +85,31 @@ private:
     ucl::stl::ArrayPtr<unsigned char> result;
 };
 
+// Where the area stretch of a window gets the source's rows: row `row`
+// (storage order, bottom first) of the whole picture, its pixels of the
+// stretch's size one after the other; `scratch` has room for one such row
+// when the source has to make it. The row must stay valid until the next
+// call with another scratch or four calls later, whichever is first.
+using AreaRowSource = std::function<const unsigned char*(std::size_t row, unsigned char* scratch)>;
+
+// Stretches `window` of a sourceWidth x sourceHeight picture of `channels`
+// bytes per pixel to width x height by area, asking `rows` for each source
+// row the window covers once, in storage order; what lies beyond the
+// picture is white. Returns the result rows (stride rowStride(width, 8 x
+// channels), 4 spare bytes). The window must pass checkWindow.
+ucl::stl::ArrayPtr<unsigned char> stretchWindowByArea(const AreaRowSource& rows, std::size_t sourceWidth,
+                                                      std::size_t sourceHeight, unsigned channels,
+                                                      const PictureWindow& window, unsigned width,
+                                                      unsigned height);
+
 // Stretches a picture (colour form, or one byte per pixel) to width x
 // height by the area average, reading each of its rows once. Refuses what
 // GSBitmap::resize refuses, with the same messages; a failure leaves the
 // picture unchanged.
 void resizeArea(GSBitmap& picture, unsigned width, unsigned height);
+// The same for a window of the picture (white beyond it), as
+// GSBitmap::resizeWindow does with the bilinear stretch.
+void resizeWindowByArea(GSBitmap& picture, const PictureWindow& window, unsigned width, unsigned height);
 
 } // namespace kgraph
 

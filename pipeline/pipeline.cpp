@@ -1,6 +1,7 @@
 #include "pipeline/pipeline.h"
 
 #include "kgraph/areastretch.h"
+#include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
 #include "platform/runtime.h"
 
@@ -27,6 +28,16 @@ void checkSquareSize(int /*userValue*/, const BITMAPINFOHEADER* header)
 
 namespace {
 
+// A window of side 0 or one that misses the picture entirely.
+void refuseMissingWindow(const BITMAPINFOHEADER& info, const SquareWindow& window)
+{
+    const auto width = static_cast<long long>(info.biWidth);
+    const auto height = static_cast<long long>(info.biHeight);
+    if (window.side <= 0 || window.left >= width || window.top >= height || window.left + window.side <= 0
+        || window.top + window.side <= 0)
+        throw std::runtime_error("The square lies outside the picture!");
+}
+
 // Makes the picture the window of itself: the part of the picture inside
 // the window is copied onto a white square of the window's side. Rows are
 // stored bottom-up; the window's top counts rows from the top.
@@ -35,9 +46,6 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const BITMAPINFOHEADER& info = picture.bitmapInfo.get()->bmiHeader;
     const auto width = static_cast<long long>(info.biWidth);
     const auto height = static_cast<long long>(info.biHeight);
-    if (window.side <= 0 || window.left >= width || window.top >= height || window.left + window.side <= 0
-        || window.top + window.side <= 0)
-        throw std::runtime_error("The square lies outside the picture!");
     const auto side = static_cast<std::size_t>(window.side);
     const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
@@ -96,33 +104,39 @@ void fitToSquare(kgraph::GSBitmap& picture, Fit fit)
 
 namespace {
 
-void stretchToDevice(kgraph::GSBitmap& picture, Stretch stretch)
+kgraph::PictureWindow asPictureWindow(const SquareWindow& window)
+{
+    return kgraph::PictureWindow{window.left, window.top, window.side, window.side};
+}
+
+// What the stretch reads of a width x height picture for `fit`: the whole
+// picture for the square fit (which has refused other relations, or is
+// asked to stretch them), otherwise the fit's square.
+kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
+{
+    if (fit == Fit::Square || width == height)
+        return kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)};
+    return asPictureWindow(windowFor(width, height, fit));
+}
+
+// `window` of a picture in memory stretched to the device size.
+void stretchWindow(kgraph::GSBitmap& picture, const kgraph::PictureWindow& window, Stretch stretch)
 {
     if (stretch == Stretch::Area)
-        kgraph::resizeArea(picture, kpv::pictureWidth, kpv::pictureHeight);
+        kgraph::resizeWindowByArea(picture, window, kpv::pictureWidth, kpv::pictureHeight);
     else
-        picture.resize(kpv::pictureWidth, kpv::pictureHeight);
+        picture.resizeWindow(window, kpv::pictureWidth, kpv::pictureHeight);
 }
 
-} // namespace
-
-void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
+// `window` of the reader's picture stretched to the device size.
+void stretchWindow(kgraph::BitmapReader& reader, const kgraph::PictureWindow& window, Stretch stretch,
+                   kgraph::GSBitmap& picture)
 {
-    fitToSquare(picture, fit);
-    stretchToDevice(picture, stretch);
+    if (stretch == Stretch::Area)
+        reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, picture);
+    else
+        reader.stretch(window, kpv::pictureWidth, kpv::pictureHeight, picture);
 }
-
-void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch)
-{
-    const BITMAPINFOHEADER* info = picture.header();
-    if (!info || picture.pixels.empty())
-        return;
-    if (window.left != 0 || window.top != 0 || window.side != info->biWidth || window.side != info->biHeight)
-        placeOnSquare(picture, window);
-    stretchToDevice(picture, stretch);
-}
-
-namespace {
 
 // The size check an opened picture passes: only the square fit refuses.
 kgraph::sizecheck_t checkFor(Fit fit)
@@ -130,30 +144,42 @@ kgraph::sizecheck_t checkFor(Fit fit)
     return fit == Fit::Square ? checkSquareSize : nullptr;
 }
 
-// Fits a freshly loaded picture and hands its blocks to `picture`, which
-// so stays as it was when anything before fails.
-void fitAndTake(kgraph::GSBitmap& loaded, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
+} // namespace
+
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
-    fitToDevice(loaded, fit, stretch);
-    picture.bitmapInfo = loaded.bitmapInfo;
-    picture.pixels = loaded.pixels;
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    if (info->biWidth <= 0 || info->biHeight <= 0)
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    stretchWindow(picture,
+                  windowOf(static_cast<std::size_t>(info->biWidth), static_cast<std::size_t>(info->biHeight), fit),
+                  stretch);
 }
 
-} // namespace
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch)
+{
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    refuseMissingWindow(*info, window);
+    stretchWindow(picture, asPictureWindow(window), stretch);
+}
 
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
-    kgraph::GSBitmap loaded;
-    loaded.loadFromFile(fileName.c_str(), checkFor(fit), 0);
-    fitAndTake(loaded, picture, fit, stretch);
+    kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
+    stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
 }
 
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
                     std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
-    kgraph::GSBitmap loaded;
-    loaded.loadFromMemory(header, headerLength, rows, rowLength, checkFor(fit), 0);
-    fitAndTake(loaded, picture, fit, stretch);
+    if (!header || !rows)
+        return;
+    kgraph::BitmapReader reader(header, headerLength, rows, rowLength, checkFor(fit), 0);
+    stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
 }
 
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture)

@@ -1,3 +1,4 @@
+#include "kgraph/areastretch.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
 
@@ -205,4 +206,38 @@ TEST(Pipeline, AWindowOutsideThePictureIsRefusedChangingNothing)
         EXPECT_THROW(pipeline::fitToDevice(picture, window), std::runtime_error);
         EXPECT_EQ(picture.header()->biWidth, 30);
     }
+}
+
+// The area stretch straight from the file's rows gives what decoding the
+// whole picture and stretching its window by area gives, for every fit and
+// for bitmaps of every depth the reader expands.
+TEST(Pipeline, AreaStretchFromTheFileIsTheAreaStretchOfTheDecodedPicture)
+{
+    for (const char* name : {"bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/pal8.bmp",
+                             "bmpsuite/g/rgb24.bmp", "bmpsuite/g/rgb32.bmp"}) {
+        for (const pipeline::Fit fit : {pipeline::Fit::Crop, pipeline::Fit::Pad}) {
+            kgraph::GSBitmap fromFile, decoded;
+            pipeline::openBitmap(testdata(name), fromFile, fit, pipeline::Stretch::Area);
+            decoded.loadFromFile(testdata(name).c_str(), nullptr, 0);
+            pipeline::fitToDevice(decoded, fit, pipeline::Stretch::Area);
+            ASSERT_EQ(fromFile.header()->biWidth, 160);
+            ASSERT_EQ(fromFile.pixels.size(), decoded.pixels.size());
+            EXPECT_EQ(std::memcmp(fromFile.pixels.get(), decoded.pixels.get(), 480 * 146), 0) << name;
+            // Pad puts white beside the picture; the area stretch keeps it white.
+            if (fit == pipeline::Fit::Pad) {
+                EXPECT_EQ(pixelAt(fromFile, 80, 0), (std::vector<unsigned>{255, 255, 255})) << name;
+            }
+        }
+    }
+    // A square picture: the whole of it, as the in-memory stretch of the whole.
+    TempDir dir;
+    const std::string path = dir.path("square.bmp");
+    writeBitmap(path, 300, 300, [](int x, int row, int channel) -> unsigned char {
+        return static_cast<unsigned char>((x * 7 + row * 3 + channel * 60) % 256);
+    });
+    kgraph::GSBitmap fromFile, decoded;
+    pipeline::openBitmap(path, fromFile, pipeline::Fit::Square, pipeline::Stretch::Area);
+    decoded.loadFromFile(path.c_str(), nullptr, 0);
+    kgraph::resizeArea(decoded, 160, 146);
+    EXPECT_EQ(std::memcmp(fromFile.pixels.get(), decoded.pixels.get(), 480 * 146), 0);
 }
