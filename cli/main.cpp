@@ -1,7 +1,5 @@
 #include "converter.h"
 
-#include <QCoreApplication>
-
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -22,7 +20,5 @@ int main(int argc, char** argv)
         std::puts("shadeport-convert 1.05");
         return 0;
     }
-    // Qt's image readers need the application object; no display is used.
-    QCoreApplication application(argc, argv);
     return converter::runBatch(settings);
 }

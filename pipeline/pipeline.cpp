@@ -1,10 +1,14 @@
 #include "pipeline/pipeline.h"
 
+#include "pipeline/codecs.h"
+#include "platform/fileread.h"
 #include "platform/runtime.h"
+#include "ucl/win/windowshandle.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace pipeline {
 
@@ -129,6 +133,88 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
     picture.loadFromMemory(info.get(), static_cast<std::size_t>(info.size()) * sizeof(tagBITMAPINFOHEADER),
                            pixels.get(), static_cast<std::size_t>(pixels.size()), nullptr, 0);
     return platform::NameWithoutExtension(file.getName());
+}
+
+namespace {
+
+enum class EncodedKind { Png, Jpeg, Unknown };
+
+EncodedKind encodedKindOf(const unsigned char* data, std::size_t size, const std::string& fileName)
+{
+    switch (signatureOf(data, size)) {
+    case Signature::Png:
+        return EncodedKind::Png;
+    case Signature::Jpeg:
+        return EncodedKind::Jpeg;
+    case Signature::Unknown:
+        break;
+    }
+    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
+    if (extension == ".png")
+        return EncodedKind::Png;
+    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jfif")
+        return EncodedKind::Jpeg;
+    return EncodedKind::Unknown;
+}
+
+void openEncodedAs(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
+{
+    DecodedPicture decoded;
+    switch (kind) {
+    case EncodedKind::Png:
+        decodePng(data, size, decoded);
+        break;
+    case EncodedKind::Jpeg:
+        decodeJpeg(data, size, fit, decoded);
+        break;
+    case EncodedKind::Unknown:
+        throw platform::Exception("Unknown file type!");
+    }
+    BITMAPINFOHEADER header{40, static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 1, 24, 0,
+                            static_cast<DWORD>(decoded.rows.size()), 0, 0, 0, 0};
+    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit);
+}
+
+// The whole of a file.
+std::vector<unsigned char> readWholeFile(const std::string& fileName)
+{
+    ucl::win::FileHandle file;
+    file = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    unsigned long long length = 0;
+    if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
+        throw std::runtime_error("Unable to open file!");
+    if (length > 0xFFFFFFFFull)
+        throw std::runtime_error("File is too large!");
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
+    if (!platform::readAt(file.get(), 0, bytes.data(), bytes.size()))
+        throw std::runtime_error("Unable to read file!");
+    return bytes;
+}
+
+} // namespace
+
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+{
+    switch (kindOfFile(fileName)) {
+    case FileKind::Bitmap:
+        openBitmap(fileName, picture, fit);
+        return std::string();
+    case FileKind::DevicePicture: {
+        kpv::KGSFile file;
+        return openDevicePicture(fileName, file, picture);
+    }
+    case FileKind::Unknown:
+        break;
+    }
+    const std::vector<unsigned char> bytes = readWholeFile(fileName);
+    openEncodedAs(encodedKindOf(bytes.data(), bytes.size(), fileName), bytes.data(), bytes.size(), picture, fit);
+    return std::string();
+}
+
+void openEncoded(const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
+{
+    openEncodedAs(encodedKindOf(data, size, std::string()), data, size, picture, fit);
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
