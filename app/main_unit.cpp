@@ -3,6 +3,7 @@
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/version.h"
 #include "platform/runtime.h"
 
 #include <QDragEnterEvent>
@@ -93,10 +94,10 @@ void TFrmMain::buildControls()
     BtnClose = button(this, "Close", 397, 353, 121, 25);
 
     Label2 = label(GpbImage, "Original picture:", 16, 24);
-    ImgOriginal = new formlib::PictureImage(GpbImage, 160, 146);
+    ImgOriginal = new formlib::PictureImage(GpbImage, kpv::pictureWidth, kpv::pictureHeight);
     ImgOriginal->move(16, 43);
     Label3 = label(GpbImage, "8-grayscale picture:", 200, 24);
-    ImgGrayscale = new formlib::PictureImage(GpbImage, 160, 146);
+    ImgGrayscale = new formlib::PictureImage(GpbImage, kpv::pictureWidth, kpv::pictureHeight);
     ImgGrayscale->move(200, 43);
     Label4 = label(GpbImage, "Contrast:", 16, 208);
     EdtContrast = edit(GpbImage, "100", 84, 205, 53, 21);
@@ -149,7 +150,7 @@ void TFrmMain::buildControls()
 
 QString TFrmMain::aboutText()
 {
-    return QStringList{"Shadeport for PV v1.05",
+    return QStringList{QStringLiteral("Shadeport for PV v%1").arg(pipeline::programVersion),
                        "Written by the Shadeport for PV developers",
                        "Copyright (c) 2026 The Shadeport for PV project",
                        "https://shadeport.example",

@@ -38,13 +38,13 @@ std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit)
 
 namespace codecs {
 
-static_assert(maximumCodecPixels == std::size_t{1} << 28, "the message below names the limit");
+static_assert(kgraph::maximumCodecPixels == std::size_t{1} << 28, "the message below names the limit");
 
 void checkAnnouncedSize(const char* format, std::size_t width, std::size_t height)
 {
     if (width == 0 || height == 0)
         throw std::runtime_error(std::string(format) + " announces no pixels");
-    if (width > maximumCodecPixels / height)
+    if (width > kgraph::maximumCodecPixels / height)
         throw std::runtime_error(std::string(format) + " of " + std::to_string(width) + " x " + std::to_string(height)
                                  + " pixels is over the limit of 2^28 pixels");
 }

@@ -5,22 +5,13 @@
 // libjpeg-turbo's TurboJPEG, libexif for the orientation) into the colour
 // form a bitmap load gives, ready for pipeline::openFromMemory.
 
+#include "kgraph/limits.h"
 #include "pipeline/pipeline.h"
 
 #include <cstddef>
 #include <vector>
 
 namespace pipeline {
-
-// The most pixels a PNG or JPEG may announce. A few header bytes can claim
-// 4 billion pixels; this many decode to at most 768 MiB in the colour form,
-// within the 1 GiB a picture may take, and are refused from the header alone.
-constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
-// A large JPEG is decoded at a DCT scale that leaves its fitted square at
-// least this many pixels on a side: twice the result's width, so at least
-// two decoded pixels still fall on each result pixel and the stretch loses
-// no detail the 160 x 146 result could show.
-constexpr std::size_t minimumScaledSide = 2 * deviceWidth;
 
 // 24 bits per pixel as blue, green, red; rows bottom-up, each padded to a
 // multiple of 4 bytes (kgraph::rowStride(width, 24)).
@@ -40,14 +31,14 @@ Signature signatureOf(const unsigned char* data, std::size_t size);
 // of its 8-bit value c and alpha a; 16-bit samples become 8-bit ones as
 // round(v / 257). Throws std::runtime_error with a one-line cause, leaving
 // `picture` unchanged, on a damaged PNG or one of more than
-// maximumCodecPixels pixels (refused before anything is decoded).
+// kgraph::maximumCodecPixels pixels (refused before anything is decoded).
 void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& picture);
 
 // Decodes an 8-bit JPEG (baseline, progressive, arithmetic; gray, YCbCr,
 // RGB, CMYK) upright as its EXIF orientation says. A picture whose fitted
 // square (as `fit` makes it) is larger than needed is decoded at the
 // smallest DCT scale, 1/2, 1/4 or 1/8, that leaves that square at least
-// minimumScaledSide pixels on a side. With Fit::Square a picture that is
+// kgraph::minimumScaledSide pixels on a side. With Fit::Square a picture that is
 // not 1:1 is refused before decoding. Throws std::runtime_error as
 // decodePng does; a JPEG with any damage the library reports is refused.
 void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);

@@ -103,14 +103,14 @@ void turnUpright(int orientation, DecodedPicture& picture)
 }
 
 // The smallest of 1/8, 1/4, 1/2 that leaves the fitted square of the
-// upright picture at least minimumScaledSide pixels on a side; 1/1 when
+// upright picture at least kgraph::minimumScaledSide pixels on a side; 1/1 when
 // none does.
 tjscalingfactor scaleFor(std::size_t width, std::size_t height, Fit fit)
 {
     const std::size_t side = fittedSide(width, height, fit);
     for (int denominator : {8, 4, 2}) {
         const tjscalingfactor factor{1, denominator};
-        if ((side + denominator - 1) / denominator >= minimumScaledSide)
+        if ((side + denominator - 1) / denominator >= kgraph::minimumScaledSide)
             return factor;
     }
     return tjscalingfactor{1, 1};

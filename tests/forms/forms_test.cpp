@@ -836,11 +836,11 @@ private:
             BITMAPINFOHEADER header;
             RGBQUAD colors[8];
         } info{};
-        info.header = BITMAPINFOHEADER{40, 160, 146, 1, 8, 0, 23360, 0, 0, 8, 8};
+        info.header = kgraph::infoHeader(kpv::pictureWidth, kpv::pictureHeight, 8, 8);
         const unsigned char grays[8] = {10, 40, 70, 200, 130, 160, 190, 250};
         for (int i = 0; i < 8; ++i)
             info.colors[i] = RGBQUAD{grays[i], grays[i], grays[i], 0};
-        std::vector<unsigned char> pixels(23360, 3);
+        std::vector<unsigned char> pixels(kpv::picturePixels, 3);
         kpv::KGSFile device;
         device.setPicture(&info.header, pixels.data(), name.c_str());
         const QString file = path(*dir, "device.kgs");

@@ -1,0 +1,38 @@
+#ifndef KGRAPH_LIMITS_H
+#define KGRAPH_LIMITS_H
+
+// What the readers accept at most, each with the reason for its number.
+// Every reader and the stretch take their bounds from here.
+
+#include <cstddef>
+
+namespace kgraph {
+
+// A source picture in the 24-bit colour form may take at most 1 GiB. The
+// result is always 160 x 146 pixels; a larger source only costs memory and
+// time, and 1 GiB already holds an 18,000 x 18,000 picture.
+constexpr std::size_t maximumPictureBytes = std::size_t{1} << 30;
+
+// A header block and palette take a few kilobytes; a gap before the rows
+// larger than this is damage, not data.
+constexpr std::size_t maximumHeaderBlockLength = std::size_t{64} << 20;
+
+// Pixels more than this many times wider than high (or the reverse) are not
+// a real density but a damaged header.
+constexpr long long maximumDensityRatio = 100;
+
+// The most pixels a PNG or JPEG may announce. A few header bytes can claim
+// 4 billion pixels; this many decode to at most 768 MiB in the colour form,
+// within maximumPictureBytes, and more are refused from the header alone,
+// before the library allocates or decodes anything.
+constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
+
+// A large JPEG is decoded at the DCT scale (1/2, 1/4, 1/8) that leaves its
+// fitted square at least this many pixels on a side: twice the result's
+// width, so at least two decoded pixels still fall on each result pixel and
+// the stretch loses no detail the 160 x 146 result could show.
+constexpr std::size_t minimumScaledSide = 320;
+
+} // namespace kgraph
+
+#endif
