@@ -43,7 +43,7 @@ static_assert(kgraph::maximumCodecPixels == std::size_t{1} << 28, "the message b
 void checkAnnouncedSize(const char* format, std::size_t width, std::size_t height)
 {
     if (width == 0 || height == 0)
-        throw std::runtime_error(std::string(format) + " announces no pixels");
+        throw std::runtime_error(std::string(format) + " is damaged: it ends before its picture size");
     if (width > kgraph::maximumCodecPixels / height)
         throw std::runtime_error(std::string(format) + " of " + std::to_string(width) + " x " + std::to_string(height)
                                  + " pixels is over the limit of 2^28 pixels");

@@ -9,8 +9,9 @@
 namespace pipeline {
 namespace codecs {
 
-// "PNG of W x H pixels is over the limit of 2^28 pixels" for a picture of
-// no pixels or more than maximumCodecPixels; nothing otherwise.
+// Refuses a picture announcing no pixels (a file cut before its size) or
+// more than kgraph::maximumCodecPixels ("PNG of W x H pixels is over the
+// limit of 2^28 pixels").
 void checkAnnouncedSize(const char* format, std::size_t width, std::size_t height);
 // A PNG libspng refused with `code`.
 [[noreturn]] void refusePng(int code);

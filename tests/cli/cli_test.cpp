@@ -1,11 +1,10 @@
 // The batch converter, run as a program.
 
 #include "pipeline/pipeline.h"
+#include "pngwrite.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <filesystem>
 
@@ -165,13 +164,15 @@ TEST_F(Converter, OtherPictureFormatsGiveTheSamePictureAsABitmap)
 {
     kgraph::GSBitmap picture;
     picture.loadFromFile(dir.path("photo.bmp").c_str(), nullptr, 0);
-    QImage image(90, 90, QImage::Format_RGB32);
+    PngSpec spec;
+    spec.width = spec.height = 90;
     for (int y = 0; y < 90; ++y)
         for (int x = 0; x < 90; ++x) {
             const auto p = pixelAt(picture, x, 89 - y);
-            image.setPixel(x, y, qRgb(static_cast<int>(p[2]), static_cast<int>(p[1]), static_cast<int>(p[0])));
+            spec.samples.insert(spec.samples.end(), {static_cast<std::uint16_t>(p[2]), static_cast<std::uint16_t>(p[1]),
+                                                     static_cast<std::uint16_t>(p[0])});
         }
-    ASSERT_TRUE(image.save(QString::fromStdString(dir.path("photo.png"))));
+    writeFile(dir.path("photo.png"), buildPng(spec));
     const Outcome png = convert(dir, {"-o", dir.path("png.kgs"), "-n", "photo", dir.path("photo.png")});
     ASSERT_EQ(png.status, 0) << png.err;
     const Outcome bmp = convert(dir, {"-o", dir.path("bmp.kgs"), dir.path("photo.bmp")});
