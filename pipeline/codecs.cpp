@@ -51,7 +51,7 @@ void checkAnnouncedSize(const char* format, std::size_t width, std::size_t heigh
 
 void refusePng(int code)
 {
-    if (code == SPNG_IO_EOF || code == SPNG_EOF)
+    if (code == SPNG_IO_EOF || code == SPNG_EOF || code == SPNG_EIDAT_TOO_SHORT)
         throw std::runtime_error("PNG is cut short");
     throw std::runtime_error(std::string("PNG is damaged: ") + spng_strerror(code));
 }

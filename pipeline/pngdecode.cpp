@@ -8,6 +8,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -95,21 +96,28 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
     const std::size_t decodedRow = decodedSize / height;
     const std::size_t stride = kgraph::rowStride(width, 24);
 
-    // An interlaced picture fills every row over several passes, so it is
-    // decoded whole before it is stored; any other one row by row.
+    // Rows are stored as they arrive, top row first, in room reserved but
+    // not touched: a file that announces many rows and holds few costs only
+    // the rows it holds. An interlaced picture fills every row over several
+    // passes, so it is decoded whole before it is stored.
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-    std::vector<unsigned char> decoded(interlaced ? decodedSize : decodedRow);
-    std::vector<unsigned char> rows(stride * height);
+    std::unique_ptr<unsigned char[]> decoded(new unsigned char[interlaced ? decodedSize : decodedRow]);
+    std::vector<unsigned char> rows;
+    rows.reserve(stride * height);
+    auto store = [&](const unsigned char* row) {
+        rows.resize(rows.size() + stride);
+        storeRow(row, sixteen, width, &rows[rows.size() - stride]);
+    };
     code = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
     while (!code) {
         spng_row_info info{};
         code = spng_get_row_info(ctx, &info);
         if (code || info.row_num >= height)
             break;
-        unsigned char* row = decoded.data() + (interlaced ? decodedRow * info.row_num : 0);
+        unsigned char* row = decoded.get() + (interlaced ? decodedRow * info.row_num : 0);
         code = spng_decode_row(ctx, row, decodedRow);
         if (!interlaced && (code == 0 || code == SPNG_EOI))
-            storeRow(row, sixteen, width, rows.data() + (height - 1 - info.row_num) * stride);
+            store(row);
     }
     if (code != SPNG_EOI)
         codecs::refusePng(code ? code : SPNG_EINTERNAL);
@@ -119,7 +127,14 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
         codecs::refusePng(code);
     if (interlaced)
         for (std::size_t y = 0; y < height; ++y)
-            storeRow(decoded.data() + decodedRow * y, sixteen, width, rows.data() + (height - 1 - y) * stride);
+            store(decoded.get() + decodedRow * y);
+    if (rows.size() != stride * height)
+        codecs::refusePng(SPNG_EINTERNAL);
+    // Bottom row first.
+    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(rows.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                         rows.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
+                         rows.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
 
     picture.width = width;
     picture.height = height;
