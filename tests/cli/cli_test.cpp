@@ -180,6 +180,26 @@ TEST_F(Converter, OtherPictureFormatsGiveTheSamePictureAsABitmap)
     EXPECT_EQ(readFile(dir.path("png.kgs")), readFile(dir.path("bmp.kgs")));
 }
 
+TEST_F(Converter, DamagedPngAndJpegAreRefusedNamingTheFileAndTheCause)
+{
+    PngSpec spec;
+    spec.width = spec.height = 40;
+    spec.samples.assign(40 * 40 * 3, 200);
+    const Bytes png = buildPng(spec);
+    writeFile(dir.path("cut.png"), Bytes(png.begin(), png.end() - 20));
+    const Bytes jpeg = readFile(testdata("jpeg/testorig.jpg"));
+    writeFile(dir.path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    writeFile(dir.path("whole.jpg"), jpeg);
+    std::filesystem::create_directory(dir.path("out"));
+    const Outcome run = convert(dir, {"-q", "-j", "1", "--fit", "pad", "-o", dir.path("out"), dir.path("cut.png"),
+                                      dir.path("cut.jpg"), dir.path("whole.jpg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, dir.path("cut.png") + ": PNG is cut short\n" + dir.path("cut.jpg")
+                           + ": JPEG is damaged: Premature end of JPEG file\n");
+    EXPECT_TRUE(fileExists(dir.path("out/whole.kgs")));
+    EXPECT_FALSE(fileExists(dir.path("out/cut.kgs")));
+}
+
 TEST_F(Converter, DeviceFileInputKeepsItsStoredName)
 {
     ASSERT_EQ(convert(dir, {"-n", "Stored", "-o", dir.path("first.kgs"), dir.path("photo.bmp")}).status, 0);
