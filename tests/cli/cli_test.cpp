@@ -188,13 +188,13 @@ TEST_F(Converter, DamagedPngAndJpegAreRefusedNamingTheFileAndTheCause)
     const Bytes png = buildPng(spec);
     writeFile(dir.path("cut.png"), Bytes(png.begin(), png.end() - 20));
     const Bytes jpeg = readFile(testdata("jpeg/testorig.jpg"));
-    writeFile(dir.path("cut.jpg"), Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    writeFile(dir.path("cut-photo.jpg"), Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
     writeFile(dir.path("whole.jpg"), jpeg);
     std::filesystem::create_directory(dir.path("out"));
     const Outcome run = convert(dir, {"-q", "-j", "1", "--fit", "pad", "-o", dir.path("out"), dir.path("cut.png"),
-                                      dir.path("cut.jpg"), dir.path("whole.jpg")});
+                                      dir.path("cut-photo.jpg"), dir.path("whole.jpg")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, dir.path("cut.png") + ": PNG is cut short\n" + dir.path("cut.jpg")
+    EXPECT_EQ(run.err, dir.path("cut.png") + ": PNG is cut short\n" + dir.path("cut-photo.jpg")
                            + ": JPEG is damaged: Premature end of JPEG file\n");
     EXPECT_TRUE(fileExists(dir.path("out/whole.kgs")));
     EXPECT_FALSE(fileExists(dir.path("out/cut.kgs")));
