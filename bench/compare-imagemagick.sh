@@ -58,7 +58,9 @@ measure() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { print a / b }'; }
-median() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 printf '%-26s %12s %10s %12s %10s %9s %10s %12s\n' job converter peak ImageMagick peak "IM/conv" cat "conv/cat"
 # job LABEL INPUT FIT "OPTIONS BEFORE THE INPUT" "OPTIONS AFTER IT" (for ImageMagick)

@@ -154,7 +154,8 @@ PngSpec specFor(const PngCase& test)
     }
     if (test.colorType == 3) {
         for (unsigned i = 0; i < levels; ++i)
-            spec.palette.insert(spec.palette.end(), {static_cast<unsigned char>(37 * i), static_cast<unsigned char>(255 - 29 * i),
+            spec.palette.insert(spec.palette.end(), {static_cast<unsigned char>(37 * i),
+                                                     static_cast<unsigned char>(255 - 29 * i),
                                                      static_cast<unsigned char>(i * i * 5)});
         if (test.transparency)
             spec.transparency = {0, 128, 255, 7};
@@ -183,16 +184,26 @@ TEST_P(PngPixels, AreTheSamplesReducedAndLaidOnWhite)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PngPixels,
-    ::testing::Values(PngCase{"Gray1", 0, 1, false, false, 13, 5}, PngCase{"Gray2", 0, 2, false, false, 7, 3},
-                      PngCase{"Gray4", 0, 4, false, false, 5, 4}, PngCase{"Gray8", 0, 8, false, false, 9, 9},
-                      PngCase{"Gray16", 0, 16, false, false, 6, 5}, PngCase{"Gray8Transparent", 0, 8, false, true, 6, 6},
-                      PngCase{"Gray16Transparent", 0, 16, false, true, 4, 7}, PngCase{"Rgb8", 2, 8, false, false, 11, 3},
-                      PngCase{"Rgb16", 2, 16, false, false, 5, 5}, PngCase{"Rgb8Transparent", 2, 8, false, true, 5, 5},
-                      PngCase{"Rgb16Transparent", 2, 16, false, true, 3, 4}, PngCase{"Palette1", 3, 1, false, false, 17, 2},
-                      PngCase{"Palette2", 3, 2, false, true, 9, 3}, PngCase{"Palette4", 3, 4, false, true, 3, 8},
-                      PngCase{"Palette8", 3, 8, false, true, 10, 10}, PngCase{"GrayAlpha8", 4, 8, false, false, 6, 4},
-                      PngCase{"GrayAlpha16", 4, 16, false, false, 4, 6}, PngCase{"Rgba8", 6, 8, false, false, 7, 7},
-                      PngCase{"Rgba16", 6, 16, false, false, 5, 3}, PngCase{"InterlacedRgb8", 2, 8, true, false, 13, 11},
+    ::testing::Values(PngCase{"Gray1", 0, 1, false, false, 13, 5},
+                      PngCase{"Gray2", 0, 2, false, false, 7, 3},
+                      PngCase{"Gray4", 0, 4, false, false, 5, 4},
+                      PngCase{"Gray8", 0, 8, false, false, 9, 9},
+                      PngCase{"Gray16", 0, 16, false, false, 6, 5},
+                      PngCase{"Gray8Transparent", 0, 8, false, true, 6, 6},
+                      PngCase{"Gray16Transparent", 0, 16, false, true, 4, 7},
+                      PngCase{"Rgb8", 2, 8, false, false, 11, 3},
+                      PngCase{"Rgb16", 2, 16, false, false, 5, 5},
+                      PngCase{"Rgb8Transparent", 2, 8, false, true, 5, 5},
+                      PngCase{"Rgb16Transparent", 2, 16, false, true, 3, 4},
+                      PngCase{"Palette1", 3, 1, false, false, 17, 2},
+                      PngCase{"Palette2", 3, 2, false, true, 9, 3},
+                      PngCase{"Palette4", 3, 4, false, true, 3, 8},
+                      PngCase{"Palette8", 3, 8, false, true, 10, 10},
+                      PngCase{"GrayAlpha8", 4, 8, false, false, 6, 4},
+                      PngCase{"GrayAlpha16", 4, 16, false, false, 4, 6},
+                      PngCase{"Rgba8", 6, 8, false, false, 7, 7},
+                      PngCase{"Rgba16", 6, 16, false, false, 5, 3},
+                      PngCase{"InterlacedRgb8", 2, 8, true, false, 13, 11},
                       PngCase{"InterlacedPalette4", 3, 4, true, true, 9, 9},
                       PngCase{"InterlacedRgba16", 6, 16, true, false, 10, 7},
                       PngCase{"InterlacedOnePixel", 0, 8, true, false, 1, 1},
@@ -431,8 +442,9 @@ Bytes withOrientation(const Bytes& jpeg, int orientation, bool intel)
         return out;
     };
     Bytes tiff = intel ? Bytes{'I', 'I'} : Bytes{'M', 'M'};
-    for (const Bytes& part : {u16(42), u32(8), u16(1), u16(0x0112), u16(3), u32(1), u16(static_cast<unsigned>(orientation)),
-                              u16(0), u32(0)})
+    // Header, one directory entry (tag 0x0112, SHORT, 1 value), no next directory.
+    for (const Bytes& part : {u16(42), u32(8), u16(1), u16(0x0112), u16(3), u32(1),
+                              u16(static_cast<unsigned>(orientation)), u16(0), u32(0)})
         tiff.insert(tiff.end(), part.begin(), part.end());
     Bytes segment{'E', 'x', 'i', 'f', 0, 0};
     segment.insert(segment.end(), tiff.begin(), tiff.end());

@@ -188,7 +188,8 @@ TEST_F(Converter, DamagedPngAndJpegAreRefusedNamingTheFileAndTheCause)
     const Bytes png = buildPng(spec);
     writeFile(dir.path("cut.png"), Bytes(png.begin(), png.end() - 20));
     const Bytes jpeg = readFile(testdata("jpeg/testorig.jpg"));
-    writeFile(dir.path("cut-photo.jpg"), Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    writeFile(dir.path("cut-photo.jpg"),
+              Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
     writeFile(dir.path("whole.jpg"), jpeg);
     std::filesystem::create_directory(dir.path("out"));
     const Outcome run = convert(dir, {"-q", "-j", "1", "--fit", "pad", "-o", dir.path("out"), dir.path("cut.png"),
