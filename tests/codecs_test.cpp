@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -701,6 +703,9 @@ TEST_F(OpenPicture, RefusalsNameTheirCauseAndChangeNothing)
     EXPECT_EQ(open("cut.png"), "PNG is cut short");
     writeFile(dir.path("text.jpg"), {'h', 'e', 'l', 'l', 'o'});
     EXPECT_EQ(open("text.jpg").rfind("JPEG cannot be read: ", 0), 0u);
+    // A FIFO without a writer is refused at once, not waited on.
+    ASSERT_EQ(mkfifo(dir.path("pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(open("pipe.png"), "Unable to open file!");
     writeFile(dir.path("wide.png"), buildPng(specFor({"", 0, 8, false, false, 30, 20})));
     EXPECT_EQ(open("wide.png", Fit::Square), "Wrong size relation (required: 1:1, given: 3:2)");
 }
