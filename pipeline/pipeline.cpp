@@ -182,7 +182,7 @@ EncodedKind encodedKindOf(const unsigned char* data, std::size_t size, const std
     return EncodedKind::Unknown;
 }
 
-void openEncodedAs(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
+void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
 {
     DecodedPicture decoded;
     switch (kind) {
@@ -233,13 +233,8 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
         break;
     }
     const std::vector<unsigned char> bytes = readWholeFile(fileName);
-    openEncodedAs(encodedKindOf(bytes.data(), bytes.size(), fileName), bytes.data(), bytes.size(), picture, fit);
+    openEncoded(encodedKindOf(bytes.data(), bytes.size(), fileName), bytes.data(), bytes.size(), picture, fit);
     return std::string();
-}
-
-void openEncoded(const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
-{
-    openEncodedAs(encodedKindOf(data, size, std::string()), data, size, picture, fit);
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,

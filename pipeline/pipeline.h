@@ -78,8 +78,6 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // platform::Exception) with a one-line message that does not name the file;
 // `picture` changes only when the whole open succeeds.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit);
-// The PNG or JPEG in `data` (told by its first bytes), fitted as openPicture does.
-void openEncoded(const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit);
 
 // Makes `working` a fresh copy of `original` and converts it.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
