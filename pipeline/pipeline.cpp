@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -200,8 +201,14 @@ void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, 
     openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit);
 }
 
-// The whole of a file.
-std::vector<unsigned char> readWholeFile(const std::string& fileName)
+// The whole of a file, in a block that is not cleared first: the read
+// fills it, and clearing a photo's megabytes costs a tenth of its decoding.
+struct WholeFile {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+};
+
+WholeFile readWholeFile(const std::string& fileName)
 {
     ucl::win::FileHandle file;
     file = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -211,10 +218,12 @@ std::vector<unsigned char> readWholeFile(const std::string& fileName)
         throw std::runtime_error("Unable to open file!");
     if (length > 0xFFFFFFFFull)
         throw std::runtime_error("File is too large!");
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-    if (!platform::readAt(file.get(), 0, bytes.data(), bytes.size()))
+    WholeFile whole;
+    whole.size = static_cast<std::size_t>(length);
+    whole.bytes.reset(new unsigned char[whole.size + 1]);
+    if (!platform::readAt(file.get(), 0, whole.bytes.get(), whole.size))
         throw std::runtime_error("Unable to read file!");
-    return bytes;
+    return whole;
 }
 
 } // namespace
@@ -232,8 +241,8 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     case FileKind::Unknown:
         break;
     }
-    const std::vector<unsigned char> bytes = readWholeFile(fileName);
-    openEncoded(encodedKindOf(bytes.data(), bytes.size(), fileName), bytes.data(), bytes.size(), picture, fit);
+    const WholeFile whole = readWholeFile(fileName);
+    openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit);
     return std::string();
 }
 
