@@ -33,6 +33,14 @@ constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
 // the stretch loses no detail the 160 x 146 result could show.
 constexpr std::size_t minimumScaledSide = 320;
 
+// A PNG's metadata chunks (text, colour profiles) are kept by the PNG library
+// while it decodes. None is needed for the picture; a real one takes
+// kilobytes, so a chunk may hold at most this much ...
+constexpr std::size_t maximumPngChunkBytes = std::size_t{16} << 20;
+// ... and all kept together this much, so a file cannot make the library
+// hold more memory than its picture needs.
+constexpr std::size_t maximumPngChunkCacheBytes = std::size_t{64} << 20;
+
 } // namespace kgraph
 
 #endif

@@ -23,11 +23,6 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-// Metadata chunks (text, ICC profiles) are kept by the library while it
-// decodes; a file may not make it hold more than this.
-constexpr std::size_t chunkSizeLimit = std::size_t{16} << 20;
-constexpr std::size_t chunkCacheLimit = std::size_t{64} << 20;
-
 // One 16-bit sample as 8 bits, round(v / 257), as the bitmap-side readers
 // of 16-bit pictures reduce them.
 inline unsigned reduce16(std::uint16_t value)
@@ -77,7 +72,7 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
     // The library reads the buffer only; its interface is not const.
     int code = spng_set_png_buffer(ctx, const_cast<unsigned char*>(data), size);
     if (!code)
-        code = spng_set_chunk_limits(ctx, chunkSizeLimit, chunkCacheLimit);
+        code = spng_set_chunk_limits(ctx, kgraph::maximumPngChunkBytes, kgraph::maximumPngChunkCacheBytes);
     spng_ihdr ihdr{};
     if (!code)
         code = spng_get_ihdr(ctx, &ihdr);

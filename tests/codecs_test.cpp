@@ -386,6 +386,29 @@ TEST(Png, AnnouncingTooManyPixelsIsRefusedFromTheHeader)
     EXPECT_EQ(refusal([&] { decodePngBytes(announcing(16384, 16384)); }), "PNG is cut short");
 }
 
+TEST(Png, MetadataIsKeptWithinItsLimits)
+{
+    const Bytes plain = buildPng(specFor({"", 0, 8, false, false, 4, 4}));
+    // The picture with text chunks of these lengths after its header (33 bytes in).
+    auto withText = [&plain](std::vector<std::size_t> lengths) {
+        Bytes file(plain.begin(), plain.begin() + 33);
+        for (std::size_t length : lengths) {
+            Bytes text{'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+            text.resize(length, 'x');
+            const Bytes chunk = pngChunk("tEXt", text);
+            file.insert(file.end(), chunk.begin(), chunk.end());
+        }
+        file.insert(file.end(), plain.begin() + 33, plain.end());
+        return file;
+    };
+    EXPECT_EQ(decodePngBytes(withText({1000, 5000})).rows, decodePngBytes(plain).rows);
+    // A chunk over the limit is skipped; chunks adding up over the other are refused.
+    EXPECT_EQ(decodePngBytes(withText({kgraph::maximumPngChunkBytes + 1})).rows, decodePngBytes(plain).rows);
+    const std::size_t share = kgraph::maximumPngChunkCacheBytes / 5 + 1;
+    EXPECT_EQ(refusal([&] { decodePngBytes(withText({share, share, share, share, share})); }),
+              "PNG is damaged: reached chunk/cache limits");
+}
+
 namespace {
 
 // A JPEG of `width` x `height` encoded by the library from pixels given top-down.
