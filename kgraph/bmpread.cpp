@@ -438,9 +438,10 @@ void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, un
     // Rows are read a piece of them at a time into one of two blocks, so a
     // row handed on stays valid while the next piece is read.
     const std::size_t rowsAPiece = std::max<std::size_t>(4, readPiece / stride);
-    std::vector<unsigned char> blocks[2];
+    // Not cleared: each read fills what is used of it.
+    std::unique_ptr<unsigned char[]> blocks[2];
     for (auto& block : blocks)
-        block.resize(std::min(rowsAPiece, layout.height) * stride);
+        block.reset(new unsigned char[std::min(rowsAPiece, layout.height) * stride]);
     std::size_t blockFirst[2] = {layout.height, layout.height};
     const unsigned char* blockData[2] = {nullptr, nullptr};
     std::size_t blockCount[2] = {0, 0};
@@ -454,7 +455,7 @@ void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, un
             blockFirst[b] = row;
             blockCount[b] = std::min(rowsAPiece, layout.height - row);
             blockData[b] = rowSource->view(rowsAt + static_cast<std::uint64_t>(row) * stride, blockCount[b] * stride,
-                                           blocks[b].data());
+                                           blocks[b].get());
             if (!blockData[b])
                 refuseShortRead();
             latest = b;
