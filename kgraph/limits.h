@@ -10,8 +10,17 @@ namespace kgraph {
 
 // A source picture in the 24-bit colour form may take at most 1 GiB. The
 // result is always 160 x 146 pixels; a larger source only costs memory and
-// time, and 1 GiB already holds an 18,000 x 18,000 picture.
+// time, and 1 GiB already holds an 18,000 x 18,000 picture. Decoding a
+// whole picture (GSBitmap::loadFromFile) holds that much; the open-and-fit
+// road, which reads only what the stretch reads, refuses the same pictures
+// so that both roads accept the same files.
 constexpr std::size_t maximumPictureBytes = std::size_t{1} << 30;
+
+// A window to stretch (a crop, a pad, a square the user chose) may reach
+// beyond the picture, but not by more than this many pixels, nor be wider
+// or higher: far beyond any picture and still far from where its
+// coordinates, summed in 64 bits, could overflow.
+constexpr long long maximumWindowReach = 1LL << 40;
 
 // A header block and palette take a few kilobytes; a gap before the rows
 // larger than this is damage, not data.
@@ -22,9 +31,10 @@ constexpr std::size_t maximumHeaderBlockLength = std::size_t{64} << 20;
 constexpr long long maximumDensityRatio = 100;
 
 // The most pixels a PNG or JPEG may announce. A few header bytes can claim
-// 4 billion pixels; this many decode to at most 768 MiB in the colour form,
-// within maximumPictureBytes, and more are refused from the header alone,
-// before the library allocates or decodes anything.
+// 4 billion pixels; this many take 768 MiB in the colour form (1 GiB with
+// the row padding of a picture one pixel wide), within maximumPictureBytes,
+// and more are refused from the header alone, before the library allocates
+// or decodes anything.
 constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
 
 // A large JPEG is decoded at the DCT scale (1/2, 1/4, 1/8) that leaves its
