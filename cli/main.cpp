@@ -22,6 +22,7 @@ int main(int argc, char** argv)
         std::puts("shadeport-convert 1.05");
         return 0;
     }
+    converter::endCleanlyOnSignals();
     // Qt's image readers need the application object; no display is used.
     QCoreApplication application(argc, argv);
     return converter::runBatch(settings);

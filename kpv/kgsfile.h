@@ -6,6 +6,7 @@
 // name, and the KPV container that stores them on disk.
 
 #include "kpv/chartables.h"
+#include "platform/replacefile.h"
 #include "platform/windows.h"
 #include "ucl/stl/arrayptr.h"
 
@@ -54,7 +55,9 @@ public:
     std::string getName() const { return pvFileName; }
 
     void loadFromFile(const char* fileName);
-    void saveToFile(const char* fileName) const;
+    // Throws platform::FileError ("Unable to write file!") when the file
+    // cannot be written; the previous file stays.
+    void saveToFile(const char* fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse) const;
 
     bool holdsPicture() const { return subfileSizes[0] != 0; }
     std::int32_t subfileSize(int index) const { return subfileSizes[index]; }

@@ -41,6 +41,11 @@ constexpr std::int32_t fileTypeVersion = 101;
     throw std::runtime_error(message);
 }
 
+[[noreturn]] void writeFailed(const char* fileName, const platform::ReplacingFile& file)
+{
+    throw platform::FileError("Unable to write file!", fileName, file.failure());
+}
+
 } // namespace
 
 void KGSFile::loadFromFile(const char* fileName)
@@ -110,13 +115,13 @@ void KGSFile::loadFromFile(const char* fileName)
     pvFileName = name;
 }
 
-void KGSFile::saveToFile(const char* fileName) const
+void KGSFile::saveToFile(const char* fileName, platform::ReadOnly readOnly) const
 {
     if (subfileSizes[0] == 0 || !fileName || !*fileName)
         return;
-    platform::ReplacingFile file(fileName);
+    platform::ReplacingFile file(fileName, readOnly);
     if (!file.isOpen())
-        refuse("Unable to write file!");
+        writeFailed(fileName, file);
 
     unsigned char block[headerLength + directoryLength];
     std::memcpy(block, magic, 8);
@@ -137,7 +142,7 @@ void KGSFile::saveToFile(const char* fileName) const
     for (int i = 0; i < subfileCount; ++i)
         file.write(subfiles[i].get(), static_cast<std::size_t>(subfileSizes[i]));
     if (!file.commit())
-        refuse("Unable to write file!");
+        writeFailed(fileName, file);
 }
 
 } // namespace kpv
