@@ -3,6 +3,7 @@
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/version.h"
 #include "platform/runtime.h"
 
 #include <QDragEnterEvent>
@@ -93,10 +94,10 @@ void TFrmMain::buildControls()
     BtnClose = button(this, "Close", 397, 353, 121, 25);
 
     Label2 = label(GpbImage, "Original picture:", 16, 24);
-    ImgOriginal = new formlib::PictureImage(GpbImage, 160, 146);
+    ImgOriginal = new formlib::PictureImage(GpbImage, kpv::pictureWidth, kpv::pictureHeight);
     ImgOriginal->move(16, 43);
     Label3 = label(GpbImage, "8-grayscale picture:", 200, 24);
-    ImgGrayscale = new formlib::PictureImage(GpbImage, 160, 146);
+    ImgGrayscale = new formlib::PictureImage(GpbImage, kpv::pictureWidth, kpv::pictureHeight);
     ImgGrayscale->move(200, 43);
     Label4 = label(GpbImage, "Contrast:", 16, 208);
     EdtContrast = edit(GpbImage, "100", 84, 205, 53, 21);
@@ -121,27 +122,26 @@ void TFrmMain::buildControls()
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
 
-    // Handlers of controls on the window pass through the dispatch; those in
-    // the picture group raise only the form library's errors.
-    auto onWindow = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }, true); };
+    // Every handler runs inside the dispatch, so an engine error reaches the
+    // error box as the form library's exception with its message. (The
+    // picture group's handlers raise engine errors too: factors that add up
+    // to 0 cannot be normalised.)
+    auto handled = [this](void (TFrmMain::*handler)()) {
+        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
     };
-    auto inGroup = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }, false); };
-    };
-    connect(BtnFileOpen, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnFileOpenClick));
-    connect(EdtPVFileName, &QLineEdit::textChanged, this, onWindow(&TFrmMain::EdtPVFileNameChange));
-    connect(BtnSaveKGS, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnSaveKGSClick));
-    connect(BtnSaveBMP, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnSaveBMPClick));
-    connect(Button1, &QPushButton::clicked, this, onWindow(&TFrmMain::Button1Click));
-    connect(BtnClose, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnCloseClick));
-    connect(EdtContrast, &QLineEdit::textChanged, this, inGroup(&TFrmMain::UpdateGrayscaledFile));
-    connect(EdtBrightness, &QLineEdit::textChanged, this, inGroup(&TFrmMain::UpdateGrayscaledFile));
+    connect(BtnFileOpen, &QPushButton::clicked, this, handled(&TFrmMain::BtnFileOpenClick));
+    connect(EdtPVFileName, &QLineEdit::textChanged, this, handled(&TFrmMain::EdtPVFileNameChange));
+    connect(BtnSaveKGS, &QPushButton::clicked, this, handled(&TFrmMain::BtnSaveKGSClick));
+    connect(BtnSaveBMP, &QPushButton::clicked, this, handled(&TFrmMain::BtnSaveBMPClick));
+    connect(Button1, &QPushButton::clicked, this, handled(&TFrmMain::Button1Click));
+    connect(BtnClose, &QPushButton::clicked, this, handled(&TFrmMain::BtnCloseClick));
+    connect(EdtContrast, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    connect(EdtBrightness, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
     // The platform's click event of a check box also follows changes made by the program.
-    connect(ChkFloydSteinberg, &QCheckBox::toggled, this, inGroup(&TFrmMain::UpdateGrayscaledFile));
-    connect(BtnReset, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnResetClick));
-    connect(BtnAdjustColors, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnAdjustColorsClick));
-    connect(BtnAdjustFactors, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnAdjustFactorsClick));
+    connect(ChkFloydSteinberg, &QCheckBox::toggled, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    connect(BtnReset, &QPushButton::clicked, this, handled(&TFrmMain::BtnResetClick));
+    connect(BtnAdjustColors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustColorsClick));
+    connect(BtnAdjustFactors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustFactorsClick));
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -149,7 +149,7 @@ void TFrmMain::buildControls()
 
 QString TFrmMain::aboutText()
 {
-    return QStringList{"Shadeport for PV v1.05",
+    return QStringList{QStringLiteral("Shadeport for PV v%1").arg(pipeline::programVersion),
                        "Written by the Shadeport for PV developers",
                        "Copyright (c) 2026 The Shadeport for PV project",
                        "https://shadeport.example",
@@ -298,5 +298,5 @@ void TFrmMain::dropEvent(QDropEvent* event)
 {
     const QString fileName = event->mimeData()->urls().first().toLocalFile();
     event->acceptProposedAction();
-    formlib::guarded(this, [this, fileName] { openFile(fileName); }, true);
+    formlib::guarded(this, [this, fileName] { openFile(fileName); });
 }

@@ -20,7 +20,7 @@ void makePicture(kgraph::GSBitmap& picture, int width, int height)
         state = state * 1103515245u + 12345u;
         byte = static_cast<unsigned char>(state >> 24);
     }
-    BITMAPINFOHEADER header{40, width, height, 1, 24, 0, 0, 0, 0, 0, 0};
+    BITMAPINFOHEADER header = kgraph::infoHeader(width, height, 24);
     picture.loadFromMemory(&header, sizeof header, rows.data(), rows.size(), nullptr, 0);
 }
 
@@ -28,12 +28,12 @@ void PreviewStep(benchmark::State& state)
 {
     kgraph::GSBitmap original;
     makePicture(original, 1024, 1024);
-    original.resize(160, 146);
+    original.resize(kpv::pictureWidth, kpv::pictureHeight);
     auto table = kgraph::resetColortable(kgraph::createColortable(8));
     const kgraph::grayfactors_t factors;
     const kgraph::adjustment_t adjustment;
-    std::vector<std::uint32_t> surfacePixels(160 * 146);
-    DrawSurface surface{surfacePixels.data(), 160, 146, 160 * 4};
+    std::vector<std::uint32_t> surfacePixels(kpv::picturePixels);
+    DrawSurface surface{surfacePixels.data(), kpv::pictureWidth, kpv::pictureHeight, kpv::pictureWidth * 4};
     kgraph::GSBitmap working;
     const bool dithering = state.range(0) != 0;
     for (auto _ : state) {
@@ -49,10 +49,10 @@ void PreviewParts(benchmark::State& state)
 {
     kgraph::GSBitmap original;
     makePicture(original, 1024, 1024);
-    original.resize(160, 146);
+    original.resize(kpv::pictureWidth, kpv::pictureHeight);
     auto table = kgraph::resetColortable(kgraph::createColortable(8));
-    std::vector<std::uint32_t> surfacePixels(160 * 146);
-    DrawSurface surface{surfacePixels.data(), 160, 146, 160 * 4};
+    std::vector<std::uint32_t> surfacePixels(kpv::picturePixels);
+    DrawSurface surface{surfacePixels.data(), kpv::pictureWidth, kpv::pictureHeight, kpv::pictureWidth * 4};
     kgraph::GSBitmap working;
     working.assign(original);
     working.convertToGrayscale(*table.get(), {}, {}, true);
@@ -85,7 +85,7 @@ void ResizeToDevice(benchmark::State& state)
         state.PauseTiming();
         picture.assign(source);
         state.ResumeTiming();
-        picture.resize(160, 146);
+        picture.resize(kpv::pictureWidth, kpv::pictureHeight);
         benchmark::DoNotOptimize(picture.pixels.get());
     }
 }

@@ -397,8 +397,7 @@ void openWithQt(const std::string& input, const Settings& settings, kgraph::GSBi
             out[3 * x + 2] = in[3 * x];
         }
     }
-    BITMAPINFOHEADER header{40, static_cast<LONG>(width), static_cast<LONG>(height), 1, 24, 0,
-                            static_cast<DWORD>(rows.size()), 0, 0, 0, 0};
+    const BITMAPINFOHEADER header = kgraph::infoHeader(static_cast<LONG>(width), static_cast<LONG>(height), 24);
     pipeline::openFromMemory(&header, sizeof header, rows.data(), rows.size(), original, settings.fit);
 }
 

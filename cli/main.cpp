@@ -1,4 +1,5 @@
 #include "converter.h"
+#include "pipeline/version.h"
 
 #include <QCoreApplication>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (settings.version) {
-        std::puts("shadeport-convert 1.05");
+        std::printf("shadeport-convert %s\n", pipeline::programVersion);
         return 0;
     }
     converter::endCleanlyOnSignals();

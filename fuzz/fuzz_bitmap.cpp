@@ -16,7 +16,7 @@ void convertBoth(const kgraph::GSBitmap& picture)
     static const auto table = kgraph::resetColortable(kgraph::createColortable(8));
     kgraph::GSBitmap fitted;
     fitted.assign(picture);
-    fitted.resize(160, 146);
+    fitted.resize(kpv::pictureWidth, kpv::pictureHeight);
     for (bool dithering : {false, true}) {
         kgraph::GSBitmap working;
         pipeline::convertCopy(fitted, working, *table.get(), {}, {130, -7}, dithering);

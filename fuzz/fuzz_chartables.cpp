@@ -2,6 +2,7 @@
 // stored, saved and read back; letters both sides know come back unchanged.
 
 #include "fuzz_support.h"
+#include "kgraph/gsbitmap.h"
 #include "kpv/chartables.h"
 #include "kpv/kgsfile.h"
 
@@ -22,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (size == 0 || size > 39)
         return 0;
-    static const std::vector<unsigned char> pixels(160 * 146, 5);
+    static const std::vector<unsigned char> pixels(kpv::picturePixels, 5);
     struct {
         BITMAPINFOHEADER header;
         RGBQUAD colors[8];
     } info{};
-    info.header = BITMAPINFOHEADER{40, 160, 146, 1, 8, 0, 23360, 0, 0, 8, 8};
+    info.header = kgraph::infoHeader(kpv::pictureWidth, kpv::pictureHeight, 8, 8);
     const std::string name(reinterpret_cast<const char*>(data), size);
     kpv::KGSFile file;
     try {

@@ -25,6 +25,7 @@
 // the whole source has been decoded.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/limits.h"
 #include "platform/bytes.h"
 #include "platform/fileread.h"
 #include "ucl/win/windowshandle.h"
@@ -37,15 +38,7 @@ namespace kgraph {
 namespace {
 
 constexpr std::size_t fileHeaderLength = 14;
-constexpr std::size_t infoHeaderLength = 40;
-// The 24-bit picture of a source must fit in 1 GiB.
-constexpr std::size_t maximumPictureBytes = std::size_t{1} << 30;
-// Pixels more than this many times wider than high (or the reverse) are
-// not a real density but a damaged header.
-constexpr long long maximumDensityRatio = 100;
-// A header and palette take at most a few kilobytes; a gap before the rows
-// larger than this is damage, not data.
-constexpr std::size_t maximumHeaderBlockLength = std::size_t{64} << 20;
+constexpr std::size_t infoHeaderLength = sizeof(BITMAPINFOHEADER);
 
 [[noreturn]] void refuse(const char* message)
 {
@@ -197,14 +190,7 @@ void decode(const SourceLayout& layout, const unsigned char* source, ucl::stl::A
     ucl::stl::ArrayPtr<tagBITMAPINFO> header;
     header.allocate(1);
     std::memset(header.get(), 0, sizeof(tagBITMAPINFO));
-    BITMAPINFOHEADER& h = header.get()->bmiHeader;
-    h.biSize = infoHeaderLength;
-    h.biWidth = static_cast<LONG>(layout.width);
-    h.biHeight = static_cast<LONG>(layout.height);
-    h.biPlanes = 1;
-    h.biBitCount = 24;
-    h.biCompression = BI_RGB;
-    h.biSizeImage = static_cast<DWORD>(layout.pictureBytes);
+    header.get()->bmiHeader = infoHeader(static_cast<LONG>(layout.width), static_cast<LONG>(layout.height), 24);
 
     info = header;
     picture = rows;

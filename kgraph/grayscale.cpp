@@ -284,21 +284,12 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
 
     // The header and palette, recorded in whole BITMAPINFO elements so that
     // a converted picture can be copied too.
-    const std::size_t infoBytes = 40 + 4 * static_cast<std::size_t>(levels);
+    const std::size_t infoBytes = sizeof(BITMAPINFOHEADER) + 4 * static_cast<std::size_t>(levels);
     const std::size_t infoElements = (infoBytes + sizeof(tagBITMAPINFO) - 1) / sizeof(tagBITMAPINFO);
     ucl::stl::ArrayPtr<tagBITMAPINFO> newInfo;
     newInfo.allocate(static_cast<int>(infoElements));
     std::memset(newInfo.get(), 0, infoElements * sizeof(tagBITMAPINFO));
-    BITMAPINFOHEADER& header = newInfo.get()->bmiHeader;
-    header.biSize = 40;
-    header.biWidth = info.biWidth;
-    header.biHeight = info.biHeight;
-    header.biPlanes = 1;
-    header.biBitCount = 8;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(targetStride * height);
-    header.biClrUsed = levels;
-    header.biClrImportant = levels;
+    newInfo.get()->bmiHeader = infoHeader(info.biWidth, info.biHeight, 8, levels);
     std::memcpy(newInfo.get()->bmiColors, colortableEntries(table), 4 * static_cast<std::size_t>(levels));
 
     ucl::stl::ArrayPtr<unsigned char> newPixels;

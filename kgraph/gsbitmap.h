@@ -116,6 +116,26 @@ constexpr std::size_t rowStride(std::size_t width, unsigned bitCount)
     return ((width * bitCount + 31) & ~static_cast<std::size_t>(31)) / 8;
 }
 
+// The 40-byte header of an uncompressed bottom-up picture: one plane, no
+// density, the image size stride x height, and `colorsUsed` palette entries
+// (used and important) following it.
+inline BITMAPINFOHEADER infoHeader(LONG width, LONG height, WORD bitCount, DWORD colorsUsed = 0)
+{
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = bitCount;
+    header.biCompression = BI_RGB;
+    if (width > 0 && height > 0)
+        header.biSizeImage = static_cast<DWORD>(rowStride(static_cast<std::size_t>(width), bitCount)
+                                                * static_cast<std::size_t>(height));
+    header.biClrUsed = colorsUsed;
+    header.biClrImportant = colorsUsed;
+    return header;
+}
+
 // A device-independent bitmap in memory: a header-and-palette block and the
 // pixel rows, bottom row first. Loads give the colour form (24 bits, blue,
 // green, red, 4 spare bytes after the rows); the gray conversion gives the

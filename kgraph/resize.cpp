@@ -5,6 +5,7 @@
 // repeated addition, which differs from k x scale in the last bits.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/limits.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -51,7 +52,7 @@ void GSBitmap::resize(unsigned width, unsigned height)
     const std::size_t targetStride = rowStride(width, bitCount);
     if (sourceStride * sourceHeight > static_cast<std::size_t>(pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
-    if (targetStride > (std::size_t{1} << 30) / height)
+    if (targetStride > maximumPictureBytes / height)
         throw std::runtime_error("GSBitmap: Picture is too large!");
 
     const double scaleX = static_cast<double>(static_cast<extended>(sourceWidth) / width);

@@ -25,6 +25,7 @@
 // first, 20 groups a row, 2,920 in all.
 
 #include "kpv/kgsfile.h"
+#include "kgraph/gsbitmap.h"
 #include "kpv/payload.h"
 #include "platform/bytes.h"
 
@@ -37,7 +38,7 @@ namespace {
 
 constexpr int groupsPerRow = pictureWidth / 8;
 constexpr int totalGroups = groupsPerRow * pictureHeight;
-constexpr std::size_t pixelBytes = static_cast<std::size_t>(pictureWidth) * pictureHeight;
+constexpr std::size_t pixelBytes = picturePixels;
 constexpr std::size_t subfileCapacity = 3072;
 constexpr std::size_t groupBudget = 3008;
 constexpr std::uint16_t formatVersion = 101;
@@ -187,7 +188,8 @@ void KGSFile::setPicture(const BITMAPINFOHEADER* info, const unsigned char* pixe
     if (!info || !pixels || !name)
         return;
     if (info->biWidth != pictureWidth || info->biHeight != pictureHeight)
-        throw std::runtime_error("Wrong size (required: 160x146)");
+        throw std::runtime_error("Wrong size (required: " + std::to_string(pictureWidth) + "x"
+                                 + std::to_string(pictureHeight) + ")");
     if (info->biBitCount != 8 || (info->biClrUsed != 0 && info->biClrUsed < pictureLevels))
         throw std::runtime_error("Bitmap has wrong format");
     const std::size_t nameLength = std::strlen(name);
@@ -276,16 +278,7 @@ void KGSFile::getPicture(ucl::stl::ArrayPtr<tagBITMAPINFOHEADER>& info,
     ucl::stl::ArrayPtr<tagBITMAPINFOHEADER> newInfo;
     newInfo.allocate(2);
     std::memset(newInfo.get(), 0, 2 * sizeof(tagBITMAPINFOHEADER));
-    BITMAPINFOHEADER& header = *newInfo.get();
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = pictureWidth;
-    header.biHeight = pictureHeight;
-    header.biPlanes = 1;
-    header.biBitCount = 8;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(pixelBytes);
-    header.biClrUsed = pictureLevels;
-    header.biClrImportant = pictureLevels;
+    *newInfo.get() = kgraph::infoHeader(pictureWidth, pictureHeight, 8, pictureLevels);
     auto* palette = reinterpret_cast<RGBQUAD*>(newInfo.get() + 1);
     for (int k = 0; k < pictureLevels; ++k)
         palette[k] = RGBQUAD{grays[k], grays[k], grays[k], 0};

@@ -37,6 +37,7 @@ static_assert(sizeof(kpvfileheader_t::fileinfo_t) == 8, "directory entry is 8 by
 constexpr int pictureWidth = 160;
 constexpr int pictureHeight = 146;
 constexpr int pictureLevels = 8;
+constexpr std::size_t picturePixels = static_cast<std::size_t>(pictureWidth) * pictureHeight;
 // The device shows names of at most this many characters.
 constexpr std::size_t maximumNameLength = 39;
 

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "platform/runtime.h"
 
@@ -26,27 +27,34 @@ void checkSquareSize(int /*userValue*/, const BITMAPINFOHEADER* header)
 
 namespace {
 
-// Copies the square of side `side` whose top-left corner lies at
-// (left, top) of the source (top = rows from the top of the picture) onto a
-// white square, at (targetLeft, targetTop). Rows are stored bottom-up.
-void placeOnSquare(kgraph::GSBitmap& picture, std::size_t side, std::size_t left, std::size_t top,
-                   std::size_t targetLeft, std::size_t targetTop)
+// Makes the picture the window of itself: the part of the picture inside
+// the window is copied onto a white square of the window's side. Rows are
+// stored bottom-up; the window's top counts rows from the top.
+void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
 {
     const BITMAPINFOHEADER& info = picture.bitmapInfo.get()->bmiHeader;
-    const auto width = static_cast<std::size_t>(info.biWidth);
-    const auto height = static_cast<std::size_t>(info.biHeight);
-    const std::size_t sourceStride = kgraph::rowStride(width, 24);
+    const auto width = static_cast<long long>(info.biWidth);
+    const auto height = static_cast<long long>(info.biHeight);
+    if (window.side <= 0 || window.left >= width || window.top >= height || window.left + window.side <= 0
+        || window.top + window.side <= 0)
+        throw std::runtime_error("The square lies outside the picture!");
+    const auto side = static_cast<std::size_t>(window.side);
+    const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
-    if (targetStride > (std::size_t{1} << 30) / side)
+    if (targetStride > kgraph::maximumPictureBytes / side)
         throw std::runtime_error("GSBitmap: Picture is too large!");
 
-    const std::size_t copyWidth = std::min(width - left, side - targetLeft);
-    const std::size_t copyHeight = std::min(height - top, side - targetTop);
+    const auto left = static_cast<std::size_t>(std::max(0LL, window.left));
+    const auto top = static_cast<std::size_t>(std::max(0LL, window.top));
+    const auto targetLeft = static_cast<std::size_t>(std::max(0LL, -window.left));
+    const auto targetTop = static_cast<std::size_t>(std::max(0LL, -window.top));
+    const std::size_t copyWidth = std::min(static_cast<std::size_t>(width) - left, side - targetLeft);
+    const std::size_t copyHeight = std::min(static_cast<std::size_t>(height) - top, side - targetTop);
     ucl::stl::ArrayPtr<unsigned char> rows;
     rows.allocate(static_cast<int>(targetStride * side + 4));
     std::memset(rows.get(), 0xFF, targetStride * side + 4);
     for (std::size_t y = 0; y < copyHeight; ++y) {
-        const std::size_t sourceRow = height - 1 - (top + y);
+        const std::size_t sourceRow = static_cast<std::size_t>(height) - 1 - (top + y);
         const std::size_t targetRow = side - 1 - (targetTop + y);
         std::memcpy(rows.get() + targetRow * targetStride + targetLeft * 3,
                     picture.pixels.get() + sourceRow * sourceStride + left * 3, copyWidth * 3);
@@ -63,6 +71,18 @@ void placeOnSquare(kgraph::GSBitmap& picture, std::size_t side, std::size_t left
 
 } // namespace
 
+SquareWindow windowFor(std::size_t width, std::size_t height, Fit fit)
+{
+    const auto w = static_cast<long long>(width);
+    const auto h = static_cast<long long>(height);
+    if (fit == Fit::Pad) {
+        const long long side = std::max(w, h);
+        return SquareWindow{-((side - w) / 2), -((side - h) / 2), side};
+    }
+    const long long side = std::min(w, h);
+    return SquareWindow{(w - side) / 2, (h - side) / 2, side};
+}
+
 void fitToSquare(kgraph::GSBitmap& picture, Fit fit)
 {
     const BITMAPINFOHEADER* info = picture.header();
@@ -70,19 +90,24 @@ void fitToSquare(kgraph::GSBitmap& picture, Fit fit)
         return;
     const auto width = static_cast<std::size_t>(info->biWidth);
     const auto height = static_cast<std::size_t>(info->biHeight);
-    if (width != height && fit == Fit::Crop) {
-        const std::size_t side = std::min(width, height);
-        placeOnSquare(picture, side, (width - side) / 2, (height - side) / 2, 0, 0);
-    } else if (width != height && fit == Fit::Pad) {
-        const std::size_t side = std::max(width, height);
-        placeOnSquare(picture, side, 0, 0, (side - width) / 2, (side - height) / 2);
-    }
+    if (width != height && fit != Fit::Square)
+        placeOnSquare(picture, windowFor(width, height, fit));
 }
 
 void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
 {
     fitToSquare(picture, fit);
-    picture.resize(deviceWidth, deviceHeight);
+    picture.resize(kpv::pictureWidth, kpv::pictureHeight);
+}
+
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window)
+{
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    if (window.left != 0 || window.top != 0 || window.side != info->biWidth || window.side != info->biHeight)
+        placeOnSquare(picture, window);
+    picture.resize(kpv::pictureWidth, kpv::pictureHeight);
 }
 
 namespace {

@@ -20,8 +20,20 @@ enum class SaveKind { Bitmap, DevicePicture };
 // white square of its longer side (pad).
 enum class Fit { Square, Crop, Pad };
 
-constexpr unsigned deviceWidth = 160;
-constexpr unsigned deviceHeight = 146;
+
+// The square of a picture that is stretched to the device size, in pixels
+// from the picture's top-left corner. It may reach beyond the picture (a
+// negative corner or a side past the edge); what lies beyond is white.
+struct SquareWindow {
+    long long left = 0;
+    long long top = 0;
+    long long side = 0;
+};
+
+// The window crop or pad takes of a width x height picture: crop the
+// largest centred square, pad the centred square of the longer side (for a
+// square picture both are the whole picture).
+SquareWindow windowFor(std::size_t width, std::size_t height, Fit fit);
 
 // ".bmp" and ".dib" are bitmaps, ".kgs" device pictures, in any case; the
 // last extension decides.
@@ -44,6 +56,10 @@ void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, co
 void fitToSquare(kgraph::GSBitmap& picture, Fit fit);
 // fitToSquare, then the stretch to 160 x 146.
 void fitToDevice(kgraph::GSBitmap& picture, Fit fit);
+// Makes a colour-form picture the given window of itself (a square chosen by
+// the user, say), stretched to 160 x 146. A window of side 0 or one that
+// misses the picture entirely is refused, changing nothing.
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window);
 
 // Reads a device file into `file` and decodes its picture into `picture`
 // (colour form). Returns the stored name without its extension.

@@ -22,7 +22,7 @@ void makeConverted(kgraph::GSBitmap& picture, int width, int height, unsigned en
     picture.bitmapInfo.allocate(elements);
     std::memset(picture.bitmapInfo.get(), 0, static_cast<std::size_t>(elements) * 44);
     BITMAPINFOHEADER& h = picture.bitmapInfo.get()->bmiHeader;
-    h = BITMAPINFOHEADER{40, width, height, 1, 8, 0, static_cast<DWORD>(rowBytes * height), 0, 0, entries, entries};
+    h = kgraph::infoHeader(width, height, 8, entries);
     RGBQUAD* palette = picture.bitmapInfo.get()->bmiColors;
     for (unsigned i = 0; i < entries; ++i) {
         const auto gray = static_cast<BYTE>(i * 255 / (entries > 1 ? entries - 1 : 1));

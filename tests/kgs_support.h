@@ -1,6 +1,8 @@
 #ifndef TESTS_KGS_SUPPORT_H
 #define TESTS_KGS_SUPPORT_H
 
+#include "kgraph/gsbitmap.h"
+#include "kpv/kgsfile.h"
 #include "platform/windows.h"
 
 #include <vector>
@@ -14,11 +16,11 @@ struct DevicePicture {
         BITMAPINFOHEADER header;
         RGBQUAD colors[8];
     } info{};
-    std::vector<unsigned char> pixels = std::vector<unsigned char>(160 * 146, 0);
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(kpv::picturePixels, 0);
 
     DevicePicture()
     {
-        info.header = BITMAPINFOHEADER{40, 160, 146, 1, 8, 0, 23360, 0, 0, 8, 8};
+        info.header = kgraph::infoHeader(kpv::pictureWidth, kpv::pictureHeight, 8, 8);
         const unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
         for (int i = 0; i < 8; ++i)
             info.colors[i] = RGBQUAD{grays[i], grays[i], grays[i], 0};

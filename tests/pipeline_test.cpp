@@ -119,6 +119,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, FitToSquare,
                                            SquareCase{3, 6, pipeline::Fit::Pad, 6, 0, 0, 1, 0},
                                            SquareCase{5, 5, pipeline::Fit::Pad, 5, 0, 0, 0, 0}));
 
+TEST(Pipeline, AChosenWindowReachesTheDeviceAsCropAndPadDo)
+{
+    TempDir dir;
+    const std::string path = writePicture(dir, "wide.bmp", 90, 40);
+    for (const pipeline::Fit fit : {pipeline::Fit::Crop, pipeline::Fit::Pad}) {
+        kgraph::GSBitmap byFit;
+        kgraph::GSBitmap byWindow;
+        byFit.loadFromFile(path.c_str(), nullptr, 0);
+        byWindow.loadFromFile(path.c_str(), nullptr, 0);
+        pipeline::fitToDevice(byFit, fit);
+        pipeline::fitToDevice(byWindow, pipeline::windowFor(90, 40, fit));
+        ASSERT_EQ(byWindow.pixels.size(), byFit.pixels.size());
+        EXPECT_EQ(std::memcmp(byWindow.pixels.get(), byFit.pixels.get(), byFit.pixels.size()), 0);
+    }
+
+    // A square reaching past the right edge is white there.
+    kgraph::GSBitmap picture;
+    picture.loadFromFile(path.c_str(), nullptr, 0);
+    pipeline::fitToDevice(picture, pipeline::SquareWindow{80, 0, 20});
+    EXPECT_EQ(topDown(picture, 0, 0), source(80, 0));
+    EXPECT_EQ(topDown(picture, 159, 145), white);
+}
+
+TEST(Pipeline, AWindowOutsideThePictureIsRefusedChangingNothing)
+{
+    TempDir dir;
+    kgraph::GSBitmap picture;
+    picture.loadFromFile(writePicture(dir, "p.bmp", 30, 20).c_str(), nullptr, 0);
+    const pipeline::SquareWindow outside[] = {{30, 0, 5}, {0, 20, 5}, {-5, 0, 5}, {0, -5, 5}, {0, 0, 0}};
+    for (const auto& window : outside) {
+        EXPECT_THROW(pipeline::fitToDevice(picture, window), std::runtime_error);
+        EXPECT_EQ(picture.header()->biWidth, 30);
+    }
+}
+
 struct NameCase {
     const char* name;
     std::string utf8;

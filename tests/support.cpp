@@ -129,12 +129,7 @@ void makeColourPicture(kgraph::GSBitmap& picture, int width, int height,
         for (int x = 0; x < width; ++x)
             for (int channel = 0; channel < 3; ++channel)
                 rows[row * rowBytes + 3 * x + channel] = value(x, row, channel);
-    BITMAPINFOHEADER header{};
-    header.biSize = 40;
-    header.biWidth = width;
-    header.biHeight = height;
-    header.biPlanes = 1;
-    header.biBitCount = 24;
+    const BITMAPINFOHEADER header = kgraph::infoHeader(width, height, 24);
     picture.loadFromMemory(&header, sizeof header, rows.data(), rows.size(), nullptr, 0);
 }
 

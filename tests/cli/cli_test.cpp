@@ -647,7 +647,7 @@ protected:
 TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
 {
     for (int signal : {SIGINT, SIGTERM}) {
-        for (std::size_t written : {1u, 10u, 30u, 60u}) {
+        for (std::size_t written : {1u, 10u, 25u, 40u}) {
             std::filesystem::remove_all(dir.path("out"));
             std::filesystem::create_directory(dir.path("out"));
             EXPECT_EQ(interrupt(signal, written), signal) << "after " << written;

@@ -315,10 +315,35 @@ private slots:
 
     void dispatchTurnsEverythingIntoTheLibraryException()
     {
+        // What leaves the dispatch is always the form library's exception:
+        // the engine's carries its message, the library's own keeps its type.
+        auto leaving = [](const std::function<void()>& handler) -> QString {
+            try {
+                formlib::dispatch(handler);
+            } catch (const platform::EConvertError& error) {
+                return "conversion: " + QString::fromStdString(error.message());
+            } catch (const platform::Exception& error) {
+                return "library: " + QString::fromStdString(error.message());
+            } catch (...) {
+            }
+            return "other";
+        };
+        QCOMPARE(leaving([] { throw std::runtime_error("GSBitmap: Unable to open file!"); }),
+                 QString("library: GSBitmap: Unable to open file!"));
+        QCOMPARE(leaving([] { throw platform::EConvertError("'x' is not a valid integer value"); }),
+                 QString("conversion: 'x' is not a valid integer value"));
+        QCOMPARE(leaving([] { throw 42; }), QString("library: Unknown exception occured"));
+    }
+
+    void engineErrorInAWindowHandlerReachesTheErrorBox()
+    {
+        // The form library shows only its own exception; an engine error in a
+        // handler reaches the box with its message only through the dispatch.
+        const QString file = path(*dir, "missing.bmp");
+        open(file);
+        QCOMPARE(modals->lastMessage(), QString("GSBitmap: Unable to open file!"));
         formlib::guarded(main, [] { throw 42; });
         QCOMPARE(modals->lastMessage(), QString("Unknown exception occured."));
-        formlib::guarded(main, [] { throw platform::Exception("Unknown file type!"); });
-        QCOMPARE(modals->lastMessage(), QString("Unknown file type!"));
     }
 
     void openSquareBitmap()
@@ -850,11 +875,11 @@ private:
             BITMAPINFOHEADER header;
             RGBQUAD colors[8];
         } info{};
-        info.header = BITMAPINFOHEADER{40, 160, 146, 1, 8, 0, 23360, 0, 0, 8, 8};
+        info.header = kgraph::infoHeader(kpv::pictureWidth, kpv::pictureHeight, 8, 8);
         const unsigned char grays[8] = {10, 40, 70, 200, 130, 160, 190, 250};
         for (int i = 0; i < 8; ++i)
             info.colors[i] = RGBQUAD{grays[i], grays[i], grays[i], 0};
-        std::vector<unsigned char> pixels(23360, 3);
+        std::vector<unsigned char> pixels(kpv::picturePixels, 3);
         kpv::KGSFile device;
         device.setPicture(&info.header, pixels.data(), name.c_str());
         const QString file = path(*dir, "device.kgs");
