@@ -449,12 +449,6 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
 
 namespace {
 
-std::string systemReason(int error)
-{
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
-}
-
 // A file as the system knows it, whatever name leads to it.
 using FileId = std::pair<dev_t, ino_t>;
 
@@ -465,13 +459,13 @@ std::string checkInput(const std::string& input, FileId& id)
 {
     const int descriptor = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return "cannot read: " + systemReason(errno);
+        return "cannot read: " + platform::SysErrorMessage(errno);
     struct stat info;
     const bool known = ::fstat(descriptor, &info) == 0;
     const int error = errno;
     ::close(descriptor);
     if (!known)
-        return "cannot read: " + systemReason(error);
+        return "cannot read: " + platform::SysErrorMessage(error);
     if (!S_ISREG(info.st_mode))
         return "not a regular file";
     id = {info.st_dev, info.st_ino};

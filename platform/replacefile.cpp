@@ -1,4 +1,5 @@
 #include "platform/replacefile.h"
+#include "platform/runtime.h"
 
 #include <atomic>
 #include <cerrno>
@@ -39,12 +40,6 @@ void forget(const std::string& name)
     InFlight& files = inFlight();
     std::lock_guard<std::mutex> guard(files.lock);
     files.names.erase(name);
-}
-
-std::string systemReason(int error)
-{
-    char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 // The longest file name most file systems take, and the longest suffix a
@@ -212,7 +207,7 @@ void ReplacingFile::fail(const std::string& why)
 
 void ReplacingFile::failWithSystemError(int error)
 {
-    fail("cannot write: " + systemReason(error));
+    fail("cannot write: " + SysErrorMessage(error));
 }
 
 bool ReplacingFile::isOpen() const
