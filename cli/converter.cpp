@@ -453,21 +453,19 @@ namespace {
 using FileId = std::pair<dev_t, ino_t>;
 
 // Why `input` cannot be converted before it is read, or "" when it is a
-// readable regular file, whose identity goes to `id`. Opened without
-// waiting, so that a FIFO never blocks the batch.
+// readable regular file, whose identity goes to `id`. Anything else (a
+// FIFO, a device) is not even opened, so that it never blocks the batch.
 std::string checkInput(const std::string& input, FileId& id)
 {
+    struct stat info;
+    if (::stat(input.c_str(), &info) != 0)
+        return "cannot read: " + platform::SysErrorMessage(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
     const int descriptor = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         return "cannot read: " + platform::SysErrorMessage(errno);
-    struct stat info;
-    const bool known = ::fstat(descriptor, &info) == 0;
-    const int error = errno;
     ::close(descriptor);
-    if (!known)
-        return "cannot read: " + platform::SysErrorMessage(error);
-    if (!S_ISREG(info.st_mode))
-        return "not a regular file";
     id = {info.st_dev, info.st_ino};
     return "";
 }
