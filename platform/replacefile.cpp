@@ -149,6 +149,8 @@ ReplacingFile::ReplacingFile(const char* target, ReadOnly readOnly)
         }
         existed = true;
         previousMode = info.st_mode & 07777;
+        previousOwner = info.st_uid;
+        previousGroup = info.st_gid;
     } else if (errno != ENOENT) {
         failWithSystemError(errno);
         return;
@@ -239,9 +241,14 @@ bool ReplacingFile::commit()
     int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(file.get()));
     if (::fsync(descriptor) != 0)
         failWithSystemError(errno);
-    // Keep the permissions of the file being replaced.
-    if (existed)
+    // Keep the owner (where the system lets us) and the permissions of the
+    // file being replaced.
+    if (existed) {
+        if (::fchown(descriptor, previousOwner, previousGroup) != 0) {
+            // Not ours to give away: the new file stays the user's.
+        }
         ::fchmod(descriptor, previousMode);
+    }
     // Closing through the guard; the data is already on disk after fsync.
     file = INVALID_HANDLE_VALUE;
     if (failed)

@@ -53,6 +53,8 @@ private:
     bool committed = false;
     bool existed = false;
     unsigned previousMode = 0;
+    unsigned previousOwner = 0;
+    unsigned previousGroup = 0;
 };
 
 // A writer's failure: what() is the message the program shows; the file

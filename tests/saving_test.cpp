@@ -114,6 +114,22 @@ TEST_P(Saving, ReadOnlyFileIsReplacedOnlyWhenAskedTo)
     EXPECT_EQ(info.st_mode & 07777, 0444u);
 }
 
+TEST_P(Saving, AnotherUsersFileKeepsItsOwnerWhereTheSystemAllows)
+{
+    const std::string path = dir.path("theirs");
+    writeFile(path, old);
+    if (::chown(path.c_str(), 4321, 4321) != 0)
+        GTEST_SKIP() << "only an administrator can give a file away";
+    ::chmod(path.c_str(), 0640);
+    ASSERT_EQ(failure(GetParam(), path).first, "");
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4321u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_GT(readFile(path).size(), old.size());
+}
+
 TEST_P(Saving, WhatIsNoRegularFileIsLeftAlone)
 {
     const std::string fifo = dir.path("fifo");
