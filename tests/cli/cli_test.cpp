@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -662,8 +663,8 @@ TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
         const pid_t pid = start(dir, shell, dir.dir());
         std::string converter;
         for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
-            const Bytes children = readFile(platform::Format("/proc/%d/task/%d/children", pid, pid));
-            converter.assign(children.begin(), children.end());
+            std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
+            children >> converter;
         }
         ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
         kill(static_cast<pid_t>(std::stol(converter)), signal);
