@@ -50,10 +50,6 @@ std::string outputFileFor(const Settings& settings, const std::string& input);
 // to `warnings`.
 std::string defaultName(const std::string& input, const std::string& storedName, std::vector<std::string>& warnings);
 
-// Reads any picture file into the colour form, fitted to the device size;
-// a device file also fills `deviceName` with its stored name.
-void openPicture(const std::string& input, const Settings& settings, kgraph::GSBitmap& original,
-                 std::string& deviceName);
 // Converts one input into `output`, which runBatch has checked against the
 // batch's inputs; throws with the desktop program's message
 // (platform::FileError when the output cannot be written). Returns the
