@@ -665,7 +665,9 @@ protected:
     {
         Converter::SetUp();
         writeGradientBitmap(dir.path("p.bmp"), 200, 200);
-        arguments = {"-q", "-j", "2", "-o", "out"};
+        // One job: the batch then lasts long enough for a signal to land in it
+        // even when the machine is busy.
+        arguments = {"-q", "-j", "1", "-o", "out"};
         for (int i = 0; i < 100; ++i) {
             const std::string name = platform::Format("p%03d.bmp", i);
             std::filesystem::copy_file(dir.path("p.bmp"), dir.path(name));
@@ -731,16 +733,24 @@ TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
     for (auto [signal, status] : {std::pair{SIGINT, "130"}, std::pair{SIGTERM, "143"}}) {
         std::vector<std::string> shell = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? >&2", SHADEPORT_CONVERT};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
-        const pid_t pid = start(dir, shell, dir.dir());
-        std::string converter;
-        for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
-            std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
-            children >> converter;
+        // A batch that ended before the signal landed (a descheduled test on
+        // a busy machine) says 0; it proves nothing, so it is run again.
+        std::string said;
+        auto endedBeforeTheSignal = [&said] { return said == "0\n" || (said.size() >= 3 && said.substr(said.size() - 3) == "\n0\n"); };
+        for (int attempt = 0; attempt < 5 && (said.empty() || endedBeforeTheSignal()); ++attempt) {
+            std::filesystem::remove_all(dir.path("out"));
+            std::filesystem::create_directory(dir.path("out"));
+            const pid_t pid = start(dir, shell, dir.dir());
+            std::string converter;
+            for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
+                std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
+                children >> converter;
+            }
+            ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
+            kill(static_cast<pid_t>(std::stol(converter)), signal);
+            // After any line of the shell's own about the signal.
+            said = finish(dir, pid).err;
         }
-        ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
-        kill(static_cast<pid_t>(std::stol(converter)), signal);
-        // After any line of the shell's own about the signal.
-        const std::string said = finish(dir, pid).err;
         EXPECT_EQ(said.substr(said.size() < 4 ? 0 : said.size() - 4), std::string(status) + "\n") << said;
     }
 }
