@@ -12,6 +12,7 @@
 // (TwoSum) and redone in extended precision when it does not fit.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/intensity.h"
 #include "kgraph/testhooks.h"
 
 #include <algorithm>
@@ -28,14 +29,22 @@ std::vector<float>* diffusionTrace = nullptr;
 
 using extended = long double;
 
-constexpr std::int32_t minimumContrast = 0;
-constexpr std::int32_t maximumContrast = 1000;
-constexpr std::int32_t minimumBrightness = -100;
-constexpr std::int32_t maximumBrightness = 100;
-
 std::int32_t limit(std::int32_t value, std::int32_t low, std::int32_t high)
 {
     return value < low ? low : value > high ? high : value;
+}
+
+// Contrast and brightness as the conversion applies them: limited, then
+// gain = contrast x 0.01 and offset = brightness, both held as floats.
+struct Scale {
+    float gain;
+    float offset;
+};
+Scale scaleOf(const adjustment_t& adjustment)
+{
+    const std::int32_t contrast = limit(adjustment.contrast, minimumContrast, maximumContrast);
+    const std::int32_t brightness = limit(adjustment.brightness, minimumBrightness, maximumBrightness);
+    return {static_cast<float>(static_cast<extended>(contrast) * 0.01), static_cast<float>(brightness)};
 }
 
 // Whether a + b == sum exactly (TwoSum: the rounding error of the sum is 0).
@@ -262,10 +271,7 @@ unsigned findColorIndex(const colortable_t& table, float x)
 void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t& factors,
                                   const adjustment_t& adjustment, bool dithering)
 {
-    const std::int32_t contrast = limit(adjustment.contrast, minimumContrast, maximumContrast);
-    const std::int32_t brightness = limit(adjustment.brightness, minimumBrightness, maximumBrightness);
-    const float gain = static_cast<float>(static_cast<extended>(contrast) * 0.01);
-    const float offset = static_cast<float>(brightness);
+    const auto [gain, offset] = scaleOf(adjustment);
 
     if (pixels.empty() || bitmapInfo.empty())
         return;
@@ -362,6 +368,42 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
 
     bitmapInfo = newInfo;
     pixels = newPixels;
+}
+
+float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjustment, unsigned char blue,
+                        unsigned char green, unsigned char red)
+{
+    grayfactors_t weights = factors;
+    normalizeGrayfactors(weights);
+    const Scale scale = scaleOf(adjustment);
+    const unsigned char pixel[3] = {blue, green, red};
+    return adjustedHeld(Intensity(weights)(pixel), scale.gain, scale.offset);
+}
+
+std::vector<float> adjustedIntensities(const GSBitmap& picture, const grayfactors_t& factors,
+                                       const adjustment_t& adjustment)
+{
+    std::vector<float> values;
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty() || info->biBitCount != 24 || info->biWidth <= 0 || info->biHeight <= 0)
+        return values;
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    const std::size_t stride = rowStride(width, 24);
+    if (stride * height > static_cast<std::size_t>(picture.pixels.size()))
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    grayfactors_t weights = factors;
+    normalizeGrayfactors(weights);
+    const Scale scale = scaleOf(adjustment);
+    const Intensity intensity(weights);
+    values.resize(width * height);
+    float* out = values.data();
+    for (std::size_t r = 0; r < height; ++r) {
+        const unsigned char* in = picture.pixels.get() + r * stride;
+        for (std::size_t k = 0; k < width; ++k, in += 3)
+            *out++ = adjustedHeld(intensity(in), scale.gain, scale.offset);
+    }
+    return values;
 }
 
 } // namespace kgraph
