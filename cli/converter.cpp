@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "kpv/kgsfile.h"
+#include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
 #include <QByteArray>
@@ -72,6 +73,10 @@ DESCRIPTION
     any picture Qt's image readers know (PNG, JPEG, ...).
 
 OPTIONS
+    --settings FILE
+        Contrast, brightness, dithering, factors, grays and fit from a
+        settings file saved by the desktop program (File > Save settings);
+        options after it change single values.
     -o, --output PATH
         Output file (one input only), or an existing directory (any number
         of inputs). Without it, each result is written beside its input with
@@ -126,7 +131,7 @@ EXAMPLES
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum { noDither = 1000, factorsOption, graysOption, fitOption, versionOption };
+    enum { noDither = 1000, factorsOption, graysOption, fitOption, versionOption, settingsOption };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"to", required_argument, nullptr, 't'},
                                      {"name", required_argument, nullptr, 'n'},
@@ -140,6 +145,7 @@ Settings parseArguments(int argc, char** argv)
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, versionOption},
+                                     {"settings", required_argument, nullptr, settingsOption},
                                      {nullptr, 0, nullptr, 0}};
     Settings settings;
     optind = 0;
@@ -221,6 +227,20 @@ Settings parseArguments(int argc, char** argv)
             else
                 usage(std::string("--fit: '") + optarg + "' is none of square, crop, pad");
             break;
+        case settingsOption: {
+            pipeline::ConversionSettings file;
+            try {
+                file = pipeline::loadSettings(optarg);
+            } catch (const std::runtime_error& error) {
+                usage(std::string("--settings: ") + optarg + ": " + error.what());
+            }
+            settings.adjustment = file.adjustment;
+            settings.dithering = file.dithering;
+            settings.factors = file.factors;
+            std::copy(std::begin(file.grays), std::end(file.grays), settings.grays);
+            settings.fit = file.fit;
+            break;
+        }
         case 'j': {
             const int jobs = integerOption("--jobs", optarg);
             if (jobs < 1 || jobs > 256)
