@@ -1,8 +1,10 @@
 // What the user waits for: one live-preview step (copy the fitted original,
-// convert it with dithering, draw it) and the stretch of an opened picture
+// convert it with dithering, draw it; with the large view open, also draw
+// it large and count its levels) and the stretch of an opened picture
 // to the device size.
 
 #include "kgraph/gsbitmap.h"
+#include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
 
 #include <benchmark/benchmark.h>
@@ -43,6 +45,33 @@ void PreviewStep(benchmark::State& state)
     }
 }
 BENCHMARK(PreviewStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A preview step with the large view open: the step above, then what the
+// view takes from it: the result drawn at 4x and the level counts.
+void PreviewStepWithLargeView(benchmark::State& state)
+{
+    kgraph::GSBitmap original;
+    makePicture(original, 1024, 1024);
+    original.resize(kpv::pictureWidth, kpv::pictureHeight);
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    const kgraph::grayfactors_t factors;
+    const kgraph::adjustment_t adjustment;
+    std::vector<std::uint32_t> surfacePixels(kpv::picturePixels);
+    DrawSurface surface{surfacePixels.data(), kpv::pictureWidth, kpv::pictureHeight, kpv::pictureWidth * 4};
+    const int zoom = static_cast<int>(state.range(0));
+    std::vector<std::uint32_t> largePixels(kpv::picturePixels * static_cast<std::size_t>(zoom * zoom));
+    DrawSurface large{largePixels.data(), kpv::pictureWidth * zoom, kpv::pictureHeight * zoom,
+                      kpv::pictureWidth * zoom * 4};
+    kgraph::GSBitmap working;
+    for (auto _ : state) {
+        pipeline::convertCopy(original, working, *table.get(), factors, adjustment, true);
+        working.draw(&surface, 0, 0);
+        pipeline::drawZoomed(working, zoom, &large);
+        benchmark::DoNotOptimize(pipeline::levelCounts(working));
+        benchmark::DoNotOptimize(largePixels.data());
+    }
+}
+BENCHMARK(PreviewStepWithLargeView)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // The parts of a preview step on their own.
 void PreviewParts(benchmark::State& state)
