@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <vector>
 
 namespace pipeline {
 
@@ -241,6 +240,26 @@ ConversionSettings loadSettings(const std::string& fileName)
     if (text.size() > maximumFileLength)
         throw SettingsError("Settings file is larger than 64 KiB");
     return settingsFromText(text);
+}
+
+std::vector<std::string> converterOptions(const ConversionSettings& settings)
+{
+    // The option of each key is its name; dithering is on by default, so
+    // only its "off" has an option.
+    const ConversionSettings defaults;
+    std::vector<std::string> options;
+    for (const Key& key : keys) {
+        const std::string value = key.write(settings);
+        if (value == key.write(defaults))
+            continue;
+        if (std::string(key.name) == "dithering") {
+            options.push_back("--no-dither");
+            continue;
+        }
+        options.push_back(std::string("--") + key.name);
+        options.push_back(value);
+    }
+    return options;
 }
 
 void setColortableGrays(kgraph::colortable_t& table, const unsigned char (&grays)[8])

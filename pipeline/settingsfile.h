@@ -24,6 +24,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pipeline {
 
@@ -61,6 +62,10 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 // Reads a file of at most 64 KiB; throws SettingsError, or std::runtime_error
 // when the file cannot be read.
 ConversionSettings loadSettings(const std::string& fileName);
+
+// The options of shadeport-convert that give these settings: each setting
+// that differs from its default, as "--contrast", "150", ...
+std::vector<std::string> converterOptions(const ConversionSettings& settings);
 
 // The grays of the settings into a table of 8 entries, and back.
 void setColortableGrays(kgraph::colortable_t& table, const unsigned char (&grays)[8]);

@@ -152,3 +152,14 @@ TEST(SettingsFile, GraysGoIntoTheColourTableAndBack)
     pipeline::getColortableGrays(*table.get(), back);
     EXPECT_TRUE(std::equal(std::begin(back), std::end(back), std::begin(grays)));
 }
+
+TEST(SettingsFile, ConverterOptionsNameEveryChangedSetting)
+{
+    EXPECT_TRUE(pipeline::converterOptions({}).empty());
+    EXPECT_EQ(pipeline::converterOptions(changedSettings()),
+              (std::vector<std::string>{"--contrast", "245", "--brightness", "-1200", "--no-dither", "--factors",
+                                        "0.2,0.7,0.1", "--grays", "5,30,61,99,140,170,222,250", "--fit", "pad"}));
+    pipeline::ConversionSettings one;
+    one.adjustment.brightness = 7;
+    EXPECT_EQ(pipeline::converterOptions(one), (std::vector<std::string>{"--brightness", "7"}));
+}
