@@ -1,9 +1,11 @@
 #include "largeview.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
@@ -56,7 +58,7 @@ private:
 // the first or the last level holds more than a quarter of the picture.
 class LevelHistogram : public QWidget {
 public:
-    explicit LevelHistogram(QWidget* parent) : QWidget(parent) { setMinimumSize(220, 8 * rowHeight + 60); }
+    explicit LevelHistogram(QWidget* parent) : QWidget(parent) { setMinimumSize(320, 8 * rowHeight + 60); }
 
     void setLevels(const std::vector<std::size_t>& newCounts, const std::vector<unsigned>& newGrays)
     {
@@ -70,9 +72,15 @@ protected:
     {
         QPainter painter(this);
         const QFontMetrics metrics(font());
+        if (counts.empty()) {
+            painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, "No picture yet.");
+            return;
+        }
         std::size_t total = 0;
         for (std::size_t count : counts)
             total += count;
+        // Bars are drawn against the fullest level, so small shares can be told apart.
+        const std::size_t fullest = *std::max_element(counts.begin(), counts.end());
         const int labelWidth = metrics.horizontalAdvance("7") + 8;
         const int textWidth = metrics.horizontalAdvance("23360 (100.0 %)") + 8;
         const int barSpace = std::max(20, width() - labelWidth - textWidth);
@@ -84,7 +92,9 @@ protected:
             painter.drawText(QRect(0, top, labelWidth, rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
                              QString::number(level));
             const double share = total ? static_cast<double>(counts[level]) / static_cast<double>(total) : 0.0;
-            const int bar = static_cast<int>(share * barSpace + 0.5);
+            const int bar = fullest ? static_cast<int>(static_cast<double>(counts[level]) * barSpace
+                                                       / static_cast<double>(fullest) + 0.5)
+                                    : 0;
             const int gray = level < grays.size() ? static_cast<int>(grays[level]) : 0;
             const QRect frame(labelWidth, top + 3, barSpace, rowHeight - 6);
             painter.setPen(QColor(128, 128, 128));
@@ -127,12 +137,34 @@ TFrmLargeView::TFrmLargeView(QWidget* owner) : QWidget(owner, Qt::Window)
     buildControls();
     const QSettings settings;
     if (!restoreGeometry(settings.value(geometryKey).toByteArray()))
-        resize(900, 700);
+        placeBeside(owner);
     const int remembered = settings.value(zoomKey, 0).toInt();
     if (remembered >= minimumZoom && remembered <= maximumZoom)
         setZoom(remembered);
     else
         setFit();
+}
+
+void TFrmLargeView::placeBeside(QWidget* owner)
+{
+    resize(1000, 680);
+    const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    // Right of the main window where the screen has room, else as far right
+    // as it has.
+    QPoint at = owner ? QPoint(owner->frameGeometry().right() + 8, owner->frameGeometry().top())
+                      : room.center() - rect().center();
+    at.setX(std::max(room.left(), std::min(at.x(), room.right() - width())));
+    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - height())));
+    move(at);
+}
+
+QString TFrmLargeView::spreadLevelsHint()
+{
+    return "Contrast and brightness that spread the picture over the 8 levels:\n"
+           "the darkest 1 % at the first level, the brightest 1 % at the last";
 }
 
 TFrmLargeView::~TFrmLargeView()
@@ -145,6 +177,8 @@ void TFrmLargeView::buildControls()
 {
     setWindowTitle("Large view");
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Closing the main window ends the program with this window open.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     CmbZoom = new QComboBox(this);
     for (int zoom = minimumZoom; zoom <= maximumZoom; ++zoom)
@@ -155,6 +189,8 @@ void TFrmLargeView::buildControls()
     BtnBefore->setText("Before");
     BtnBefore->setCheckable(true);
     BtnBefore->setToolTip("Show the stretched original (or hold B)");
+    BtnSpreadLevels = new QPushButton("Spread levels", this);
+    BtnSpreadLevels->setToolTip(spreadLevelsHint());
 
     ScbPicture = new QScrollArea(this);
     ScbPicture->setAlignment(Qt::AlignCenter);
@@ -173,6 +209,7 @@ void TFrmLargeView::buildControls()
     tools->addWidget(new QLabel("Zoom:", this));
     tools->addWidget(CmbZoom);
     tools->addWidget(BtnBefore);
+    tools->addWidget(BtnSpreadLevels);
     tools->addStretch();
     auto* side = new QVBoxLayout;
     side->addWidget(new QLabel("Levels:", this));
@@ -228,10 +265,15 @@ void TFrmLargeView::showPictures(const kgraph::GSBitmap& newOriginal, const kgra
         grays.push_back(converted.palette()[level].rgbBlue);
     histogram->setLevels(levelCounts, grays);
     redraw();
-    // The pixel under the pointer may have changed its level.
+    inspectUnderPointer();
+}
+
+void TFrmLargeView::inspectUnderPointer()
+{
+    if (!ImgPicture->underMouse())
+        return;
     const QPoint pointer = ImgPicture->mapFromGlobal(QCursor::pos());
-    if (ImgPicture->underMouse())
-        inspect(pointer.x() / currentZoom, pointer.y() / currentZoom);
+    inspect(pointer.x() / currentZoom, pointer.y() / currentZoom);
 }
 
 void TFrmLargeView::setZoom(int zoom)
@@ -317,6 +359,7 @@ void TFrmLargeView::applyZoom(int zoom, bool fit)
         redraw();
         horizontal->setValue(static_cast<int>(centreX * zoom - viewport.width() / 2.0));
         vertical->setValue(static_cast<int>(centreY * zoom - viewport.height() / 2.0));
+        inspectUnderPointer();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QWidget>
@@ -32,6 +33,9 @@ public:
 
     QComboBox* CmbZoom;
     QToolButton* BtnBefore;
+    // Pressed here, it asks the main window for the spread.
+    QPushButton* BtnSpreadLevels;
+    static QString spreadLevelsHint();
     QScrollArea* ScbPicture;
     QWidget* ImgPicture;
     QLabel* LblInspector;
@@ -72,9 +76,13 @@ protected:
 
 private:
     void buildControls();
+    // The first place of the window: beside the main window, on its screen.
+    void placeBeside(QWidget* owner);
     void applyZoom(int zoom, bool fit);
     int fittingZoom() const;
     void redraw();
+    // The pixel under the pointer may be another one, or have another level.
+    void inspectUnderPointer();
     void showZoomChoice();
     void saveGeometryAndZoom() const;
 
