@@ -203,6 +203,8 @@ void TFrmLargeView::buildControls()
     LblInspector = new QLabel(this);
     LblInspector->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LblInspector->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Room for the four lines of a report, so the panel does not jump.
+    LblInspector->setMinimumHeight(4 * LblInspector->fontMetrics().lineSpacing() + 4);
     ImgHistogram = histogram = new LevelHistogram(this);
 
     auto* tools = new QHBoxLayout;
