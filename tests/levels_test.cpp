@@ -208,18 +208,13 @@ float percentile(const kgraph::GSBitmap& picture, int percent)
     return values[rank - 1];
 }
 
-std::set<unsigned> levelsUsed(const kgraph::GSBitmap& original, const kgraph::colortable_t& table,
+std::set<unsigned> levelsAfter(const kgraph::GSBitmap& original, const kgraph::colortable_t& table,
                               const kgraph::adjustment_t& adjustment, bool dithering)
 {
     kgraph::GSBitmap converted;
     converted.assign(original);
     converted.convertToGrayscale(table, {}, adjustment, dithering);
-    const auto counts = pipeline::levelCounts(converted);
-    std::set<unsigned> used;
-    for (unsigned level = 0; level < counts.size(); ++level)
-        if (counts[level])
-            used.insert(level);
-    return used;
+    return testsupport::levelsUsed(pipeline::levelCounts(converted));
 }
 
 } // namespace
@@ -229,7 +224,7 @@ TEST(SpreadOverLevels, PutsTheFirstAndLastPercentOnTheEndLevels)
     kgraph::GSBitmap original;
     makeRamp(original, 12, 62); // dark and low in contrast: levels 0 to 2
     const auto table = kgraph::resetColortable(kgraph::createColortable(8));
-    EXPECT_EQ(levelsUsed(original, *table.get(), {}, false), (std::set<unsigned>{0, 1, 2}));
+    EXPECT_EQ(levelsAfter(original, *table.get(), {}, false), (std::set<unsigned>{0, 1, 2}));
 
     const kgraph::adjustment_t spread = pipeline::spreadOverLevels(original, *table.get(), {});
     EXPECT_GE(spread.contrast, 0);
@@ -242,7 +237,7 @@ TEST(SpreadOverLevels, PutsTheFirstAndLastPercentOnTheEndLevels)
     EXPECT_NEAR(low, 0.0f, 2.0f);
     EXPECT_NEAR(high, 255.0f, 2.0f);
     for (bool dithering : {false, true}) {
-        const auto used = levelsUsed(original, *table.get(), spread, dithering);
+        const auto used = levelsAfter(original, *table.get(), spread, dithering);
         EXPECT_EQ(used.size(), 8u) << dithering;
     }
 }
@@ -266,14 +261,14 @@ TEST(SpreadOverLevels, StaysWithinTheLimitsWhereTheEndsCannotBeReached)
     const auto table = kgraph::resetColortable(kgraph::createColortable(8));
     kgraph::GSBitmap fog;
     makeRamp(fog, 110, 150); // would need a brightness far below -100
-    const auto before = levelsUsed(fog, *table.get(), {}, false);
+    const auto before = levelsAfter(fog, *table.get(), {}, false);
     const kgraph::adjustment_t spread = pipeline::spreadOverLevels(fog, *table.get(), {});
     EXPECT_EQ(spread.brightness, -100);
     // Both ends miss their level by the same amount: the middle lands mid-way.
     const float gain = static_cast<float>(spread.contrast) / 100;
     const float middle = gain * (percentile(fog, 1) + percentile(fog, 99)) / 2 - 100;
     EXPECT_NEAR(middle, 127.5f, 2.0f);
-    EXPECT_GT(levelsUsed(fog, *table.get(), spread, false).size(), before.size());
+    EXPECT_GT(levelsAfter(fog, *table.get(), spread, false).size(), before.size());
 
     kgraph::GSBitmap flat;
     makeRamp(flat, 90, 90);

@@ -5,7 +5,7 @@
 #include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
-#include "testpictures.h"
+#include "viewtestsupport.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -16,7 +16,7 @@
 #include <cmath>
 
 using namespace testsupport;
-using namespace testpictures;
+using namespace viewtestsupport;
 
 namespace {
 
@@ -119,12 +119,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setOrganizationName("Shadeport tests");
-        QApplication::setApplicationName("largeview_tests");
-    }
+    void initTestCase() { isolateSettings(); }
 
     void init()
     {

@@ -7,7 +7,7 @@
 #include "main_unit.h"
 #include "pipeline/levels.h"
 #include "support.h"
-#include "testpictures.h"
+#include "viewtestsupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,7 +19,7 @@
 #include <set>
 
 using namespace testsupport;
-using namespace testpictures;
+using namespace viewtestsupport;
 
 namespace {
 
@@ -42,15 +42,6 @@ public:
     }
     void showModal(QDialog& dialog) override { dialog.close(); }
 };
-
-std::set<unsigned> levelsUsed(const std::vector<std::size_t>& counts)
-{
-    std::set<unsigned> used;
-    for (unsigned level = 0; level < counts.size(); ++level)
-        if (counts[level])
-            used.insert(level);
-    return used;
-}
 
 } // namespace
 
@@ -100,12 +91,7 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        QApplication::setOrganizationName("Shadeport tests");
-        QApplication::setApplicationName("largeview_tests");
-    }
+    void initTestCase() { isolateSettings(); }
 
     void init()
     {
