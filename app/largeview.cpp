@@ -33,7 +33,9 @@ public:
             image = QImage(size, QImage::Format_RGB32);
             setFixedSize(size);
         }
-        image.fill(Qt::white);
+        // A picture covers the whole surface; before the first one it is white.
+        if (picture.pixels.empty())
+            image.fill(Qt::white);
         DrawSurface surface{reinterpret_cast<std::uint32_t*>(image.bits()), size.width(), size.height(),
                             static_cast<int>(image.bytesPerLine())};
         pipeline::drawZoomed(picture, zoom, &surface);

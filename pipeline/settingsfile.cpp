@@ -185,7 +185,8 @@ ConversionSettings settingsFromText(const std::string& text)
     ConversionSettings settings;
     std::set<std::string> seen;
     std::size_t lineNumber = 0;
-    std::size_t start = 0;
+    // A byte-order mark, as some editors put before UTF-8 text, is no key.
+    std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)

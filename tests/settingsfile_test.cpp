@@ -54,7 +54,7 @@ TEST(SettingsFile, SaveAndLoadGiveTheSameSettings)
 
 TEST(SettingsFile, AcceptsCommentsBlanksCarriageReturnsAndLeftOutKeys)
 {
-    const auto settings = pipeline::settingsFromText("; hand-written\r\n\r\n  contrast = 150 \r\n"
+    const auto settings = pipeline::settingsFromText("\xEF\xBB\xBF; hand-written\r\n\r\n  contrast = 150 \r\n"
                                                      "# factors left out\nfit=crop\ngrays = 0, 1, 2, 3, 4, 5, 6, 255\n"
                                                      "dithering=off");
     pipeline::ConversionSettings expected;
