@@ -56,11 +56,10 @@ private:
 };
 
 // The share of the picture at each level: one row per level with a bar in
-// the level's gray, the count and the per cent, and a warning below when
-// the first or the last level holds more than a quarter of the picture.
+// the level's gray, the count and the per cent.
 class LevelHistogram : public QWidget {
 public:
-    explicit LevelHistogram(QWidget* parent) : QWidget(parent) { setMinimumSize(320, 8 * rowHeight + 60); }
+    explicit LevelHistogram(QWidget* parent) : QWidget(parent) { setMinimumSize(320, 8 * rowHeight + 4); }
 
     void setLevels(const std::vector<std::size_t>& newCounts, const std::vector<unsigned>& newGrays)
     {
@@ -106,17 +105,6 @@ protected:
             painter.setPen(palette().color(QPalette::WindowText));
             painter.drawText(QRect(labelWidth + barSpace + 6, top, textWidth, rowHeight), Qt::AlignVCenter | Qt::AlignLeft,
                              QStringLiteral("%1 (%2 %)").arg(counts[level]).arg(share * 100, 0, 'f', 1));
-        }
-        const pipeline::Crushing crushed = pipeline::crushing(counts);
-        QStringList warnings;
-        if (crushed.shadows)
-            warnings << "Crushed shadows: more than 25 % at level 0";
-        if (crushed.highlights)
-            warnings << QStringLiteral("Crushed highlights: more than 25 % at level %1").arg(counts.size() - 1);
-        if (!warnings.isEmpty()) {
-            painter.setPen(QColor(200, 0, 0));
-            painter.drawText(QRect(0, static_cast<int>(counts.size()) * rowHeight + 6, width(), 50),
-                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, "\u26A0 " + warnings.join("\n\u26A0 "));
         }
     }
 
@@ -208,6 +196,9 @@ void TFrmLargeView::buildControls()
     // Room for the four lines of a report, so the panel does not jump.
     LblInspector->setMinimumHeight(4 * LblInspector->fontMetrics().lineSpacing() + 4);
     ImgHistogram = histogram = new LevelHistogram(this);
+    LblCrushed = new QLabel(this);
+    LblCrushed->setStyleSheet("color: #c80000");
+    LblCrushed->setWordWrap(true);
 
     auto* tools = new QHBoxLayout;
     tools->addWidget(new QLabel("Zoom:", this));
@@ -218,6 +209,7 @@ void TFrmLargeView::buildControls()
     auto* side = new QVBoxLayout;
     side->addWidget(new QLabel("Levels:", this));
     side->addWidget(ImgHistogram);
+    side->addWidget(LblCrushed);
     side->addSpacing(8);
     side->addWidget(new QLabel("Pixel:", this));
     side->addWidget(LblInspector);
@@ -268,6 +260,16 @@ void TFrmLargeView::showPictures(const kgraph::GSBitmap& newOriginal, const kgra
     for (std::size_t level = 0; level < levelCounts.size(); ++level)
         grays.push_back(converted.palette()[level].rgbBlue);
     histogram->setLevels(levelCounts, grays);
+    const pipeline::Crushing crushed = pipeline::crushing(levelCounts);
+    const QString limit = QString::number(pipeline::crushedShare * 100);
+    QStringList warnings;
+    if (crushed.shadows)
+        warnings << QStringLiteral("\u26A0 Crushed shadows: more than %1 % at level 0").arg(limit);
+    if (crushed.highlights)
+        warnings << QStringLiteral("\u26A0 Crushed highlights: more than %1 % at level %2")
+                        .arg(limit)
+                        .arg(levelCounts.size() - 1);
+    LblCrushed->setText(warnings.join('\n'));
     redraw();
     inspectUnderPointer();
 }

@@ -40,6 +40,8 @@ public:
     QWidget* ImgPicture;
     QLabel* LblInspector;
     QWidget* ImgHistogram;
+    // The warning when the first or last level holds too much of the picture.
+    QLabel* LblCrushed;
 
     // Takes the main window's pictures and settings (the blocks are shared,
     // not copied) and draws them again.

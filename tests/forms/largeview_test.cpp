@@ -331,15 +331,23 @@ private slots:
         QCOMPARE(counts, expected);
         QVERIFY(!view->crushing().shadows);
         QVERIFY(!view->crushing().highlights);
+        QCOMPARE(view->LblCrushed->text(), QString());
 
         load(black);
         QCOMPARE(view->counts()[0], std::size_t(23360));
         QVERIFY(view->crushing().shadows);
+        QCOMPARE(view->LblCrushed->text(), QString("\u26A0 Crushed shadows: more than 25 % at level 0"));
         adjustment = {0, 100}; // every pixel at level 3
         dithering = false;
         convert();
         QCOMPARE(view->counts()[3], std::size_t(23360));
         QVERIFY(!view->crushing().shadows);
+        QCOMPARE(view->LblCrushed->text(), QString());
+        load(varied);
+        adjustment = {1000, 100}; // everything above the last level
+        convert();
+        QCOMPARE(view->counts()[7], std::size_t(23360));
+        QCOMPARE(view->LblCrushed->text(), QString("\u26A0 Crushed highlights: more than 25 % at level 7"));
     }
 
     void liveUpdateRedrawsTheResult()
