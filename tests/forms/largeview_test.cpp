@@ -25,8 +25,8 @@ unsigned char black(int, int, int)
     return 0;
 }
 
-// A 256 x 256 landscape for the screenshot: a bright hazy sky with a sun,
-// hills and a field, rows bottom-up.
+// A 256 x 256 landscape for the screenshot: a sky bright enough to crush
+// the highlights, a sun, hills and a field, rows bottom-up.
 unsigned char landscape(int x, int row, int channel)
 {
     const int y = 255 - row;
@@ -36,7 +36,7 @@ unsigned char landscape(int x, int row, int channel)
     if (dx * dx + dy * dy < 26 * 26) {
         red = 255, green = 250, blue = 225;
     } else if (y < hill) {
-        red = 235 - y / 5, green = 238 - y / 6, blue = 250 - y / 10;
+        red = 252 - y / 8, green = 252 - y / 9, blue = 255 - y / 12;
     } else if (y < 200) {
         red = 70 + (x * 3 + y) % 40, green = 100 + (y - 150), blue = 50;
     } else {
