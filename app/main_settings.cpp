@@ -99,10 +99,10 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     pipeline::ConversionSettings settings;
     const int brightness = platform::StrToInt(EdtBrightness->text().toStdString());
     const int contrast = platform::StrToInt(EdtContrast->text().toStdString());
-    // A number typed beyond a spinner's end converts like that end, which
-    // is what the file keeps.
-    settings.adjustment.contrast = std::clamp(contrast, UpdContrast->minimum(), UpdContrast->maximum());
-    settings.adjustment.brightness = std::clamp(brightness, UpdBrightness->minimum(), UpdBrightness->maximum());
+    // A number beyond the conversion's limits converts like the nearer
+    // one, which is what the file keeps.
+    settings.adjustment.contrast = std::clamp(contrast, kgraph::minimumContrast, kgraph::maximumContrast);
+    settings.adjustment.brightness = std::clamp(brightness, kgraph::minimumBrightness, kgraph::maximumBrightness);
     settings.dithering = ChkFloydSteinberg->isChecked();
     settings.factors = grayFactors;
     pipeline::getColortableGrays(*colorTable.get(), settings.grays);

@@ -10,18 +10,9 @@
 
 #include "kgraph/gsbitmap.h"
 
-#include <cstdint>
 #include <vector>
 
 namespace kgraph {
-
-// The conversion replaces a contrast or brightness outside these limits by
-// the nearer one. (The brightness field of the desktop program takes
-// -2560..100, but every value below -100 converts like -100.)
-constexpr std::int32_t minimumContrast = 0;
-constexpr std::int32_t maximumContrast = 1000;
-constexpr std::int32_t minimumBrightness = -100;
-constexpr std::int32_t maximumBrightness = 100;
 
 float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjustment, unsigned char blue,
                         unsigned char green, unsigned char red);

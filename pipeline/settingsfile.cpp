@@ -54,14 +54,16 @@ long integerIn(const std::string& text, long low, long high)
     return value;
 }
 
-float finiteFloat(const std::string& text)
+// A weight of -1000 to 1000.
+float factor(const std::string& text)
 {
     float value = 0;
     const char* end = text.data() + text.size();
     const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
     const auto [stop, error] = std::from_chars(start, end, value);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value))
-        throw BadValue{"'" + text + "' is not a number"};
+    if (text.empty() || error != std::errc() || stop != end || !(value >= -kgraph::maximumGrayfactor)
+        || !(value <= kgraph::maximumGrayfactor))
+        throw BadValue{"'" + text + "' is not a number from -1000 to 1000"};
     return value;
 }
 
@@ -96,12 +98,14 @@ struct Key {
 const Key keys[] = {
     {"contrast",
      [](const std::string& value, ConversionSettings& s) {
-         s.adjustment.contrast = static_cast<std::int32_t>(integerIn(value, 0, 1000));
+         s.adjustment.contrast
+             = static_cast<std::int32_t>(integerIn(value, kgraph::minimumContrast, kgraph::maximumContrast));
      },
      [](const ConversionSettings& s) { return std::to_string(s.adjustment.contrast); }},
     {"brightness",
      [](const std::string& value, ConversionSettings& s) {
-         s.adjustment.brightness = static_cast<std::int32_t>(integerIn(value, -2560, 100));
+         s.adjustment.brightness
+             = static_cast<std::int32_t>(integerIn(value, kgraph::minimumBrightness, kgraph::maximumBrightness));
      },
      [](const ConversionSettings& s) { return std::to_string(s.adjustment.brightness); }},
     {"dithering", [](const std::string& value, ConversionSettings& s) { s.dithering = onOff(value); },
@@ -111,13 +115,15 @@ const Key keys[] = {
          const auto parts = splitList(value);
          if (parts.size() != 3)
              throw BadValue{"'" + value + "' is not three numbers blue,green,red"};
-         const kgraph::grayfactors_t factors{finiteFloat(parts[0]), finiteFloat(parts[1]), finiteFloat(parts[2])};
+         const kgraph::grayfactors_t factors{factor(parts[0]), factor(parts[1]), factor(parts[2])};
          kgraph::grayfactors_t normalised = factors;
          try {
              kgraph::normalizeGrayfactors(normalised);
          } catch (const std::runtime_error&) {
              throw BadValue{"'" + value + "' add up to 0"};
          }
+         if (!std::isfinite(normalised.blue) || !std::isfinite(normalised.green) || !std::isfinite(normalised.red))
+             throw BadValue{"'" + value + "' add up to so nearly 0 that they cannot be normalised"};
          s.factors = factors;
      },
      [](const ConversionSettings& s) {

@@ -8,7 +8,7 @@
 //
 //     # Shadeport for PV conversion settings
 //     contrast=100                       0..1000 (per cent)
-//     brightness=0                       -2560..100
+//     brightness=0                       -100..100
 //     dithering=on                       on | off
 //     factors=0.11,0.59,0.3              blue,green,red weights
 //     grays=0,36,73,109,146,182,219,255  gray 0..255 of each of the 8 levels
@@ -31,7 +31,7 @@ namespace pipeline {
 struct ConversionSettings {
     kgraph::adjustment_t adjustment;
     bool dithering = true;
-    // Finite weights with a sum that is not 0.
+    // Weights of -1000 to 1000 that can be normalised.
     kgraph::grayfactors_t factors;
     unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     Fit fit = Fit::Square;

@@ -12,7 +12,7 @@ namespace {
 pipeline::ConversionSettings changedSettings()
 {
     pipeline::ConversionSettings settings;
-    settings.adjustment = {245, -1200};
+    settings.adjustment = {245, -80};
     settings.dithering = false;
     settings.factors = {0.2f, 0.7f, 0.1f};
     const unsigned char grays[8] = {5, 30, 61, 99, 140, 170, 222, 250};
@@ -98,19 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"contrastTooHigh", "contrast=1001\n",
                     "Settings file, line 1: contrast: '1001' is not a whole number from 0 to 1000"},
-        RefusedCase{"brightnessBelowTheField", "contrast=100\nbrightness=-2561\n",
-                    "Settings file, line 2: brightness: '-2561' is not a whole number from -2560 to 100"},
+        RefusedCase{"brightnessBelowTheConversionsLimit", "contrast=100\nbrightness=-101\n",
+                    "Settings file, line 2: brightness: '-101' is not a whole number from -100 to 100"},
         RefusedCase{"contrastNotANumber", "contrast=12a\n",
                     "Settings file, line 1: contrast: '12a' is not a whole number from 0 to 1000"},
         RefusedCase{"contrastEmpty", "contrast=\n",
                     "Settings file, line 1: contrast: '' is not a whole number from 0 to 1000"},
         RefusedCase{"hugeNumber", "brightness=99999999999999999999\n",
-                    "Settings file, line 1: brightness: '99999999999999999999' is not a whole number from -2560 to 100"},
+                    "Settings file, line 1: brightness: '99999999999999999999' is not a whole number from -100 to 100"},
         RefusedCase{"ditheringWord", "dithering=yes\n", "Settings file, line 1: dithering: 'yes' is neither on nor off"},
         RefusedCase{"twoFactors", "factors=0.5,0.5\n",
                     "Settings file, line 1: factors: '0.5,0.5' is not three numbers blue,green,red"},
         RefusedCase{"factorsAddUpToZero", "factors=0.5,-0.5,0\n", "Settings file, line 1: factors: '0.5,-0.5,0' add up to 0"},
-        RefusedCase{"factorNotFinite", "factors=inf,0.5,0.5\n", "Settings file, line 1: factors: 'inf' is not a number"},
+        RefusedCase{"factorNotFinite", "factors=inf,0.5,0.5\n",
+                    "Settings file, line 1: factors: 'inf' is not a number from -1000 to 1000"},
+        RefusedCase{"factorTooLarge", "factors=0.5,1001,0.5\n",
+                    "Settings file, line 1: factors: '1001' is not a number from -1000 to 1000"},
+        RefusedCase{"factorsBeyondNormalising", "factors=1000,-1000,1e-44\n",
+                    "Settings file, line 1: factors: '1000,-1000,1e-44' add up to so nearly 0 that they cannot be normalised"},
         RefusedCase{"grayTooLarge", "grays=0,36,73,109,146,182,219,256\n",
                     "Settings file, line 1: grays: '256' is not a whole number from 0 to 255"},
         RefusedCase{"sevenGrays", "grays=0,36,73,109,146,182,219\n",
@@ -157,7 +162,7 @@ TEST(SettingsFile, ConverterOptionsNameEveryChangedSetting)
 {
     EXPECT_TRUE(pipeline::converterOptions({}).empty());
     EXPECT_EQ(pipeline::converterOptions(changedSettings()),
-              (std::vector<std::string>{"--contrast", "245", "--brightness", "-1200", "--no-dither", "--factors",
+              (std::vector<std::string>{"--contrast", "245", "--brightness", "-80", "--no-dither", "--factors",
                                         "0.2,0.7,0.1", "--grays", "5,30,61,99,140,170,222,250", "--fit", "pad"}));
     pipeline::ConversionSettings one;
     one.adjustment.brightness = 7;
