@@ -45,8 +45,11 @@ void TFrmMain::buildViewControls()
     ActSaveSettings = new QAction("Save &settings...", this);
     ActLoadSettings = new QAction("Load se&ttings...", this);
     ActCopyCommandLine = new QAction("Copy co&mmand line", this);
+    // The window's own actions: their shortcuts work anywhere in it, and a
+    // right click lists them.
     for (QAction* action : {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine})
         addAction(action);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 
     auto handled = [this](void (TFrmMain::*handler)()) {
         return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };

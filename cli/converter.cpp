@@ -87,7 +87,7 @@ DESCRIPTION
 OPTIONS
     --settings FILE
         Contrast, brightness, dithering, factors, grays and fit from a
-        settings file saved by the desktop program (File > Save settings);
+        settings file saved by the desktop program (Save settings...);
         options after it change single values.
     -o, --output PATH
         Output file (one input only), or an existing directory (any number
