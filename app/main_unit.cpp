@@ -42,6 +42,7 @@ TFrmMain::TFrmMain(QWidget* owner)
       digitsOnly(this)
 {
     buildControls();
+    buildViewControls();
     colorTable = kgraph::createColortable(8);
     kgraph::resetColortable(colorTable);
     EdtContrast->installEventFilter(&digitsOnly);
@@ -223,6 +224,7 @@ void TFrmMain::UpdateGrayscaledFile()
     ++conversions;
     grayscaledBitmap.draw(ImgGrayscale->canvas(), 0, 0);
     ImgGrayscale->update();
+    showInLargeView(adjustment);
 }
 
 void TFrmMain::BtnResetClick()

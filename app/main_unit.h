@@ -4,7 +4,10 @@
 #include "formlib.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/settingsfile.h"
 #include "ucl/stl/arrayptr.h"
+
+#include <QAction>
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -12,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+
+class TFrmLargeView;
 
 // The main window: the picture as opened, its 8-level result, the settings
 // of the conversion and the commands that open and save.
@@ -49,6 +54,17 @@ public:
     QPushButton* BtnAdjustFactors;
     QCheckBox* ChkFloydSteinberg;
     QPushButton* BtnReset;
+    QPushButton* BtnSpreadLevels;
+
+    // The large view, settings files and the converter's command line.
+    QAction* ActLargeView;
+    QAction* ActSaveSettings;
+    QAction* ActLoadSettings;
+    QAction* ActCopyCommandLine;
+    formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
+                                    "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
+    formlib::FileDialog OpdSettings{formlib::FileDialog::Kind::Open,
+                                    "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
 
     // The working state.
     kgraph::GSBitmap originalBitmap;
@@ -69,6 +85,21 @@ public:
     void BtnCloseClick();
     void BtnAdjustColorsClick();
     void BtnAdjustFactorsClick();
+    void BtnSpreadLevelsClick();
+    void ActLargeViewClick();
+    void ActSaveSettingsClick();
+    void ActLoadSettingsClick();
+    void ActCopyCommandLineClick();
+
+    // The settings of the conversion as the fields and dialogs hold them;
+    // a field that is not a number raises the conversion error.
+    pipeline::ConversionSettings conversionSettings() const;
+    // Puts settings into the fields and dialogs' values and converts once.
+    void applyConversionSettings(const pipeline::ConversionSettings& settings);
+    // The shadeport-convert command that converts the open file as saved here.
+    QString converterCommand() const;
+    // The large view, made on first use.
+    TFrmLargeView* largeView();
 
     // The open command after the file has been chosen (also for a dropped file).
     void openFile(const QString& fileName);
@@ -83,6 +114,11 @@ protected:
 
 private:
     void buildControls();
+    // The spread button and the commands of the large view and the settings files.
+    void buildViewControls();
+    // Hands the pictures and the adjustment they were converted with to the
+    // large view while it is open.
+    void showInLargeView(const kgraph::adjustment_t& adjustment);
     // The device file name as the single-byte text the device file takes.
     std::string pvFileName() const;
 
@@ -90,6 +126,8 @@ private:
     // The working picture is the conversion of the current original.
     bool resultIsCurrent = false;
     formlib::DigitsOnlyFilter digitsOnly;
+    TFrmLargeView* FrmLargeView = nullptr;
+    kgraph::adjustment_t convertedAdjustment;
 };
 
 extern TFrmMain* FrmMain;

@@ -782,3 +782,44 @@ TEST_F(ConverterInterrupted, AfterSigkillTheNextRunLeavesNoTemporaryFile)
     EXPECT_EQ(checkOutputs(), 100u);
     std::cout << "[ figures  ] temporary files left by the SIGKILL rounds: " << left << "\n";
 }
+
+TEST_F(Converter, SettingsFileAppliesAndLaterOptionsOverrideSingleValues)
+{
+    writeGradientBitmap(dir.path("wide.bmp"), 120, 80);
+    const std::string text = "contrast=150\nbrightness=-20\ndithering=off\nfactors=1,1,2\n"
+                             "grays=0,20,40,60,80,100,120,140\nfit=pad\n";
+    writeFile(dir.path("tuned.ini"), Bytes(text.begin(), text.end()));
+    EngineSettings settings;
+    settings.adjustment = {150, -20};
+    settings.dithering = false;
+    settings.factors = {1, 1, 2};
+    settings.grays = {0, 20, 40, 60, 80, 100, 120, 140};
+    settings.fit = pipeline::Fit::Pad;
+
+    const Outcome run = convert(dir, {"--settings", dir.path("tuned.ini"), "-o", dir.path("file.bmp"), dir.path("wide.bmp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir.path("file.bmp")), engineOutput(dir, dir.path("wide.bmp"), settings, true));
+
+    // An option before the file is replaced by it, one after it wins.
+    const Outcome overridden = convert(dir, {"-c", "300", "--settings", dir.path("tuned.ini"), "-b", "10", "-o",
+                                             dir.path("over.bmp"), dir.path("wide.bmp")});
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    settings.adjustment = {150, 10};
+    EXPECT_EQ(readFile(dir.path("over.bmp")), engineOutput(dir, dir.path("wide.bmp"), settings, true));
+}
+
+TEST_F(Converter, DamagedSettingsFileIsAUsageErrorNamingTheKey)
+{
+    const std::string text = "contrast=150\ngrays=0,20,40\n";
+    writeFile(dir.path("bad.ini"), Bytes(text.begin(), text.end()));
+    const Outcome run = convert(dir, {"--settings", dir.path("bad.ini"), dir.path("photo.bmp")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--settings: " + dir.path("bad.ini")
+                           + ": Settings file, line 2: grays: '0,20,40' is not eight gray values"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fileExists(dir.path("photo.kgs")));
+    const Outcome missing = convert(dir, {"--settings", dir.path("none.ini"), dir.path("photo.bmp")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
+}
