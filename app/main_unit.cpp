@@ -184,7 +184,7 @@ void TFrmMain::openFile(const QString& fileName)
     const std::string name = fileNameBytes(fileName);
     switch (pipeline::kindOfFile(name)) {
     case pipeline::FileKind::Bitmap:
-        pipeline::openBitmap(name, originalBitmap, pipeline::Fit::Square);
+        pipeline::openBitmap(name, originalBitmap, pipeline::Fit::Square, stretch);
         EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
         break;
     case pipeline::FileKind::DevicePicture: {
@@ -212,7 +212,9 @@ void TFrmMain::UpdateGrayscaledFile()
         return;
     // Both fields are read before the working picture changes, so a field
     // that is not a number leaves the last result in place.
-    const bool dithering = ChkFloydSteinberg->isChecked();
+    kgraph::ditheroptions_t dithering = ditherOptions;
+    if (!ChkFloydSteinberg->isChecked())
+        dithering.method = kgraph::DitherMethod::None;
     const int brightness = platform::StrToInt(EdtBrightness->text().toStdString());
     const int contrast = platform::StrToInt(EdtContrast->text().toStdString());
     const kgraph::adjustment_t adjustment{contrast, brightness};
