@@ -455,6 +455,18 @@ void ValueListEditor::showEvent(QShowEvent* event)
     QTableWidget::showEvent(event);
 }
 
+void ValueListEditor::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab in a cell being typed in keeps the value and goes on to the next
+    // control, as Tab elsewhere in the grid does.
+    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+        QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+        return;
+    }
+    QTableWidget::closeEditor(editor, hint);
+}
+
 void ValueListEditor::commitEditing()
 {
     if (state() != EditingState)

@@ -117,7 +117,8 @@ class PictureImage : public QWidget {
 public:
     PictureImage(QWidget* parent, int width, int height);
     HDC canvas() { return &surface; }
-    const QImage& image() const { return pixels; }
+    // A copy: the engine draws into the surface's memory behind the image's back.
+    QImage image() const { return pixels.copy(); }
     // True once anything has been drawn (for tests: "blank" otherwise).
     bool isBlank() const;
     // The surface as it was last painted on the screen.
@@ -208,6 +209,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     // Shares the height between the title row and the rows, so that every

@@ -106,12 +106,12 @@ void TFrmMain::buildControls()
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->setSpacing(0);
-    frame->setSizeConstraint(QLayout::SetFixedSize);
     MnuMain = new QMenuBar(this);
     frame->setMenuBar(MnuMain);
     Client = new QWidget(this);
     Client->setFixedSize(526, 387);
     frame->addWidget(Client);
+    fitToMenu();
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
@@ -177,6 +177,7 @@ void TFrmMain::buildControls()
         setTabOrder(order[i], order[i + 1]);
     for (QPushButton* b : Client->findChildren<QPushButton*>())
         formlib::pressOnEnter(b);
+    placeCaptions();
 
     // Handlers of controls on the window pass through the dispatch; those in
     // the picture group raise only the form library's errors.
@@ -200,9 +201,40 @@ void TFrmMain::buildControls()
     connect(BtnAdjustColors, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnAdjustColorsClick));
     connect(BtnAdjustFactors, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnAdjustFactorsClick));
 
-    frame->activate();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+void TFrmMain::placeCaptions()
+{
+    for (QLabel* caption : Client->findChildren<QLabel*>())
+        caption->adjustSize();
+    // A field moves right as far as its caption needs; where a control to
+    // its right limits it, it gives up width instead.
+    const int fileShift = formlib::captionOverflow({Label1}, 48);
+    EdtFileName->setGeometry(48 + fileShift, 8, 439 - fileShift, 21);
+    const int nameShift = formlib::captionOverflow({Label6}, 92);
+    EdtPVFileName->setGeometry(92 + nameShift, 42, 293 - nameShift, 21);
+    const int numberShift = formlib::captionOverflow({Label4, Label5}, 84);
+    EdtContrast->setGeometry(84 + numberShift, 205, 53, 21);
+    UpdContrast->setGeometry(137 + numberShift, 205, 15, 21);
+    EdtBrightness->setGeometry(84 + numberShift, 236, 53, 21);
+    UpdBrightness->setGeometry(137 + numberShift, 236, 15, 21);
+    ChkFloydSteinberg->setGeometry(QRect(QPoint(16, 269), QSize(160, 17).expandedTo(ChkFloydSteinberg->sizeHint())));
+}
+
+void TFrmMain::fitToMenu()
+{
+    setFixedSize(Client->width(), Client->height() + MnuMain->sizeHint().height());
+}
+
+void TFrmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && MnuMain) {
+        placeCaptions();
+        fitToMenu();
+    }
 }
 
 void TFrmMain::buildMenus()
@@ -244,6 +276,7 @@ void TFrmMain::buildMenus()
     ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);
 
     rebuildRecentMenu();
+    fitToMenu();
 }
 
 NonSquarePictures TFrmMain::nonSquarePictures() const
@@ -436,6 +469,8 @@ void TFrmMain::openFile(const QString& fileName)
     // Shown before converting: a conversion that fails must not leave the
     // old picture on the screen.
     ImgOriginal->update();
+    // A conversion error is told for every picture opened.
+    reportedConversionError.clear();
     UpdateGrayscaledFile();
     EdtPVFileNameChange();
     bitmapSaveReady = true;

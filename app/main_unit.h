@@ -30,7 +30,7 @@ public:
     ~TFrmMain() override;
 
     // The menu bar above the client area, and its commands.
-    QMenuBar* MnuMain;
+    QMenuBar* MnuMain = nullptr;
     QMenu* MnuFile;
     QAction* ActOpen;
     QMenu* MnuRecent;
@@ -123,9 +123,15 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildControls();
+    // The specified places, with fields moved where a caption in the
+    // window's font would run into them.
+    void placeCaptions();
+    // The window is the client area and the menu bar above it.
+    void fitToMenu();
     // Every menu of the menu bar is built here.
     void buildMenus();
     void rebuildRecentMenu();
