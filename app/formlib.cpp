@@ -312,10 +312,13 @@ int captionOverflow(const QList<QLabel*>& labels, int fieldLeft, int gap)
 
 int captionWidth(const QString& caption)
 {
-    // The title bar's font is the window system's; the application's font
-    // stands for it. Its buttons and margins take about four line heights.
-    const QFontMetrics metrics(QApplication::font());
-    return metrics.horizontalAdvance(caption) + 4 * metrics.height() + 16;
+    // The title bar's font is the window system's, often bold; the
+    // application's font in bold stands for it. The window's icon and its
+    // buttons take about eight line heights.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    return metrics.horizontalAdvance(caption) + 8 * metrics.height() + 16;
 }
 
 bool DigitsOnlyFilter::eventFilter(QObject* watched, QEvent* event)
