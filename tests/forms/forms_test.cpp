@@ -1535,28 +1535,47 @@ private slots:
 #endif
     }
 
+    // Renders the README's pictures: the main window with a picture open,
+    // and the square-choosing dialog on the way to it.
     void screenshot()
     {
-        const QByteArray target = qgetenv("SHADEPORT_SCREENSHOT");
-        if (target.isEmpty())
-            QSKIP("set SHADEPORT_SCREENSHOT to render the main window");
+        const QString target = QString::fromLocal8Bit(qgetenv("SHADEPORT_SCREENSHOT"));
+        const QString squareTarget = QString::fromLocal8Bit(qgetenv("SHADEPORT_SQUARE_SCREENSHOT"));
+        if (target.isEmpty() && squareTarget.isEmpty())
+            QSKIP("set SHADEPORT_SCREENSHOT and SHADEPORT_SQUARE_SCREENSHOT to render the pictures");
+        // A 4:3 evening sky with a sun, opened through a chosen square.
         const QString file = path(*dir, "sunset.bmp");
+        const int width = 320, height = 240;
         BmpSpec spec;
-        spec.width = 256;
-        spec.height = 256;
-        spec.rows.assign(stride(256, 24) * 256, 0);
-        for (int row = 0; row < 256; ++row)
-            for (int x = 0; x < 256; ++x) {
-                unsigned char* p = spec.rows.data() + row * stride(256, 24) + 3 * x;
-                const int dx = x - 170, dy = row - 150;
-                const bool sun = dx * dx + dy * dy < 40 * 40;
+        spec.width = width;
+        spec.height = height;
+        spec.rows.assign(stride(width, 24) * height, 0);
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                unsigned char* p = spec.rows.data() + row * stride(width, 24) + 3 * x;
+                const int dx = x - 215, dy = row - 140;
+                const bool sun = dx * dx + dy * dy < 38 * 38;
                 p[0] = static_cast<unsigned char>(sun ? 60 : 90 + row / 3);
                 p[1] = static_cast<unsigned char>(sun ? 200 : 60 + row / 2);
                 p[2] = static_cast<unsigned char>(sun ? 255 : 200 - row / 4 + (x % 32 < 2 ? 40 : 0));
             }
         writeFile(file.toStdString(), buildBmp(spec));
+        main->setNonSquarePictures(NonSquarePictures::Choose);
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            SquarePicker* picker = static_cast<TFrmChooseSquare&>(dialog).Picker;
+            picker->setWindow({100, 20, 200});
+            if (!squareTarget.isEmpty())
+                QVERIFY(dialog.grab().save(squareTarget));
+            static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
+        });
         open(file);
-        QVERIFY(main->grab().save(QString::fromLocal8Bit(target)));
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        // The field shows where a reader would keep the picture, not the
+        // test's temporary folder.
+        main->EdtFileName->setText("/home/ada/Pictures/sunset.bmp");
+        main->EdtFileName->setCursorPosition(0);
+        if (!target.isEmpty())
+            QVERIFY(main->grab().save(target));
     }
 
 private:
