@@ -154,6 +154,21 @@ private:
         startProgram();
     }
 
+    // The form's font (the specified one, or its fallback) at its height, and larger.
+    static void addFontScales()
+    {
+        QTest::addColumn<double>("fontScale");
+        QTest::newRow("specified font") << 1.0;
+        QTest::newRow("1.25 times larger") << 1.25;
+    }
+    static QFont scaleFont(QWidget* form, double scale)
+    {
+        QFont font = form->font();
+        font.setPixelSize(static_cast<int>(std::lround(11 * scale)));
+        form->setFont(font);
+        return font;
+    }
+
     QString squareBitmap(const QString& name = "photo.BMP", int side = 100)
     {
         const QString file = path(*dir, name);
@@ -940,17 +955,13 @@ private slots:
 
     void colorsDialogShowsEveryRow_data()
     {
-        QTest::addColumn<double>("fontScale");
-        QTest::newRow("specified font") << 1.0;
-        QTest::newRow("1.25 times larger") << 1.25;
+        addFontScales();
     }
 
     void colorsDialogShowsEveryRow()
     {
         QFETCH(double, fontScale);
-        QFont font = FrmColors->font();
-        font.setPixelSize(static_cast<int>(std::lround(11 * fontScale)));
-        FrmColors->setFont(font);
+        const QFont font = scaleFont(FrmColors, fontScale);
         std::vector<QRect> rows;
         QRect viewport;
         modals->dialogScripts.push_back([&](QDialog& dialog) {
@@ -1138,9 +1149,7 @@ private slots:
 
     void captionsFitTheirFont_data()
     {
-        QTest::addColumn<double>("fontScale");
-        QTest::newRow("specified font") << 1.0;
-        QTest::newRow("1.25 times larger") << 1.25;
+        addFontScales();
     }
 
     // Where the specified font is missing, the fallback draws wider; no
@@ -1148,11 +1157,8 @@ private slots:
     void captionsFitTheirFont()
     {
         QFETCH(double, fontScale);
-        for (QWidget* form : std::initializer_list<QWidget*>{main, FrmGrayscaleFactors, FrmColors}) {
-            QFont font = form->font();
-            font.setPixelSize(static_cast<int>(std::lround(11 * fontScale)));
-            form->setFont(font);
-        }
+        for (QWidget* form : std::initializer_list<QWidget*>{main, FrmGrayscaleFactors, FrmColors})
+            scaleFont(form, fontScale);
         const std::pair<QLabel*, QWidget*> pairs[] = {
             {main->Label1, main->EdtFileName},
             {main->Label6, main->EdtPVFileName},
