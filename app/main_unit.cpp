@@ -310,6 +310,14 @@ void TFrmMain::rememberRecentFile(const QString& fileName)
     rebuildRecentMenu();
 }
 
+void TFrmMain::forgetRecentFile(const QString& fileName)
+{
+    QStringList files = recentFiles();
+    files.removeAll(fileName);
+    formlib::settings()->setValue(recentFilesKey, files);
+    rebuildRecentMenu();
+}
+
 void TFrmMain::rebuildRecentMenu()
 {
     MnuRecent->clear();
@@ -319,7 +327,12 @@ void TFrmMain::rebuildRecentMenu()
         QAction* action = MnuRecent->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QString(shown).replace('&', "&&")));
         action->setData(files[i]);
         const QString file = files[i];
-        connect(action, &QAction::triggered, this, [this, file] { openRequested(file); });
+        connect(action, &QAction::triggered, this, [this, file] {
+            openRequested(file);
+            // A file that has gone is told once and then left off the list.
+            if (!QFileInfo::exists(file))
+                forgetRecentFile(file);
+        });
     }
     updateActions();
 }

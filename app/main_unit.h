@@ -136,6 +136,7 @@ private:
     void buildMenus();
     void rebuildRecentMenu();
     void rememberRecentFile(const QString& fileName);
+    void forgetRecentFile(const QString& fileName);
     // Shows a file dialog starting in the folder last used, and remembers
     // the folder of the file chosen.
     bool chooseFile(formlib::FileDialog& dialog);

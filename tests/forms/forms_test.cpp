@@ -1311,6 +1311,12 @@ private slots:
         QCOMPARE(main->EdtFileName->text(), files[7]);
         QCOMPARE(main->recentFiles().first(), files[7]);
         QCOMPARE(main->MnuRecent->actions().first()->data().toString(), files[7]);
+        // A file that has gone is refused once and leaves the list.
+        QVERIFY(QFile::remove(files[8]));
+        main->MnuRecent->actions().at(2)->trigger();
+        QCOMPARE(modals->lastMessage(), QString("GSBitmap: Unable to open file!"));
+        QVERIFY(!main->recentFiles().contains(files[8]));
+        QCOMPARE(main->MnuRecent->actions().size(), 7);
     }
 
     void emptyRecentListIsGreyedOut()
