@@ -301,6 +301,8 @@ QStringList TFrmMain::recentFiles() const
 
 void TFrmMain::rememberRecentFile(const QString& fileName)
 {
+    // However it was opened, its folder is the one the dialogs start in next.
+    formlib::settings()->setValue(lastFolderKey, QFileInfo(fileName).absolutePath());
     QStringList files = recentFiles();
     files.removeAll(fileName);
     files.prepend(fileName);

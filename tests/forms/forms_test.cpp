@@ -1525,6 +1525,10 @@ private slots:
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         QCOMPARE(main->EdtFileName->text(), file);
         QCOMPARE(main->EdtPVFileName->text(), QString("named"));
+        QCOMPARE(main->recentFiles(), QStringList{file});
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(modals->fileDirectories.back(), QString::fromStdString(dir->dir()));
         main->openFromCommandLine({path(*dir, "missing.bmp")});
         QCOMPARE(modals->lastMessage(), QString("GSBitmap: Unable to open file!"));
         main->openFromCommandLine({});
