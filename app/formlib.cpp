@@ -73,18 +73,13 @@ void dispatch(const std::function<void()>& handler)
     }
 }
 
-void guarded(QWidget* owner, const std::function<void()>& handler, bool throughDispatch)
+void guarded(QWidget* owner, const std::function<void()>& handler)
 {
     try {
-        if (throughDispatch)
-            dispatch(handler);
-        else
-            handler();
+        dispatch(handler);
     } catch (const platform::Exception& error) {
         showException(owner, error);
     } catch (const AlreadyReported&) {
-    } catch (const std::exception& error) {
-        showException(owner, platform::Exception(error.what()));
     } catch (...) {
         showException(owner, platform::Exception("Unknown exception occured"));
     }

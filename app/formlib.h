@@ -49,9 +49,12 @@ class AlreadyReported {};
 // unchanged, anything else becomes "Unknown exception occured".
 void dispatch(const std::function<void()>& handler);
 
-// Runs a handler of a form: errors end in the error box, never in the event
-// loop. With `throughDispatch`, the handler runs inside `dispatch` first.
-void guarded(QWidget* owner, const std::function<void()>& handler, bool throughDispatch = true);
+// Runs a handler of a form inside `dispatch`; the form library's exception
+// that leaves it ends in the error box, never in the event loop. The form
+// library knows only its own exception type: anything else would reach the
+// box as "Unknown exception occured", which is why every handler passes
+// through the dispatch.
+void guarded(QWidget* owner, const std::function<void()>& handler);
 
 // What the program remembers between runs: the folder last used, the
 // recent files, how pictures that are not square are opened. The

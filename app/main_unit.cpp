@@ -179,30 +179,31 @@ void TFrmMain::buildControls()
         formlib::pressOnEnter(b);
     placeCaptions();
 
-    // Handlers of controls on the window pass through the dispatch; those in
-    // the picture group raise only the form library's errors.
-    auto onWindow = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }, true); };
-    };
-    auto inGroup = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }, false); };
-    };
-    connect(BtnFileOpen, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnFileOpenClick));
-    connect(EdtPVFileName, &QLineEdit::textChanged, this, onWindow(&TFrmMain::EdtPVFileNameChange));
-    connect(BtnSaveKGS, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnSaveKGSClick));
-    connect(BtnSaveBMP, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnSaveBMPClick));
-    connect(Button1, &QPushButton::clicked, this, onWindow(&TFrmMain::Button1Click));
-    connect(BtnClose, &QPushButton::clicked, this, onWindow(&TFrmMain::BtnCloseClick));
-    connect(EdtContrast, &QLineEdit::textChanged, this, inGroup(&TFrmMain::UpdateGrayscaledFile));
-    connect(EdtBrightness, &QLineEdit::textChanged, this, inGroup(&TFrmMain::UpdateGrayscaledFile));
+    connect(BtnFileOpen, &QPushButton::clicked, this, handled(&TFrmMain::BtnFileOpenClick));
+    connect(EdtPVFileName, &QLineEdit::textChanged, this, handled(&TFrmMain::EdtPVFileNameChange));
+    connect(BtnSaveKGS, &QPushButton::clicked, this, handled(&TFrmMain::BtnSaveKGSClick));
+    connect(BtnSaveBMP, &QPushButton::clicked, this, handled(&TFrmMain::BtnSaveBMPClick));
+    connect(Button1, &QPushButton::clicked, this, handled(&TFrmMain::Button1Click));
+    connect(BtnClose, &QPushButton::clicked, this, handled(&TFrmMain::BtnCloseClick));
+    connect(EdtContrast, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    connect(EdtBrightness, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
     // The platform's click event of a check box also follows changes made by the program.
-    connect(ChkFloydSteinberg, &QCheckBox::toggled, this, inGroup(&TFrmMain::UpdateGrayscaledFile));
-    connect(BtnReset, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnResetClick));
-    connect(BtnAdjustColors, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnAdjustColorsClick));
-    connect(BtnAdjustFactors, &QPushButton::clicked, this, inGroup(&TFrmMain::BtnAdjustFactorsClick));
+    connect(ChkFloydSteinberg, &QCheckBox::toggled, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    connect(BtnReset, &QPushButton::clicked, this, handled(&TFrmMain::BtnResetClick));
+    connect(BtnAdjustColors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustColorsClick));
+    connect(BtnAdjustFactors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustFactorsClick));
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+std::function<void()> TFrmMain::handled(void (TFrmMain::*handler)())
+{
+    // Every handler runs inside the dispatch, so an engine error reaches the
+    // error box as the form library's exception with its message. (The
+    // picture group's handlers raise engine errors too: factors that add up
+    // to 0 cannot be normalised.)
+    return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
 }
 
 void TFrmMain::placeCaptions()
@@ -242,8 +243,7 @@ void TFrmMain::buildMenus()
     auto command = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, void (TFrmMain::*handler)()) {
         QAction* action = menu->addAction(text);
         action->setShortcut(shortcut);
-        connect(action, &QAction::triggered, this,
-                [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }, true); });
+        connect(action, &QAction::triggered, this, handled(handler));
         return action;
     };
 
@@ -414,7 +414,7 @@ void TFrmMain::BtnFileOpenClick()
 
 void TFrmMain::openRequested(const QString& fileName)
 {
-    formlib::guarded(this, [this, fileName] { openFile(fileName); }, true);
+    formlib::guarded(this, [this, fileName] { openFile(fileName); });
 }
 
 void TFrmMain::openFromCommandLine(const QStringList& pictures)

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
 // How a picture that is not square is opened: refused (the first start's
 // choice), cropped or padded as the converter's --fit does, or cut to a
 // square the user chooses.
@@ -132,6 +134,8 @@ private:
     void placeCaptions();
     // The window is the client area and the menu bar above it.
     void fitToMenu();
+    // A handler as the controls and menus call it: errors end in the error box.
+    std::function<void()> handled(void (TFrmMain::*handler)());
     // Every menu of the menu bar is built here.
     void buildMenus();
     void rebuildRecentMenu();

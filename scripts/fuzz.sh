@@ -11,10 +11,11 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_bitmap fuzz_kgs fuzz_chartables)
 
 scripts/deps.sh clang libclang-rt-dev
+# The fuzz option alone, the others at their defaults: every target is built
+# with the fuzzers' instrumentation, which shows that they all still link.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSHADEPORT_BUILD_FUZZ=ON -DSHADEPORT_BUILD_APP=OFF -DSHADEPORT_BUILD_CLI=OFF \
-    -DSHADEPORT_BUILD_BENCH=OFF -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
+    -DSHADEPORT_BUILD_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$(nproc)"
 
 mkdir -p fuzz/findings
 for target in "${targets[@]}"; do
@@ -22,18 +23,19 @@ for target in "${targets[@]}"; do
     mkdir -p "$work"
     seeds=()
     case "$target" in
-        fuzz_bitmap) seeds=(../shared/testdata/bmpsuite/g ../shared/testdata/bmpsuite/q ../shared/testdata/bmpsuite/b tests/regressions/bmp) ;;
+        fuzz_bitmap) seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/regressions/bmp) ;;
         fuzz_kgs) seeds=(fuzz/corpus/kgs tests/regressions/kgs) ;;
         fuzz_chartables) seeds=() ;;
     esac
-    existing=()
-    for seed in "${seeds[@]}"; do [ -d "$seed" ] && existing+=("$seed"); done
+    for seed in "${seeds[@]}"; do
+        [ -d "$seed" ] || { echo "seed folder $seed is missing" >&2; exit 1; }
+    done
     echo "== $target for ${seconds}s =="
     log="build-fuzz/$target.log"
     status=0
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "build-fuzz/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
-        -print_final_stats=1 -artifact_prefix="fuzz/findings/$target-" "$work" "${existing[@]}" \
+        -print_final_stats=1 -artifact_prefix="fuzz/findings/$target-" "$work" "${seeds[@]}" \
         >"$log" 2>&1 || status=$?
     grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb|==[0-9]+==ERROR|SUMMARY|Test unit written)' "$log" || true
     echo "corpus: $(ls "$work" | wc -l) inputs"

@@ -135,17 +135,25 @@ TEST(Exactness, FastConversionMatchesTheExtendedPrecisionTranscription)
             kgraph::GSBitmap copy;
             copy.assign(picture);
             std::vector<float> expectedTrace, trace;
-            const auto expected =
-                referenceConversion(picture, *table.get(), factors, adjustment, dithering, &expectedTrace);
+            std::vector<unsigned char> expected;
+            bool referenceRefused = false;
+            try {
+                expected = referenceConversion(picture, *table.get(), factors, adjustment, dithering, &expectedTrace);
+            } catch (const std::runtime_error&) {
+                referenceRefused = true;
+            }
             kgraph::testhooks::traceDiffusion(&trace);
+            bool refused = false;
             try {
                 copy.convertToGrayscale(*table.get(), factors, adjustment, dithering);
             } catch (const std::runtime_error&) {
-                // Factors whose float sum is 0 are refused by both.
-                kgraph::testhooks::traceDiffusion(nullptr);
-                continue;
+                refused = true;
             }
             kgraph::testhooks::traceDiffusion(nullptr);
+            // Factors whose float sum is 0 are refused, by both or by neither.
+            ASSERT_EQ(refused, referenceRefused) << "trial " << trial;
+            if (refused)
+                continue;
             ASSERT_EQ(trace.size(), expectedTrace.size());
             if (!trace.empty()) {
                 ASSERT_EQ(std::memcmp(trace.data(), expectedTrace.data(), trace.size() * sizeof(float)), 0)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 using namespace testsupport;
@@ -15,17 +16,17 @@ using namespace testsupport;
 TEST(Regressions, EveryKeptInputIsRefusedOrRead)
 {
     auto table = kgraph::resetColortable(kgraph::createColortable(8));
-    int inputs = 0;
+    std::map<std::string, int> keptPerFolder{{"bmp", 0}, {"kgs", 0}};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(regressions(""))) {
         if (!entry.is_regular_file() || entry.path().extension() == ".md")
             continue;
-        ++inputs;
+        ++keptPerFolder[entry.path().parent_path().filename().string()];
         const std::string path = entry.path().string();
         SCOPED_TRACE(path);
         try {
             kgraph::GSBitmap picture;
             picture.loadFromFile(path.c_str(), nullptr, 0);
-            picture.resize(160, 146);
+            picture.resize(kpv::pictureWidth, kpv::pictureHeight);
             kgraph::GSBitmap working;
             pipeline::convertCopy(picture, working, *table.get(), {}, {}, true);
         } catch (const std::runtime_error& error) {
@@ -39,7 +40,9 @@ TEST(Regressions, EveryKeptInputIsRefusedOrRead)
             EXPECT_NE(std::string(error.what()), "");
         }
     }
-    EXPECT_GE(inputs, 0);
+    // A folder that is empty or not found would pass without reading a file.
+    for (const auto& [folder, kept] : keptPerFolder)
+        EXPECT_GT(kept, 0) << "no input kept in tests/regressions/" << folder;
 }
 
 struct KeptFile {

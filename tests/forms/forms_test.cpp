@@ -383,10 +383,35 @@ private slots:
 
     void dispatchTurnsEverythingIntoTheLibraryException()
     {
+        // What leaves the dispatch is always the form library's exception:
+        // the engine's carries its message, the library's own keeps its type.
+        auto leaving = [](const std::function<void()>& handler) -> QString {
+            try {
+                formlib::dispatch(handler);
+            } catch (const platform::EConvertError& error) {
+                return "conversion: " + QString::fromStdString(error.message());
+            } catch (const platform::Exception& error) {
+                return "library: " + QString::fromStdString(error.message());
+            } catch (...) {
+            }
+            return "other";
+        };
+        QCOMPARE(leaving([] { throw std::runtime_error("GSBitmap: Unable to open file!"); }),
+                 QString("library: GSBitmap: Unable to open file!"));
+        QCOMPARE(leaving([] { throw platform::EConvertError("'x' is not a valid integer value"); }),
+                 QString("conversion: 'x' is not a valid integer value"));
+        QCOMPARE(leaving([] { throw 42; }), QString("library: Unknown exception occured"));
+    }
+
+    void engineErrorInAWindowHandlerReachesTheErrorBox()
+    {
+        // The form library shows only its own exception; an engine error in a
+        // handler reaches the box with its message only through the dispatch.
+        const QString file = path(*dir, "missing.bmp");
+        open(file);
+        QCOMPARE(modals->lastMessage(), QString("GSBitmap: Unable to open file!"));
         formlib::guarded(main, [] { throw 42; });
         QCOMPARE(modals->lastMessage(), QString("Unknown exception occured."));
-        formlib::guarded(main, [] { throw platform::Exception("Unknown file type!"); });
-        QCOMPARE(modals->lastMessage(), QString("Unknown file type!"));
     }
 
     void openSquareBitmap()
