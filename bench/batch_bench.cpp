@@ -1,8 +1,8 @@
 // The batch converter on 50 pictures of 1024 x 1024 with one and with two
 // jobs, timed by the wall clock.
 
+#include "bench_support.h"
 #include "kgraph/gsbitmap.h"
-#include "platform/bytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,20 +23,11 @@ constexpr int side = 1024;
 const fs::path& batchDirectory()
 {
     static const fs::path directory = [] {
-        fs::path root = fs::temp_directory_path() / ("shadeport-batch-" + std::to_string(::getpid()));
+        const fs::path& root = benchsupport::scratchDirectory("shadeport-batch-");
         fs::create_directories(root / "in");
         const std::size_t stride = kgraph::rowStride(side, 24);
-        std::vector<unsigned char> file(54 + stride * side, 0);
-        file[0] = 'B';
-        file[1] = 'M';
-        platform::put32(file.data(), 2, static_cast<std::uint32_t>(file.size()));
-        platform::put32(file.data(), 10, 54);
-        platform::put32(file.data(), 14, 40);
-        platform::put32(file.data(), 18, side);
-        platform::put32(file.data(), 22, side);
-        platform::put16(file.data(), 26, 1);
-        platform::put16(file.data(), 28, 24);
-        platform::put32(file.data(), 34, static_cast<std::uint32_t>(stride * side));
+        std::vector<unsigned char> file = benchsupport::bitmapFileHeader(side, side);
+        file.resize(54 + stride * side, 0);
         for (int n = 0; n < pictures; ++n) {
             for (int y = 0; y < side; ++y)
                 for (int x = 0; x < side; ++x) {
@@ -50,14 +41,6 @@ const fs::path& batchDirectory()
         }
         return root;
     }();
-    // The 150 MB of pictures go with the program.
-    static const struct Cleanup {
-        ~Cleanup()
-        {
-            std::error_code ignored;
-            fs::remove_all(directory, ignored);
-        }
-    } cleanup;
     return directory;
 }
 

@@ -1,7 +1,9 @@
-// Bitmap reading from a file and from memory, then the stretch to the
-// device size and both conversions.
+// Bitmap reading from the bytes of a file and from a header block and rows,
+// the stretch to the device size and both conversions. The windowed road
+// (rows read as the stretch needs them) must give what decoding the whole
+// picture, cutting its square out and resizing give, bit for bit.
 
-#include "fuzz_support.h"
+#include "kgraph/bitmapreader.h"
 #include "kgraph/gsbitmap.h"
 #include "pipeline/pipeline.h"
 
@@ -23,21 +25,54 @@ void convertBoth(const kgraph::GSBitmap& picture)
     }
 }
 
+bool samePicture(const kgraph::GSBitmap& a, const kgraph::GSBitmap& b)
+{
+    return a.pixels.size() == b.pixels.size()
+        && std::memcmp(a.pixels.get(), b.pixels.get(), static_cast<std::size_t>(a.pixels.size())) == 0
+        && std::memcmp(a.header(), b.header(), sizeof(BITMAPINFOHEADER)) == 0;
+}
+
+// Cutting squares of more than this side out in full is too slow to fuzz.
+constexpr std::size_t largestComparedSide = 256;
+
+void compareRoads(const std::uint8_t* data, std::size_t size, const kgraph::GSBitmap& whole)
+{
+    const BITMAPINFOHEADER* info = whole.header();
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    for (const pipeline::Fit fit : {pipeline::Fit::Crop, pipeline::Fit::Pad}) {
+        const pipeline::SquareWindow square = pipeline::windowFor(width, height, fit);
+        if (static_cast<std::size_t>(square.side) > largestComparedSide)
+            continue;
+        kgraph::GSBitmap old;
+        old.assign(whole);
+        pipeline::fitToSquare(old, fit);
+        old.resize(kpv::pictureWidth, kpv::pictureHeight);
+        kgraph::GSBitmap windowed;
+        kgraph::BitmapReader(data, size, nullptr, 0)
+            .stretch({square.left, square.top, square.side, square.side}, kpv::pictureWidth, kpv::pictureHeight,
+                     windowed);
+        if (!samePicture(old, windowed))
+            __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& name = scratchFile(".bmp");
-    writeScratch(name, data, size);
     try {
         kgraph::GSBitmap picture;
-        picture.loadFromFile(name.c_str(), nullptr, 0);
+        kgraph::BitmapReader(data, size, nullptr, 0).decode(picture);
         convertBoth(picture);
+        compareRoads(data, size, picture);
     } catch (const std::runtime_error&) {
     }
     try {
+        kgraph::BitmapReader reader(data, size, pipeline::checkSquareSize, 0);
+        const auto side = static_cast<long long>(reader.width());
         kgraph::GSBitmap picture;
-        picture.loadFromFile(name.c_str(), pipeline::checkSquareSize, 0);
+        reader.stretch({0, 0, side, side}, kpv::pictureWidth, kpv::pictureHeight, picture);
     } catch (const std::runtime_error&) {
     }
 
@@ -55,6 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kgraph::GSBitmap picture;
             picture.loadFromMemory(aligned.data(), header.size(), pixels.data(), pixels.size(), nullptr, 0);
             convertBoth(picture);
+        } catch (const std::runtime_error&) {
+        }
+        try {
+            kgraph::GSBitmap picture;
+            pipeline::openFromMemory(aligned.data(), header.size(), pixels.data(), pixels.size(), picture,
+                                     pipeline::Fit::Pad);
         } catch (const std::runtime_error&) {
         }
     }

@@ -1,7 +1,6 @@
 // The character tables and the stored name: any name of 1 to 39 bytes is
 // stored, saved and read back; letters both sides know come back unchanged.
 
-#include "fuzz_support.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/chartables.h"
 #include "kpv/kgsfile.h"
@@ -38,10 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (file.getName() != name.c_str())
         __builtin_trap();
-    const std::string& scratch = scratchFile(".kgs");
-    file.saveToFile(scratch.c_str());
+    const std::vector<unsigned char> bytes = file.saveToMemory();
     kpv::KGSFile reread;
-    reread.loadFromFile(scratch.c_str());
+    reread.loadFromMemory(bytes.data(), bytes.size());
     const std::string stored = reread.getName();
     if (stored.size() < 4 || stored.compare(stored.size() - 4, 4, ".kgs") != 0)
         __builtin_trap();

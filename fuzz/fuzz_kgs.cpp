@@ -1,20 +1,17 @@
 // Device files: the container and payload readers, the decoded picture
 // through the bitmap loader, then encoding and writing it again.
 
-#include "fuzz_support.h"
 #include "kpv/kgsfile.h"
 #include "pipeline/pipeline.h"
 
 #include <stdexcept>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string& name = scratchFile(".kgs");
-    const std::string& copy = scratchFile("-copy.kgs");
-    writeScratch(name, data, size);
     kpv::KGSFile file;
     try {
-        file.loadFromFile(name.c_str());
+        file.loadFromMemory(data, size);
     } catch (const std::runtime_error&) {
         return 0;
     }
@@ -34,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::runtime_error&) {
         return 0; // a name the device cannot store
     }
-    again.saveToFile(copy.c_str());
+    const std::vector<unsigned char> bytes = again.saveToMemory();
     kpv::KGSFile reread;
-    reread.loadFromFile(copy.c_str());
+    reread.loadFromMemory(bytes.data(), bytes.size());
     ucl::stl::ArrayPtr<tagBITMAPINFOHEADER> info2;
     ucl::stl::ArrayPtr<unsigned char> pixels2;
     reread.getPicture(info2, pixels2);

@@ -1,4 +1,5 @@
-// Reading Windows bitmap files into the colour form.
+// Reading Windows bitmaps into the colour form, from a file or from memory,
+// through one reader (kgraph/bitmapreader.h).
 //
 // File layout (little-endian):
 //
@@ -21,15 +22,15 @@
 //
 // Inside a row of b <= 8 bits, the leftmost pixel of a byte is in its
 // highest bits. Every size taken from the file is checked against what the
-// file holds before anything is allocated, and the picture changes only once
-// the whole source has been decoded.
+// file holds before anything is allocated, every read is checked for its
+// length (the file may shrink meanwhile), and the picture changes only once
+// everything it needs has been read.
 
-#include "kgraph/gsbitmap.h"
+#include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
 #include "platform/bytes.h"
-#include "platform/fileread.h"
-#include "ucl/win/windowshandle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -39,6 +40,14 @@ namespace {
 
 constexpr std::size_t fileHeaderLength = 14;
 constexpr std::size_t infoHeaderLength = sizeof(BITMAPINFOHEADER);
+// The longest header version and a full palette: all of a header block a
+// reader uses; the rest up to the rows is a gap.
+constexpr std::size_t usedHeaderBlockLength = 124 + 4 * 256;
+// Rows are read in pieces of about this many bytes.
+constexpr std::size_t readPiece = std::size_t{256} << 10;
+// Columns a stretch reads that lie closer than this are read in one piece,
+// as long as the piece stays within readPiece.
+constexpr std::size_t columnGap = 4096;
 
 [[noreturn]] void refuse(const char* message)
 {
@@ -67,23 +76,211 @@ BITMAPINFOHEADER parseInfoHeader(const platform::ByteView& block)
     return header;
 }
 
-// What a validated source looks like.
-struct SourceLayout {
-    std::size_t width = 0;
-    std::size_t height = 0;
-    unsigned bitCount = 0;
-    std::size_t sourceStride = 0;
-    std::size_t sourceBytes = 0;
-    std::size_t pictureStride = 0;
-    std::size_t pictureBytes = 0;
-    const unsigned char* palette = nullptr;
-    unsigned paletteEntries = 0;
+// The colour-form pixel (blue, green, red) of source pixel x, whose first
+// byte is `at` (the byte holding it, below 8 bits).
+inline void expandPixel(const BitmapReader::Layout& layout, const unsigned char* palette, const unsigned char* at,
+                        std::size_t x, unsigned char* out)
+{
+    const unsigned bits = layout.bitCount;
+    if (bits >= 24) {
+        std::memcpy(out, at, 3);
+        return;
+    }
+    const unsigned shift = 8 - bits - static_cast<unsigned>(x % (8 / bits)) * bits;
+    const unsigned index = (*at >> shift) & ((1u << bits) - 1);
+    if (index >= layout.paletteEntries)
+        refuse("GSBitmap: Pixel value beyond the palette!");
+    std::memcpy(out, palette + 4 * index, 3);
+}
+
+// The byte of a row where pixel x begins.
+inline std::size_t firstByteOf(std::size_t x, unsigned bitCount)
+{
+    return x * bitCount / 8;
+}
+
+ucl::stl::ArrayPtr<tagBITMAPINFO> colourFormHeader(std::size_t width, std::size_t height)
+{
+    ucl::stl::ArrayPtr<tagBITMAPINFO> header;
+    header.allocate(1);
+    std::memset(header.get(), 0, sizeof(tagBITMAPINFO));
+    header.get()->bmiHeader = infoHeader(static_cast<LONG>(width), static_cast<LONG>(height), 24);
+    return header;
+}
+
+} // namespace
+
+// The source's rows as a stretch asks for them: only the bytes of the
+// columns it reads, in pieces that join columns lying close together. A
+// stretch mostly asks for a row and then the next; when a row's columns
+// make one piece, both rows are read at once, which halves the reads.
+class BitmapReader::Rows final : public RowGatherer {
+public:
+    explicit Rows(BitmapReader& reader) : reader(reader) {}
+
+    void useColumns(const std::vector<std::size_t>& wanted) override
+    {
+        columns = &wanted;
+        const std::size_t pixelBytes = reader.layout.bitCount >= 8 ? reader.layout.bitCount / 8 : 1;
+        places.clear();
+        pieces.clear();
+        std::size_t scratchBytes = 0;
+        for (const std::size_t column : wanted) {
+            const std::size_t first = firstByteOf(column, reader.layout.bitCount);
+            if (pieces.empty() || first > pieces.back().end + columnGap
+                || first + pixelBytes - pieces.back().start > readPiece) {
+                pieces.push_back(Piece{first, first, scratchBytes});
+            }
+            Piece& piece = pieces.back();
+            const std::size_t end = first + pixelBytes;
+            scratchBytes += end > piece.end ? end - piece.end : 0;
+            piece.end = std::max(piece.end, end);
+            places.push_back(Place{pieces.size() - 1, first - piece.start});
+        }
+        const std::size_t stride = reader.layout.sourceStride;
+        paired = pieces.size() == 1 && stride + scratchBytes <= readPiece;
+        scratch.resize(paired ? stride + scratchBytes : scratchBytes);
+        starts.resize(pieces.size());
+        nextRow = reader.layout.height;
+    }
+
+    void gather(std::size_t row, unsigned char* out) override
+    {
+        const std::size_t stride = reader.layout.sourceStride;
+        const std::uint64_t rowStart = reader.rowsAt + static_cast<std::uint64_t>(row) * stride;
+        if (paired && row == nextRow) {
+            starts[0] = next;
+        } else if (paired && row + 1 < reader.layout.height) {
+            const Piece& piece = pieces[0];
+            starts[0] = reader.rowSource->view(rowStart + piece.start, stride + piece.end - piece.start, scratch.data());
+            if (!starts[0])
+                reader.refuseShortRead();
+            nextRow = row + 1;
+            next = starts[0] + stride;
+        } else {
+            gatherPieces(rowStart);
+        }
+        for (std::size_t i = 0; i < places.size(); ++i)
+            expandPixel(reader.layout, reader.palette, starts[places[i].piece] + places[i].offset, (*columns)[i],
+                        out + 3 * i);
+    }
+
+private:
+    void gatherPieces(std::uint64_t rowStart)
+    {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            starts[i] = reader.rowSource->view(rowStart + piece.start, piece.end - piece.start,
+                                               scratch.data() + piece.scratchAt);
+            if (!starts[i])
+                reader.refuseShortRead();
+        }
+    }
+
+    struct Piece {
+        std::size_t start, end; // bytes of the row
+        std::size_t scratchAt;
+    };
+    struct Place {
+        std::size_t piece;
+        std::size_t offset;
+    };
+    BitmapReader& reader;
+    const std::vector<std::size_t>* columns = nullptr;
+    std::vector<Piece> pieces;
+    std::vector<Place> places;
+    std::vector<const unsigned char*> starts;
+    std::vector<unsigned char> scratch;
+    // Whether rows are read two at a time, and the second of the last two.
+    bool paired = false;
+    std::size_t nextRow = 0;
+    const unsigned char* next = nullptr;
 };
 
+BitmapReader::BitmapReader(const char* fileName, sizecheck_t check, int userValue)
+{
+    file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    if (file.get() == INVALID_HANDLE_VALUE)
+        refuse("GSBitmap: Unable to open file!");
+    auto bytes = std::make_unique<platform::FileBytes>(file.get());
+    if (!bytes->isOpen())
+        refuse("GSBitmap: Unable to open file!");
+    headerSource = std::move(bytes);
+    readFile(check, userValue);
+}
+
+BitmapReader::BitmapReader(const unsigned char* data, std::size_t size, sizecheck_t check, int userValue)
+{
+    headerSource = std::make_unique<platform::MemoryBytes>(data, size);
+    readFile(check, userValue);
+}
+
+BitmapReader::BitmapReader(const BITMAPINFOHEADER* header, std::size_t headerBlockLength, const unsigned char* rows,
+                           std::size_t rowLength, sizecheck_t check, int userValue)
+{
+    if (headerBlockLength < infoHeaderLength)
+        refuse("GSBitmap: Bitmap header is incomplete!");
+    const auto* block = reinterpret_cast<const unsigned char*>(header);
+    const BITMAPINFOHEADER parsed = parseInfoHeader(platform::ByteView{block, headerBlockLength});
+    if (parsed.biSize > headerBlockLength)
+        refuse("GSBitmap: Bitmap header is incomplete!");
+    examine(parsed, block, headerBlockLength, check, userValue);
+    if (rowLength < layout.sourceBytes)
+        refuse("GSBitmap: Pixel data is incomplete!");
+    rowBlock = std::make_unique<platform::MemoryBytes>(rows, rowLength);
+    rowSource = rowBlock.get();
+}
+
+BitmapReader::~BitmapReader() = default;
+
+void BitmapReader::refuseShortRead() const
+{
+    refuse("GSBitmap: File is shorter than its header announces!");
+}
+
+void BitmapReader::readFile(sizecheck_t check, int userValue)
+{
+    const std::uint64_t fileSize = headerSource->size();
+    unsigned char fileHeader[fileHeaderLength];
+    const platform::ByteView head{headerSource->view(0, fileHeaderLength, fileHeader), fileHeaderLength};
+    if (!head.data || head.u16(0) != 0x4D42)
+        refuse("GSBitmap: File is not a valid bitmap file!");
+    const std::uint32_t declaredSize = head.u32(2);
+    const std::uint32_t pixelOffset = head.u32(10);
+    if (declaredSize > fileSize || pixelOffset > fileSize)
+        refuseShortRead();
+    if (pixelOffset < fileHeaderLength + infoHeaderLength)
+        refuse("GSBitmap: Bitmap header is incomplete!");
+
+    const std::size_t headerBlockLength = pixelOffset - fileHeaderLength;
+    if (headerBlockLength > maximumHeaderBlockLength)
+        refuse("GSBitmap: Bitmap header is damaged!");
+    std::vector<unsigned char> scratch(std::min(headerBlockLength, usedHeaderBlockLength));
+    const unsigned char* block = headerSource->view(fileHeaderLength, scratch.size(), scratch.data());
+    if (!block)
+        refuseShortRead();
+
+    const BITMAPINFOHEADER header = parseInfoHeader(platform::ByteView{block, scratch.size()});
+    if (header.biSize > headerBlockLength || header.biSize < infoHeaderLength)
+        refuse("GSBitmap: Bitmap header is incomplete!");
+    examine(header, block, headerBlockLength, check, userValue);
+
+    // biSizeImage may be 0 for uncompressed rows; then the rows are stride x height.
+    if (header.biSizeImage != 0 && header.biSizeImage < layout.sourceBytes)
+        refuse("GSBitmap: Image size is smaller than the picture needs!");
+    const std::uint64_t available = fileSize - pixelOffset;
+    if (header.biSizeImage > available || layout.sourceBytes > available)
+        refuseShortRead();
+    rowSource = headerSource.get();
+    rowsAt = pixelOffset;
+}
+
 // Every check that needs only the header block, in the order the messages
-// are promised: compression, the caller's check, then the rest.
-SourceLayout examine(const BITMAPINFOHEADER& header, const platform::ByteView& headerBlock, sizecheck_t check,
-                     int userValue)
+// are promised: compression, the caller's check, then the rest. `block`
+// holds the first min(blockLength, usedHeaderBlockLength) bytes of the block.
+void BitmapReader::examine(const BITMAPINFOHEADER& header, const unsigned char* block, std::size_t blockLength,
+                           sizecheck_t check, int userValue)
 {
     if (header.biCompression != BI_RGB)
         refuse("GSBitmap: RLE compression not yet supported.");
@@ -104,17 +301,18 @@ SourceLayout examine(const BITMAPINFOHEADER& header, const platform::ByteView& h
     if (header.biHeight == 0)
         refuse("GSBitmap: Picture height must not be 0!");
 
-    SourceLayout layout;
-    layout.width = static_cast<std::size_t>(header.biWidth);
-    layout.height = static_cast<std::size_t>(header.biHeight);
-    layout.bitCount = bitCount;
-    // Width and height are below 2^31, so these products fit in 64 bits.
-    layout.pictureStride = rowStride(layout.width, 24);
-    if (layout.pictureStride > maximumPictureBytes / layout.height)
+    Layout checked;
+    checked.width = static_cast<std::size_t>(header.biWidth);
+    checked.height = static_cast<std::size_t>(header.biHeight);
+    checked.bitCount = bitCount;
+    checked.pictureStride = rowStride(checked.width, 24);
+    if (!platform::multiplyAdd(checked.pictureStride, checked.height, 0, checked.pictureBytes)
+        || checked.pictureBytes > maximumPictureBytes)
         refuse("GSBitmap: Picture is too large!");
-    layout.pictureBytes = layout.pictureStride * layout.height;
-    layout.sourceStride = rowStride(layout.width, bitCount);
-    layout.sourceBytes = layout.sourceStride * layout.height;
+    // At most 4/3 of the colour form (32 bits against 24).
+    checked.sourceStride = rowStride(checked.width, bitCount);
+    if (!platform::multiplyAdd(checked.sourceStride, checked.height, 0, checked.sourceBytes))
+        refuse("GSBitmap: Picture is too large!");
 
     const long long xDensity = header.biXPelsPerMeter;
     const long long yDensity = header.biYPelsPerMeter;
@@ -127,92 +325,114 @@ SourceLayout examine(const BITMAPINFOHEADER& header, const platform::ByteView& h
         const std::uint32_t possible = 1u << bitCount;
         if (header.biClrUsed > possible)
             refuse("GSBitmap: Palette size is invalid!");
-        if (!headerBlock.has(header.biSize, 0))
+        if (header.biSize > blockLength)
             refuse("GSBitmap: Bitmap header is incomplete!");
-        std::size_t present = (headerBlock.size - header.biSize) / 4;
+        std::size_t present = (blockLength - header.biSize) / 4;
         if (present > possible)
             present = possible;
         if (header.biClrUsed != 0 && present > header.biClrUsed)
             present = header.biClrUsed;
-        layout.palette = headerBlock.data + header.biSize;
-        layout.paletteEntries = static_cast<unsigned>(present);
+        std::memcpy(palette, block + header.biSize, 4 * present);
+        checked.paletteEntries = static_cast<unsigned>(present);
+
+        const unsigned mask = possible - 1;
+        for (unsigned value = 0; value < 256; ++value)
+            for (unsigned shift = 0; shift < 8; shift += bitCount)
+                badByte[value] = badByte[value] || ((value >> shift) & mask) >= present;
     }
-    return layout;
+    layout = checked;
 }
 
-// Decodes the source rows into a new colour-form picture held in `info` and
-// `picture`; throws, leaving both untouched, on a pixel beyond the palette.
-void decode(const SourceLayout& layout, const unsigned char* source, ucl::stl::ArrayPtr<tagBITMAPINFO>& info,
-            ucl::stl::ArrayPtr<unsigned char>& picture)
+// One pass over the rows in pieces of readPiece bytes (a piece may end
+// inside a row), checking every pixel value of 1, 2, 4 and 8-bit rows
+// against the palette; padding bits are not pixels.
+void BitmapReader::checkIndices()
+{
+    const unsigned bits = layout.bitCount;
+    if (bits > 8 || layout.paletteEntries >= (1u << bits))
+        return;
+    const std::size_t fullBytes = layout.width * bits / 8;
+    const unsigned lastPixels = static_cast<unsigned>(layout.width * bits % 8 / bits);
+    std::vector<unsigned char> scratch(std::min(readPiece, layout.sourceBytes));
+    for (std::size_t done = 0; done < layout.sourceBytes;) {
+        const std::size_t count = std::min(readPiece, layout.sourceBytes - done);
+        const unsigned char* bytes = rowSource->view(rowsAt + done, count, scratch.data());
+        if (!bytes)
+            refuseShortRead();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t inRow = (done + i) % layout.sourceStride;
+            if (inRow < fullBytes) {
+                if (badByte[bytes[i]])
+                    refuse("GSBitmap: Pixel value beyond the palette!");
+            } else if (inRow == fullBytes) {
+                for (unsigned k = 0; k < lastPixels; ++k)
+                    if (((bytes[i] >> (8 - bits - k * bits)) & ((1u << bits) - 1)) >= layout.paletteEntries)
+                        refuse("GSBitmap: Pixel value beyond the palette!");
+            }
+        }
+        done += count;
+    }
+}
+
+// Values beyond the palette are refused as the rows are expanded.
+void BitmapReader::decode(GSBitmap& picture)
 {
     ucl::stl::ArrayPtr<unsigned char> rows;
     rows.allocate(static_cast<int>(layout.pictureBytes + 4));
     unsigned char* out = rows.get();
 
     if (layout.bitCount == 24) {
-        std::memcpy(out, source, layout.pictureBytes);
-    } else if (layout.bitCount == 32) {
-        for (std::size_t y = 0; y < layout.height; ++y) {
-            const unsigned char* in = source + y * layout.sourceStride;
-            unsigned char* target = out + y * layout.pictureStride;
-            for (std::size_t x = 0; x < layout.width; ++x) {
-                target[0] = in[0];
-                target[1] = in[1];
-                target[2] = in[2];
-                in += 4;
-                target += 3;
-            }
-            std::memset(target, 0, out + (y + 1) * layout.pictureStride - target);
-        }
+        if (!rowSource->copy(rowsAt, layout.pictureBytes, out))
+            refuseShortRead();
     } else {
-        const unsigned bits = layout.bitCount;
-        const unsigned mask = (1u << bits) - 1;
-        const unsigned perByte = 8 / bits;
-        for (std::size_t y = 0; y < layout.height; ++y) {
-            const unsigned char* in = source + y * layout.sourceStride;
-            unsigned char* target = out + y * layout.pictureStride;
-            for (std::size_t x = 0; x < layout.width; ++x) {
-                const unsigned shift = 8 - bits - static_cast<unsigned>(x % perByte) * bits;
-                const unsigned index = (in[x / perByte] >> shift) & mask;
-                if (index >= layout.paletteEntries)
-                    refuse("GSBitmap: Pixel value beyond the palette!");
-                const unsigned char* entry = layout.palette + 4 * index;
-                target[0] = entry[0];
-                target[1] = entry[1];
-                target[2] = entry[2];
-                target += 3;
+        const std::size_t rowsAPiece = std::max<std::size_t>(1, readPiece / layout.sourceStride);
+        std::vector<unsigned char> scratch(std::min(rowsAPiece, layout.height) * layout.sourceStride);
+        for (std::size_t first = 0; first < layout.height; first += rowsAPiece) {
+            const std::size_t count = std::min(rowsAPiece, layout.height - first);
+            const unsigned char* in = rowSource->view(rowsAt + first * layout.sourceStride,
+                                                      count * layout.sourceStride, scratch.data());
+            if (!in)
+                refuseShortRead();
+            for (std::size_t y = first; y < first + count; ++y, in += layout.sourceStride) {
+                unsigned char* target = out + y * layout.pictureStride;
+                for (std::size_t x = 0; x < layout.width; ++x, target += 3)
+                    expandPixel(layout, palette, in + firstByteOf(x, layout.bitCount), x, target);
+                std::memset(target, 0, out + (y + 1) * layout.pictureStride - target);
             }
-            std::memset(target, 0, out + (y + 1) * layout.pictureStride - target);
         }
     }
     std::memset(out + layout.pictureBytes, 0, 4);
 
-    ucl::stl::ArrayPtr<tagBITMAPINFO> header;
-    header.allocate(1);
-    std::memset(header.get(), 0, sizeof(tagBITMAPINFO));
-    header.get()->bmiHeader = infoHeader(static_cast<LONG>(layout.width), static_cast<LONG>(layout.height), 24);
-
-    info = header;
-    picture = rows;
+    picture.bitmapInfo = colourFormHeader(layout.width, layout.height);
+    picture.pixels = rows;
 }
 
-} // namespace
+void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
+{
+    checkWindow(window);
+    if (width == 0 || height == 0)
+        refuse("GSBitmap: Cannot resize to a width or height of 0!");
+    checkIndices();
+    const std::size_t targetStride = rowStride(width, 24);
+    std::size_t targetBytes = 0;
+    if (!platform::multiplyAdd(targetStride, height, 0, targetBytes) || targetBytes > maximumPictureBytes)
+        refuse("GSBitmap: Picture is too large!");
+    ucl::stl::ArrayPtr<unsigned char> rows;
+    rows.allocate(static_cast<int>(targetBytes + 4));
+    std::memset(rows.get(), 0, targetBytes + 4);
+    Rows source(*this);
+    kgraph::stretch(source, layout.width, layout.height, 3, window, width, height, rows.get(), targetStride);
+
+    picture.bitmapInfo = colourFormHeader(width, height);
+    picture.pixels = rows;
+}
 
 void GSBitmap::loadFromMemory(const BITMAPINFOHEADER* header, std::size_t headerBlockLength,
                               const unsigned char* source, std::size_t pixelLength, sizecheck_t check, int userValue)
 {
     if (!header || !source)
         return;
-    if (headerBlockLength < infoHeaderLength)
-        refuse("GSBitmap: Bitmap header is incomplete!");
-    const platform::ByteView block{reinterpret_cast<const unsigned char*>(header), headerBlockLength};
-    const BITMAPINFOHEADER parsed = parseInfoHeader(block);
-    if (parsed.biSize > headerBlockLength)
-        refuse("GSBitmap: Bitmap header is incomplete!");
-    const SourceLayout layout = examine(parsed, block, check, userValue);
-    if (pixelLength < layout.sourceBytes)
-        refuse("GSBitmap: Pixel data is incomplete!");
-    decode(layout, source, bitmapInfo, pixels);
+    BitmapReader(header, headerBlockLength, source, pixelLength, check, userValue).decode(*this);
 }
 
 void GSBitmap::loadFromMemory(const BITMAPINFOHEADER* header, const unsigned char* source, sizecheck_t check,
@@ -228,67 +448,16 @@ void GSBitmap::loadFromMemory(const BITMAPINFOHEADER* header, const unsigned cha
         headerBlockLength += 4 * static_cast<std::size_t>(entries);
     }
     std::size_t pixelLength = 0;
-    if (header->biWidth > 0 && header->biHeight > 0 && header->biBitCount > 0)
-        pixelLength = rowStride(static_cast<std::size_t>(header->biWidth), header->biBitCount)
-            * static_cast<std::size_t>(header->biHeight);
+    if (header->biWidth > 0 && header->biHeight > 0 && header->biBitCount > 0
+        && !platform::multiplyAdd(rowStride(static_cast<std::size_t>(header->biWidth), header->biBitCount),
+                                  static_cast<std::size_t>(header->biHeight), 0, pixelLength))
+        pixelLength = 0;
     loadFromMemory(header, headerBlockLength, source, pixelLength, check, userValue);
 }
 
 void GSBitmap::loadFromFile(const char* fileName, sizecheck_t check, int userValue)
 {
-    ucl::win::FileHandle file;
-    file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-    if (file.get() == INVALID_HANDLE_VALUE)
-        refuse("GSBitmap: Unable to open file!");
-
-    unsigned long long fileSize = 0;
-    if (!platform::fileLength(file.get(), fileSize))
-        refuse("GSBitmap: Unable to open file!");
-
-    unsigned char fileHeader[fileHeaderLength];
-    DWORD got = 0;
-    if (!ReadFile(file.get(), fileHeader, fileHeaderLength, &got, nullptr) || got < fileHeaderLength)
-        refuse("GSBitmap: File is not a valid bitmap file!");
-    const platform::ByteView head{fileHeader, fileHeaderLength};
-    if (head.u16(0) != 0x4D42)
-        refuse("GSBitmap: File is not a valid bitmap file!");
-    const std::uint32_t declaredSize = head.u32(2);
-    const std::uint32_t pixelOffset = head.u32(10);
-    if (declaredSize > fileSize || pixelOffset > fileSize)
-        refuse("GSBitmap: File is shorter than its header announces!");
-    if (pixelOffset < fileHeaderLength + infoHeaderLength)
-        refuse("GSBitmap: Bitmap header is incomplete!");
-
-    const std::size_t headerBlockLength = pixelOffset - fileHeaderLength;
-    if (headerBlockLength > maximumHeaderBlockLength)
-        refuse("GSBitmap: Bitmap header is damaged!");
-    ucl::stl::ArrayPtr<char> headerBlock;
-    headerBlock.allocate(static_cast<int>(headerBlockLength));
-    if (!ReadFile(file.get(), headerBlock.get(), static_cast<DWORD>(headerBlockLength), &got, nullptr)
-        || got != headerBlockLength)
-        refuse("GSBitmap: File is shorter than its header announces!");
-
-    const platform::ByteView block{reinterpret_cast<const unsigned char*>(headerBlock.get()), headerBlockLength};
-    const BITMAPINFOHEADER header = parseInfoHeader(block);
-    if (header.biSize > headerBlockLength || header.biSize < infoHeaderLength)
-        refuse("GSBitmap: Bitmap header is incomplete!");
-    const SourceLayout layout = examine(header, block, check, userValue);
-
-    // biSizeImage may be 0 for uncompressed rows; then the rows are stride x height.
-    if (header.biSizeImage != 0 && header.biSizeImage < layout.sourceBytes)
-        refuse("GSBitmap: Image size is smaller than the picture needs!");
-    const unsigned long long available = fileSize - pixelOffset;
-    if (header.biSizeImage > available || layout.sourceBytes > available)
-        refuse("GSBitmap: File is shorter than its header announces!");
-
-    ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(layout.sourceBytes));
-    if (!ReadFile(file.get(), rows.get(), static_cast<DWORD>(layout.sourceBytes), &got, nullptr)
-        || got != layout.sourceBytes)
-        refuse("GSBitmap: File is shorter than its header announces!");
-
-    decode(layout, rows.get(), bitmapInfo, pixels);
+    BitmapReader(fileName, check, userValue).decode(*this);
 }
 
 } // namespace kgraph

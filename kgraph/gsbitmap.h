@@ -89,6 +89,8 @@ private:
     unsigned char between[halfSteps];
 };
 
+struct PictureWindow;
+
 // Lets the caller of a loader refuse a picture, by throwing, after seeing
 // its header and before the picture changes.
 using sizecheck_t = void (*)(int userValue, const BITMAPINFOHEADER* header);
@@ -160,6 +162,10 @@ public:
     void saveToFile(const char* fileName) const;
 
     void resize(unsigned width, unsigned height);
+    // Resizes `window` of the picture (kgraph/stretch.h) to width x height,
+    // bit for bit as cutting the window out, white beyond the picture, and
+    // resizing it would, without making the cut-out picture.
+    void resizeWindow(const PictureWindow& window, unsigned width, unsigned height);
     void convertToGrayscale(const colortable_t& table, const grayfactors_t& factors, const adjustment_t& adjustment,
                             bool dithering);
 

@@ -10,8 +10,17 @@ namespace kgraph {
 
 // A source picture in the 24-bit colour form may take at most 1 GiB. The
 // result is always 160 x 146 pixels; a larger source only costs memory and
-// time, and 1 GiB already holds an 18,000 x 18,000 picture.
+// time, and 1 GiB already holds an 18,000 x 18,000 picture. Decoding a
+// whole picture (GSBitmap::loadFromFile) holds that much; the open-and-fit
+// road, which reads only what the stretch reads, refuses the same pictures
+// so that both roads accept the same files.
 constexpr std::size_t maximumPictureBytes = std::size_t{1} << 30;
+
+// A window to stretch (a crop, a pad, a square the user chose) may reach
+// beyond the picture, but not by more than this many pixels, nor be wider
+// or higher: far beyond any picture and still far from where its
+// coordinates, summed in 64 bits, could overflow.
+constexpr long long maximumWindowReach = 1LL << 40;
 
 // A header block and palette take a few kilobytes; a gap before the rows
 // larger than this is damage, not data.

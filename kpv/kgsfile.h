@@ -9,8 +9,14 @@
 #include "platform/windows.h"
 #include "ucl/stl/arrayptr.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace platform {
+class ByteSource;
+}
 
 namespace kpv {
 
@@ -55,13 +61,19 @@ public:
     std::string getName() const { return pvFileName; }
 
     void loadFromFile(const char* fileName);
+    // The same from the bytes of a file in memory; null is ignored.
+    void loadFromMemory(const unsigned char* data, std::size_t size);
     void saveToFile(const char* fileName) const;
+    // The bytes saveToFile writes; none while the object holds no picture.
+    std::vector<unsigned char> saveToMemory() const;
 
     bool holdsPicture() const { return subfileSizes[0] != 0; }
     std::int32_t subfileSize(int index) const { return subfileSizes[index]; }
     const unsigned char* subfile(int index) const { return subfiles[index].get(); }
 
 private:
+    void load(platform::ByteSource& bytes);
+
     ucl::stl::ArrayPtr<unsigned char> subfiles[subfileCount];
     std::int32_t subfileSizes[subfileCount] = {0, 0, 0};
     std::string pvFileName;

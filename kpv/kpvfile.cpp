@@ -13,7 +13,8 @@
 //
 // Reading checks every offset and length against the file before anything
 // is allocated, reads into temporaries and replaces the object only when
-// the whole file has been read and its payload walked.
+// the whole file has been read and its payload walked. Files and blocks in
+// memory are read by the same code (platform::ByteSource).
 
 #include "kpv/kgsfile.h"
 #include "kpv/payload.h"
@@ -52,18 +53,30 @@ void KGSFile::loadFromFile(const char* fileName)
                        nullptr);
     if (file.get() == INVALID_HANDLE_VALUE)
         refuse("Unable to open file!");
-
-    unsigned long long fileSize = 0;
-    if (!platform::fileLength(file.get(), fileSize))
+    platform::FileBytes bytes(file.get());
+    if (!bytes.isOpen())
         refuse("Unable to open file!");
+    load(bytes);
+}
 
-    unsigned char headerBytes[headerLength] = {};
-    DWORD got = 0;
-    ReadFile(file.get(), headerBytes, headerLength, &got, nullptr);
+void KGSFile::loadFromMemory(const unsigned char* data, std::size_t size)
+{
+    if (!data)
+        return;
+    platform::MemoryBytes bytes(data, size);
+    load(bytes);
+}
+
+void KGSFile::load(platform::ByteSource& bytes)
+{
+    const std::uint64_t fileSize = bytes.size();
+    unsigned char headerScratch[headerLength];
+    const unsigned char* headerBytes = bytes.view(0, headerLength, headerScratch);
+    if (!headerBytes)
+        refuse("File is not a valid KPV file!");
     const platform::ByteView header{headerBytes, headerLength};
     const std::int32_t headerVersion = header.i32(8);
-    if (std::memcmp(headerBytes, magic, 8) != 0 || got < headerLength
-        || (headerVersion != 100 && headerVersion != 101))
+    if (std::memcmp(headerBytes, magic, 8) != 0 || (headerVersion != 100 && headerVersion != 101))
         refuse("File is not a valid KPV file!");
     if (std::memcmp(headerBytes + 16, fileType, 4) != 0)
         refuse("File is not a KGS file!");
@@ -73,9 +86,11 @@ void KGSFile::loadFromFile(const char* fileName)
         refuse("Invalid number of subfiles!");
 
     const std::int32_t directoryOffset = header.i32(12);
-    unsigned char directoryBytes[directoryLength];
-    if (directoryOffset < 0 || !platform::fits(fileSize, static_cast<std::size_t>(directoryOffset), directoryLength)
-        || !platform::readAt(file.get(), static_cast<unsigned long long>(directoryOffset), directoryBytes, directoryLength))
+    unsigned char directoryScratch[directoryLength];
+    const unsigned char* directoryBytes = directoryOffset < 0
+        ? nullptr
+        : bytes.view(static_cast<std::uint64_t>(directoryOffset), directoryLength, directoryScratch);
+    if (!directoryBytes)
         refuse("File is damaged!");
     const platform::ByteView directory{directoryBytes, directoryLength};
 
@@ -84,13 +99,14 @@ void KGSFile::loadFromFile(const char* fileName)
     for (int i = 0; i < subfileCount; ++i) {
         const std::int32_t offset = directory.i32(8 * i);
         const std::int32_t length = directory.i32(8 * i + 4);
-        if (offset < 0 || length < 0
-            || !platform::fits(fileSize, static_cast<std::size_t>(offset), static_cast<std::size_t>(length)))
+        if (offset < 0 || length < 0 || static_cast<std::uint64_t>(offset) > fileSize
+            || static_cast<std::uint64_t>(length) > fileSize - static_cast<std::uint64_t>(offset))
             refuse("File is damaged!");
         newSubfiles[i].allocate(length);
         newSizes[i] = length;
-        if (length > 0 && !platform::readAt(file.get(), static_cast<unsigned long long>(offset), newSubfiles[i].get(),
-                                  static_cast<std::size_t>(length)))
+        if (length > 0
+            && !bytes.copy(static_cast<std::uint64_t>(offset), static_cast<std::size_t>(length),
+                           newSubfiles[i].get()))
             refuse("File is damaged!");
     }
     if (newSizes[0] == 0)
@@ -110,14 +126,11 @@ void KGSFile::loadFromFile(const char* fileName)
     pvFileName = name;
 }
 
-void KGSFile::saveToFile(const char* fileName) const
+std::vector<unsigned char> KGSFile::saveToMemory() const
 {
-    if (subfileSizes[0] == 0 || !fileName || !*fileName)
-        return;
-    platform::ReplacingFile file(fileName);
-    if (!file.isOpen())
-        refuse("Unable to write file!");
-
+    std::vector<unsigned char> bytes;
+    if (subfileSizes[0] == 0)
+        return bytes;
     unsigned char block[headerLength + directoryLength];
     std::memcpy(block, magic, 8);
     platform::put32(block, 8, writtenHeaderVersion);
@@ -133,9 +146,21 @@ void KGSFile::saveToFile(const char* fileName) const
         platform::put32(block, headerLength + 8 * i + 4, static_cast<std::uint32_t>(subfileSizes[i]));
         offset += static_cast<std::uint32_t>(subfileSizes[i]);
     }
-    file.write(block, sizeof block);
+    bytes.assign(block, block + sizeof block);
     for (int i = 0; i < subfileCount; ++i)
-        file.write(subfiles[i].get(), static_cast<std::size_t>(subfileSizes[i]));
+        bytes.insert(bytes.end(), subfiles[i].get(), subfiles[i].get() + subfileSizes[i]);
+    return bytes;
+}
+
+void KGSFile::saveToFile(const char* fileName) const
+{
+    if (subfileSizes[0] == 0 || !fileName || !*fileName)
+        return;
+    platform::ReplacingFile file(fileName);
+    if (!file.isOpen())
+        refuse("Unable to write file!");
+    const std::vector<unsigned char> bytes = saveToMemory();
+    file.write(bytes.data(), bytes.size());
     if (!file.commit())
         refuse("Unable to write file!");
 }

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
 #include "platform/runtime.h"
 
@@ -26,6 +27,16 @@ void checkSquareSize(int /*userValue*/, const BITMAPINFOHEADER* header)
 
 namespace {
 
+// A window of side 0 or one that misses the picture entirely.
+void refuseMissingWindow(const BITMAPINFOHEADER& info, const SquareWindow& window)
+{
+    const auto width = static_cast<long long>(info.biWidth);
+    const auto height = static_cast<long long>(info.biHeight);
+    if (window.side <= 0 || window.left >= width || window.top >= height || window.left + window.side <= 0
+        || window.top + window.side <= 0)
+        throw std::runtime_error("The square lies outside the picture!");
+}
+
 // Makes the picture the window of itself: the part of the picture inside
 // the window is copied onto a white square of the window's side. Rows are
 // stored bottom-up; the window's top counts rows from the top.
@@ -34,9 +45,6 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const BITMAPINFOHEADER& info = picture.bitmapInfo.get()->bmiHeader;
     const auto width = static_cast<long long>(info.biWidth);
     const auto height = static_cast<long long>(info.biHeight);
-    if (window.side <= 0 || window.left >= width || window.top >= height || window.left + window.side <= 0
-        || window.top + window.side <= 0)
-        throw std::runtime_error("The square lies outside the picture!");
     const auto side = static_cast<std::size_t>(window.side);
     const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
@@ -93,23 +101,22 @@ void fitToSquare(kgraph::GSBitmap& picture, Fit fit)
         placeOnSquare(picture, windowFor(width, height, fit));
 }
 
-void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
-{
-    fitToSquare(picture, fit);
-    picture.resize(kpv::pictureWidth, kpv::pictureHeight);
-}
-
-void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window)
-{
-    const BITMAPINFOHEADER* info = picture.header();
-    if (!info || picture.pixels.empty())
-        return;
-    if (window.left != 0 || window.top != 0 || window.side != info->biWidth || window.side != info->biHeight)
-        placeOnSquare(picture, window);
-    picture.resize(kpv::pictureWidth, kpv::pictureHeight);
-}
-
 namespace {
+
+kgraph::PictureWindow asPictureWindow(const SquareWindow& window)
+{
+    return kgraph::PictureWindow{window.left, window.top, window.side, window.side};
+}
+
+// What the stretch reads of a width x height picture for `fit`: the whole
+// picture for the square fit (which has refused other relations, or is
+// asked to stretch them), otherwise the fit's square.
+kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
+{
+    if (fit == Fit::Square || width == height)
+        return kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)};
+    return asPictureWindow(windowFor(width, height, fit));
+}
 
 // The size check an opened picture passes: only the square fit refuses.
 kgraph::sizecheck_t checkFor(Fit fit)
@@ -117,30 +124,42 @@ kgraph::sizecheck_t checkFor(Fit fit)
     return fit == Fit::Square ? checkSquareSize : nullptr;
 }
 
-// Fits a freshly loaded picture and hands its blocks to `picture`, which
-// so stays as it was when anything before fails.
-void fitAndTake(kgraph::GSBitmap& loaded, kgraph::GSBitmap& picture, Fit fit)
+} // namespace
+
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
 {
-    fitToDevice(loaded, fit);
-    picture.bitmapInfo = loaded.bitmapInfo;
-    picture.pixels = loaded.pixels;
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    if (info->biWidth <= 0 || info->biHeight <= 0)
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    picture.resizeWindow(windowOf(static_cast<std::size_t>(info->biWidth), static_cast<std::size_t>(info->biHeight),
+                                  fit),
+                         kpv::pictureWidth, kpv::pictureHeight);
 }
 
-} // namespace
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window)
+{
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty())
+        return;
+    refuseMissingWindow(*info, window);
+    picture.resizeWindow(asPictureWindow(window), kpv::pictureWidth, kpv::pictureHeight);
+}
 
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
 {
-    kgraph::GSBitmap loaded;
-    loaded.loadFromFile(fileName.c_str(), checkFor(fit), 0);
-    fitAndTake(loaded, picture, fit);
+    kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
+    reader.stretch(windowOf(reader.width(), reader.height(), fit), kpv::pictureWidth, kpv::pictureHeight, picture);
 }
 
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
                     std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit)
 {
-    kgraph::GSBitmap loaded;
-    loaded.loadFromMemory(header, headerLength, rows, rowLength, checkFor(fit), 0);
-    fitAndTake(loaded, picture, fit);
+    if (!header || !rows)
+        return;
+    kgraph::BitmapReader reader(header, headerLength, rows, rowLength, checkFor(fit), 0);
+    reader.stretch(windowOf(reader.width(), reader.height(), fit), kpv::pictureWidth, kpv::pictureHeight, picture);
 }
 
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture)

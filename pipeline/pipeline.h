@@ -43,9 +43,14 @@ void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 
 // Reads a bitmap file into `picture` in the colour form and fits it to the
 // device size. With Fit::Square a picture that is not 1:1 is refused before
-// `picture` changes.
+// `picture` changes. The whole picture is never held: the rows and columns
+// the stretch reads are read from the file where they lie (1, 2, 4 and 8-bit
+// rows are first checked against the palette in one pass), and crop and pad
+// are windows onto them. The result and every refusal are those of
+// GSBitmap::loadFromFile, fitToSquare and GSBitmap::resize.
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square);
-// The same for a picture given as a header block and rows in memory.
+// The same for a picture given as a header block and rows in memory (not
+// copied). A null block changes nothing.
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
                     std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit);
 // Crops or pads a colour-form picture to a square as `fit` says: crop keeps
@@ -53,11 +58,13 @@ void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, co
 // left and (h - s) / 2 rows from the top; pad puts the picture's top-left
 // corner at ((L - w) / 2, (L - h) / 2) of a white L x L square, L = max(w, h).
 void fitToSquare(kgraph::GSBitmap& picture, Fit fit);
-// fitToSquare, then the stretch to 160 x 146.
+// What fitToSquare and the stretch to 160 x 146 give, stretched straight
+// from the picture's window without making the square.
 void fitToDevice(kgraph::GSBitmap& picture, Fit fit);
 // Makes a colour-form picture the given window of itself (a square chosen by
-// the user, say), stretched to 160 x 146. A window of side 0 or one that
-// misses the picture entirely is refused, changing nothing.
+// the user, say), stretched to 160 x 146, as cutting the window out and
+// resizing it would but without the cut-out picture. A window of side 0 or
+// one that misses the picture entirely is refused, changing nothing.
 void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window);
 
 // Reads a device file into `file` and decodes its picture into `picture`

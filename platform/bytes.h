@@ -16,6 +16,19 @@ inline bool fits(std::size_t size, std::size_t offset, std::size_t length)
     return offset <= size && length <= size - offset;
 }
 
+// result = a x b + c, false (result untouched) when that does not fit in a
+// std::size_t. Every size a reader forms from a file's numbers goes
+// through here.
+inline bool multiplyAdd(std::size_t a, std::size_t b, std::size_t c, std::size_t& result)
+{
+    std::size_t product = 0;
+    std::size_t sum = 0;
+    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum))
+        return false;
+    result = sum;
+    return true;
+}
+
 struct ByteView {
     const unsigned char* data = nullptr;
     std::size_t size = 0;

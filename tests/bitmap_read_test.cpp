@@ -1,3 +1,4 @@
+#include "kgraph/bitmapreader.h"
 #include "kgraph/gsbitmap.h"
 #include "platform/bytes.h"
 #include "support.h"
@@ -372,4 +373,37 @@ TEST(BmpSuite, QuestionableFilesAreReadOrRefusedWithAMessage)
         else
             EXPECT_EQ(picture.header()->biBitCount, 24) << entry.path();
     }
+}
+
+// A file and its bytes in memory are read by the same code: the same
+// picture or the same refusal, for every suite file and kept input.
+TEST(BmpSuite, FileAndItsBytesInMemoryReadAlike)
+{
+    int files = 0;
+    for (const std::string& folder : {testdata("bmpsuite/g"), testdata("bmpsuite/q"), testdata("bmpsuite/b"),
+                                      regressions("bmp")}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            ++files;
+            const std::string path = entry.path().string();
+            SCOPED_TRACE(path);
+            const Bytes bytes = readFile(path);
+            kgraph::GSBitmap fromFile, fromMemory;
+            const std::string message = loadError(fromFile, path);
+            std::string memoryMessage;
+            try {
+                kgraph::BitmapReader(bytes.data(), bytes.size(), nullptr, 0).decode(fromMemory);
+            } catch (const std::runtime_error& error) {
+                memoryMessage = error.what();
+            }
+            EXPECT_EQ(memoryMessage, message);
+            ASSERT_EQ(fromMemory.pixels.size(), fromFile.pixels.size());
+            if (!message.empty())
+                continue;
+            EXPECT_EQ(std::memcmp(fromMemory.pixels.get(), fromFile.pixels.get(),
+                                  static_cast<std::size_t>(fromFile.pixels.size())),
+                      0);
+            EXPECT_EQ(std::memcmp(fromMemory.header(), fromFile.header(), sizeof(BITMAPINFOHEADER)), 0);
+        }
+    }
+    EXPECT_GT(files, 50);
 }

@@ -23,6 +23,16 @@ std::string loadError(kpv::KGSFile& file, const std::string& path)
     return "";
 }
 
+std::string memoryLoadError(kpv::KGSFile& file, const Bytes& bytes)
+{
+    try {
+        file.loadFromMemory(bytes.data(), bytes.size());
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
 class Container : public ::testing::Test {
 protected:
     // The file written for the name test with a picture of all 8 levels.
@@ -84,6 +94,13 @@ TEST_F(Container, SaveThenLoadGivesTheSameSubfilesAndTheStoredName)
         ASSERT_EQ(read.subfileSize(i), written.subfileSize(i));
         EXPECT_EQ(std::memcmp(read.subfile(i), written.subfile(i), static_cast<std::size_t>(read.subfileSize(i))), 0);
     }
+    // In memory: the same bytes, read back the same.
+    const std::vector<unsigned char> bytes = written.saveToMemory();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), readFile(path));
+    kpv::KGSFile fromMemory;
+    fromMemory.loadFromMemory(bytes.data(), bytes.size());
+    EXPECT_EQ(fromMemory.getName(), read.getName());
+    EXPECT_TRUE(kpv::KGSFile().saveToMemory().empty());
 }
 
 TEST_F(Container, HeaderVersionHundredAndMovedDirectoryAreRead)
@@ -139,6 +156,10 @@ TEST_P(ContainerRefusal, LeavesTheObjectAsItWas)
     object.setPicture(previous.header(), previous.pixels.data(), "kept");
     const unsigned char* before = object.subfile(0);
     EXPECT_EQ(loadError(object, save(file)), GetParam().message);
+    EXPECT_EQ(object.getName(), "kept");
+    EXPECT_EQ(object.subfile(0), before);
+    // The bytes in memory are read by the same code.
+    EXPECT_EQ(memoryLoadError(object, file), GetParam().message);
     EXPECT_EQ(object.getName(), "kept");
     EXPECT_EQ(object.subfile(0), before);
 }

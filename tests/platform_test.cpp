@@ -1,7 +1,10 @@
+#include "platform/bytes.h"
+#include "platform/fileread.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
 #include "platform/testhooks.h"
 #include "platform/windows.h"
+#include "ucl/win/windowshandle.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -136,4 +139,53 @@ TEST(Runtime, FileNameParts)
     EXPECT_EQ(platform::NameWithoutExtension("/pics.d/photo"), "photo");
     EXPECT_EQ(platform::UpperCase(".bMp"), ".BMP");
     EXPECT_EQ(platform::Format("%3.3f", 0.11f), "0.110");
+}
+
+TEST(ByteSource, FileAndMemoryGiveTheSameBytesAndRefuseWhatIsNotThere)
+{
+    TempDir dir;
+    const std::string name = dir.path("bytes.bin");
+    const Bytes content{1, 2, 3, 4, 5, 6, 7, 8};
+    writeFile(name, content);
+    ucl::win::FileHandle file;
+    file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    platform::FileBytes fromFile(file.get());
+    platform::MemoryBytes fromMemory(content.data(), content.size());
+    for (platform::ByteSource* bytes : {static_cast<platform::ByteSource*>(&fromFile),
+                                        static_cast<platform::ByteSource*>(&fromMemory)}) {
+        EXPECT_EQ(bytes->size(), 8u);
+        unsigned char scratch[8] = {};
+        const unsigned char* view = bytes->view(2, 5, scratch);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(Bytes(view, view + 5), (Bytes{3, 4, 5, 6, 7}));
+        EXPECT_EQ(bytes->view(4, 5, scratch), nullptr);
+        EXPECT_EQ(bytes->view(9, 0, scratch), nullptr);
+        EXPECT_EQ(bytes->view(~0ull, 2, scratch), nullptr);
+        EXPECT_TRUE(bytes->copy(7, 1, scratch));
+        EXPECT_EQ(scratch[0], 8);
+    }
+    // A file that shrinks after it was opened gives short reads, no fault.
+    std::filesystem::resize_file(name, 3);
+    unsigned char scratch[8] = {};
+    EXPECT_EQ(fromFile.view(2, 5, scratch), nullptr);
+    EXPECT_NE(fromFile.view(0, 3, scratch), nullptr);
+    // Only regular files have a length to read within.
+    ucl::win::FileHandle device;
+    device = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_FALSE(platform::FileBytes(device.get()).isOpen());
+}
+
+TEST(Bytes, MultiplyAddRefusesWhatDoesNotFit)
+{
+    std::size_t result = 7;
+    EXPECT_TRUE(platform::multiplyAdd(1000, 1000, 24, result));
+    EXPECT_EQ(result, 1000024u);
+    const std::size_t most = ~std::size_t{0};
+    EXPECT_FALSE(platform::multiplyAdd(most / 2 + 1, 2, 0, result));
+    EXPECT_FALSE(platform::multiplyAdd(most / 2, 2, 2, result));
+    EXPECT_EQ(result, 1000024u);
+    EXPECT_TRUE(platform::multiplyAdd(most / 2, 2, 1, result));
+    EXPECT_EQ(result, most);
 }

@@ -1,0 +1,120 @@
+// Opening a bitmap and fitting it to the device size, against reading the
+// whole file as `cat` does, on generated 24-bit pictures of 2048^2 and
+// 8192^2 pixels (12 MB and 192 MB, read from the page cache), and the old
+// road (decode the whole picture, then stretch it) beside them. Counters:
+// bytes read and minor page faults per open.
+
+#include "bench_support.h"
+#include "kgraph/gsbitmap.h"
+#include "pipeline/pipeline.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A side x side 24-bit bitmap of gradients, written once per run.
+const std::string& bitmapOfSide(int side)
+{
+    static std::map<int, std::string> made;
+    auto found = made.find(side);
+    if (found != made.end())
+        return found->second;
+    const std::string path =
+        (benchsupport::scratchDirectory("shadeport-read-") / ("picture" + std::to_string(side) + ".bmp")).string();
+    const std::size_t stride = kgraph::rowStride(static_cast<std::size_t>(side), 24);
+    const std::vector<unsigned char> head = benchsupport::bitmapFileHeader(side, side);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    std::vector<unsigned char> row(stride, 0);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            row[3 * x] = static_cast<unsigned char>(x * 255 / side);
+            row[3 * x + 1] = static_cast<unsigned char>(y * 255 / side);
+            row[3 * x + 2] = static_cast<unsigned char>((x + y) * 127 / side);
+        }
+        out.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(row.size()));
+    }
+    return made[side] = path;
+}
+
+long long bytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+long long minorFaultsSoFar()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Runs `open` per iteration and reports bytes read and faults per open.
+template <typename Open>
+void measure(benchmark::State& state, Open open)
+{
+    const std::string& path = bitmapOfSide(static_cast<int>(state.range(0)));
+    open(path); // into the page cache
+    const long long readBefore = bytesReadSoFar();
+    const long long faultsBefore = minorFaultsSoFar();
+    for (auto _ : state)
+        open(path);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["MB_read"] = static_cast<double>(bytesReadSoFar() - readBefore) / runs / 1e6;
+    state.counters["faults"] = static_cast<double>(minorFaultsSoFar() - faultsBefore) / runs;
+}
+
+void OpenAndFit(benchmark::State& state)
+{
+    measure(state, [](const std::string& path) {
+        kgraph::GSBitmap picture;
+        pipeline::openBitmap(path, picture, pipeline::Fit::Square);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    });
+}
+BENCHMARK(OpenAndFit)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+void DecodeWholeThenStretch(benchmark::State& state)
+{
+    measure(state, [](const std::string& path) {
+        kgraph::GSBitmap picture;
+        picture.loadFromFile(path.c_str(), pipeline::checkSquareSize, 0);
+        picture.resize(kpv::pictureWidth, kpv::pictureHeight);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    });
+}
+BENCHMARK(DecodeWholeThenStretch)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+// What `cat FILE > /dev/null` does: read the whole file in 128 KiB pieces.
+void CatWholeFile(benchmark::State& state)
+{
+    std::vector<char> buffer(128 << 10);
+    measure(state, [&](const std::string& path) {
+        const int file = ::open(path.c_str(), O_RDONLY);
+        while (::read(file, buffer.data(), buffer.size()) > 0) {
+        }
+        ::close(file);
+        benchmark::DoNotOptimize(buffer.data());
+    });
+}
+BENCHMARK(CatWholeFile)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
