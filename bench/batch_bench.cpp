@@ -1,5 +1,6 @@
 // The batch converter on 50 pictures of 1024 x 1024 with one and with two
-// jobs, timed by the wall clock.
+// jobs, timed by the wall clock, with the page faults of each run (from the
+// resource use of the finished converter).
 
 #include "bench_support.h"
 #include "kgraph/gsbitmap.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -57,6 +59,7 @@ void ConvertBatch(benchmark::State& state)
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    double faults = 0;
     for (auto _ : state) {
         pid_t pid;
         if (posix_spawn(&pid, SHADEPORT_CONVERT, nullptr, nullptr, argv.data(), environ) != 0) {
@@ -64,14 +67,17 @@ void ConvertBatch(benchmark::State& state)
             return;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the converter failed");
             return;
         }
+        faults += static_cast<double>(usage.ru_minflt + usage.ru_majflt);
     }
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(pictures) * state.iterations(),
                                                       benchmark::Counter::kIsRate);
+    state.counters["faults/run"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(ConvertBatch)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

@@ -3,11 +3,6 @@
 #include "kpv/kgsfile.h"
 #include "platform/runtime.h"
 
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
-#include <QString>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -68,8 +63,11 @@ DESCRIPTION
     (.bmp). The files are byte for byte those the desktop program saves with
     the same settings.
 
-    INPUT may be a Windows bitmap (.bmp, .dib), a device picture (.kgs) or
-    any picture Qt's image readers know (PNG, JPEG, ...).
+    INPUT may be a Windows bitmap (.bmp, .dib), a device picture (.kgs), a
+    PNG or a JPEG (told by their first bytes, whatever the name). A JPEG is
+    turned upright as its EXIF orientation says; a large one is decoded at
+    1/2, 1/4 or 1/8 of its size when its fitted square stays at least 320
+    pixels on a side.
 
 OPTIONS
     -o, --output PATH
@@ -289,75 +287,6 @@ std::string defaultName(const std::string& input)
     return pipeline::latin1FromUtf8(platform::NameWithoutExtension(input));
 }
 
-namespace {
-
-// A picture of any format Qt reads, as the 24-bit bottom-up picture a
-// bitmap load gives, through the same loader and size check.
-void openWithQt(const std::string& input, const Settings& settings, kgraph::GSBitmap& original)
-{
-    QImageReader reader(QString::fromLocal8Bit(input.c_str()));
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && static_cast<long long>(size.width()) * size.height() > (1LL << 28))
-        throw std::runtime_error("GSBitmap: Picture is too large!");
-    QImage image = reader.read();
-    if (image.isNull()) {
-        if (reader.error() == QImageReader::FileNotFoundError)
-            throw std::runtime_error("Unable to open file!");
-        throw platform::Exception("Unknown file type!");
-    }
-    // Transparent parts lie on white, as the pad does.
-    if (image.hasAlphaChannel()) {
-        QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb p = image.pixel(x, y);
-                const int a = qAlpha(p);
-                flat.setPixel(x, y, qRgb((qRed(p) * a + 255 * (255 - a)) / 255, (qGreen(p) * a + 255 * (255 - a)) / 255,
-                                         (qBlue(p) * a + 255 * (255 - a)) / 255));
-            }
-        image = flat;
-    }
-    image = image.convertToFormat(QImage::Format_RGB888);
-    const std::size_t width = static_cast<std::size_t>(image.width());
-    const std::size_t height = static_cast<std::size_t>(image.height());
-    const std::size_t stride = kgraph::rowStride(width, 24);
-    std::vector<unsigned char> rows(stride * height, 0);
-    for (std::size_t row = 0; row < height; ++row) {
-        // Bottom row first; blue, green, red.
-        const uchar* in = image.constScanLine(static_cast<int>(height - 1 - row));
-        unsigned char* out = rows.data() + row * stride;
-        for (std::size_t x = 0; x < width; ++x) {
-            out[3 * x] = in[3 * x + 2];
-            out[3 * x + 1] = in[3 * x + 1];
-            out[3 * x + 2] = in[3 * x];
-        }
-    }
-    const BITMAPINFOHEADER header = kgraph::infoHeader(static_cast<LONG>(width), static_cast<LONG>(height), 24);
-    pipeline::openFromMemory(&header, sizeof header, rows.data(), rows.size(), original, settings.fit);
-}
-
-} // namespace
-
-void openPicture(const std::string& input, const Settings& settings, kgraph::GSBitmap& original,
-                 std::string& deviceName)
-{
-    switch (pipeline::kindOfFile(input)) {
-    case pipeline::FileKind::Bitmap:
-        pipeline::openBitmap(input, original, settings.fit);
-        return;
-    case pipeline::FileKind::DevicePicture: {
-        kpv::KGSFile device;
-        deviceName = pipeline::openDevicePicture(input, device, original);
-        return;
-    }
-    case pipeline::FileKind::Unknown:
-        openWithQt(input, settings, original);
-        return;
-    }
-}
-
 void convertOne(const Settings& settings, const std::string& input, const std::string& output)
 {
     std::error_code ignored;
@@ -365,8 +294,7 @@ void convertOne(const Settings& settings, const std::string& input, const std::s
         throw std::runtime_error("the output would overwrite the input " + input);
 
     kgraph::GSBitmap original;
-    std::string deviceName;
-    openPicture(input, settings, original, deviceName);
+    const std::string deviceName = pipeline::openPicture(input, original, settings.fit);
 
     auto table = kgraph::createColortable(8);
     RGBQUAD* entries = kgraph::colortableEntries(*table.get());

@@ -45,10 +45,6 @@ std::string outputFileFor(const Settings& settings, const std::string& input);
 // The device file name for `input` when no --name is given.
 std::string defaultName(const std::string& input);
 
-// Reads any picture file into the colour form, fitted to the device size;
-// a device file also fills `deviceName` with its stored name.
-void openPicture(const std::string& input, const Settings& settings, kgraph::GSBitmap& original,
-                 std::string& deviceName);
 // Converts one input; throws with the desktop program's message.
 void convertOne(const Settings& settings, const std::string& input, const std::string& output);
 

@@ -30,6 +30,26 @@ constexpr std::size_t maximumHeaderBlockLength = std::size_t{64} << 20;
 // a real density but a damaged header.
 constexpr long long maximumDensityRatio = 100;
 
+// The most pixels a PNG or JPEG may announce. A few header bytes can claim
+// 4 billion pixels; this many decode to at most 768 MiB in the colour form,
+// within maximumPictureBytes, and more are refused from the header alone,
+// before the library allocates or decodes anything.
+constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
+
+// A large JPEG is decoded at the DCT scale (1/2, 1/4, 1/8) that leaves its
+// fitted square at least this many pixels on a side: twice the result's
+// width, so at least two decoded pixels still fall on each result pixel and
+// the stretch loses no detail the 160 x 146 result could show.
+constexpr std::size_t minimumScaledSide = 320;
+
+// A PNG's metadata chunks (text, colour profiles) are kept by the PNG library
+// while it decodes. None is needed for the picture; a real one takes
+// kilobytes, so a chunk may hold at most this much ...
+constexpr std::size_t maximumPngChunkBytes = std::size_t{16} << 20;
+// ... and all kept together this much, so a file cannot make the library
+// hold more memory than its picture needs.
+constexpr std::size_t maximumPngChunkCacheBytes = std::size_t{64} << 20;
+
 } // namespace kgraph
 
 #endif

@@ -2,11 +2,16 @@
 
 #include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
+#include "pipeline/codecs.h"
+#include "platform/fileread.h"
 #include "platform/runtime.h"
+#include "ucl/win/windowshandle.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace pipeline {
 
@@ -173,6 +178,91 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
     picture.loadFromMemory(info.get(), static_cast<std::size_t>(info.size()) * sizeof(tagBITMAPINFOHEADER),
                            pixels.get(), static_cast<std::size_t>(pixels.size()), nullptr, 0);
     return platform::NameWithoutExtension(file.getName());
+}
+
+namespace {
+
+enum class EncodedKind { Png, Jpeg, Unknown };
+
+EncodedKind encodedKindOf(const unsigned char* data, std::size_t size, const std::string& fileName)
+{
+    switch (signatureOf(data, size)) {
+    case Signature::Png:
+        return EncodedKind::Png;
+    case Signature::Jpeg:
+        return EncodedKind::Jpeg;
+    case Signature::Unknown:
+        break;
+    }
+    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
+    if (extension == ".png")
+        return EncodedKind::Png;
+    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jfif")
+        return EncodedKind::Jpeg;
+    return EncodedKind::Unknown;
+}
+
+void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
+{
+    DecodedPicture decoded;
+    switch (kind) {
+    case EncodedKind::Png:
+        decodePng(data, size, decoded);
+        break;
+    case EncodedKind::Jpeg:
+        decodeJpeg(data, size, fit, decoded);
+        break;
+    case EncodedKind::Unknown:
+        throw platform::Exception("Unknown file type!");
+    }
+    const BITMAPINFOHEADER header =
+        kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
+    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit);
+}
+
+// The whole of a file, in a block that is not cleared first: the read
+// fills it, and clearing a photo's megabytes costs a tenth of its decoding.
+struct WholeFile {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+};
+
+WholeFile readWholeFile(const std::string& fileName)
+{
+    ucl::win::FileHandle file;
+    file = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    unsigned long long length = 0;
+    if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
+        throw std::runtime_error("Unable to open file!");
+    if (length > 0xFFFFFFFFull)
+        throw std::runtime_error("File is too large!");
+    WholeFile whole;
+    whole.size = static_cast<std::size_t>(length);
+    whole.bytes.reset(new unsigned char[whole.size + 1]);
+    if (!platform::readAt(file.get(), 0, whole.bytes.get(), whole.size))
+        throw std::runtime_error("Unable to read file!");
+    return whole;
+}
+
+} // namespace
+
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+{
+    switch (kindOfFile(fileName)) {
+    case FileKind::Bitmap:
+        openBitmap(fileName, picture, fit);
+        return std::string();
+    case FileKind::DevicePicture: {
+        kpv::KGSFile file;
+        return openDevicePicture(fileName, file, picture);
+    }
+    case FileKind::Unknown:
+        break;
+    }
+    const WholeFile whole = readWholeFile(fileName);
+    openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit);
+    return std::string();
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,

@@ -71,6 +71,21 @@ void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window);
 // (colour form). Returns the stored name without its extension.
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture);
 
+// Opens any picture file the program reads, fitted to the device size as
+// `fit` says: the one open both the desktop program and the converter use.
+// - ".bmp", ".dib": a bitmap (openBitmap); ".kgs": a device file
+//   (openDevicePicture, which needs no fit), by kindOfFile;
+// - any other name: a PNG or JPEG, told by its first bytes (by a ".png",
+//   ".jpg", ".jpeg", ".jpe" or ".jfif" extension when they are neither, so
+//   a damaged one is refused for its damage), decoded by decodePng or
+//   decodeJpeg (pipeline/codecs.h) and fitted through openFromMemory;
+// - anything else: platform::Exception "Unknown file type!".
+// Returns the stored name of a device file without its extension, and ""
+// for every other picture. Refusals are std::runtime_error (or
+// platform::Exception) with a one-line message that does not name the file;
+// `picture` changes only when the whole open succeeds.
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit);
+
 // Makes `working` a fresh copy of `original` and converts it.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);

@@ -67,12 +67,19 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD /*shareMode*
     default:
         return INVALID_HANDLE_VALUE;
     }
+    // Opening a FIFO to read waits for a writer; without waiting, the
+    // reader finds it has no length and refuses it.
+    const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
+    if (readOnly)
+        flags |= O_NONBLOCK;
     int descriptor;
     do {
         descriptor = ::open(fileName, flags, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return INVALID_HANDLE_VALUE;
+    if (readOnly)
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     // Reading a directory is not reading a file.
     struct stat info;
     if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {

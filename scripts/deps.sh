@@ -3,7 +3,8 @@
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev qt6-base-dev libgl-dev "$@")
+packages=(cmake g++ make pkgconf libspng-dev libturbojpeg0-dev libexif-dev zlib1g-dev libgtest-dev libbenchmark-dev
+          qt6-base-dev libgl-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_bitmap fuzz_kgs fuzz_chartables)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_bitmap fuzz_kgs fuzz_chartables fuzz_png fuzz_jpeg)
 
 scripts/deps.sh clang libclang-rt-dev
 # The fuzz option alone, the others at their defaults: every target is built
@@ -26,6 +26,8 @@ for target in "${targets[@]}"; do
         fuzz_bitmap) seeds=(tests/data/bmpsuite/g tests/data/bmpsuite/q tests/data/bmpsuite/b tests/regressions/bmp) ;;
         fuzz_kgs) seeds=(fuzz/corpus/kgs tests/regressions/kgs) ;;
         fuzz_chartables) seeds=() ;;
+        fuzz_png) seeds=(tests/data/pngsuite tests/regressions/png) ;;
+        fuzz_jpeg) seeds=(tests/data/jpeg tests/regressions/jpeg) ;;
     esac
     for seed in "${seeds[@]}"; do
         [ -d "$seed" ] || { echo "seed folder $seed is missing" >&2; exit 1; }

@@ -3,6 +3,7 @@
 
 #include "kpv/kgsfile.h"
 #include "pipeline/pipeline.h"
+#include "platform/runtime.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using namespace testsupport;
 TEST(Regressions, EveryKeptInputIsRefusedOrRead)
 {
     auto table = kgraph::resetColortable(kgraph::createColortable(8));
-    std::map<std::string, int> keptPerFolder{{"bmp", 0}, {"kgs", 0}};
+    std::map<std::string, int> keptPerFolder{{"bmp", 0}, {"kgs", 0}, {"png", 0}, {"jpeg", 0}};
     for (const auto& entry : std::filesystem::recursive_directory_iterator(regressions(""))) {
         if (!entry.is_regular_file() || entry.path().extension() == ".md")
             continue;
@@ -38,6 +39,17 @@ TEST(Regressions, EveryKeptInputIsRefusedOrRead)
             pipeline::openDevicePicture(path, file, picture);
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()), "");
+        }
+        // Every kind through the one open, each fit.
+        for (auto fit : {pipeline::Fit::Square, pipeline::Fit::Crop, pipeline::Fit::Pad}) {
+            try {
+                kgraph::GSBitmap picture;
+                pipeline::openPicture(path, picture, fit);
+            } catch (const platform::Exception& error) {
+                EXPECT_NE(error.message(), "");
+            } catch (const std::runtime_error& error) {
+                EXPECT_NE(std::string(error.what()), "");
+            }
         }
     }
     // A folder that is empty or not found would pass without reading a file.
@@ -103,3 +115,31 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptFile{"zero-height.bmp", "GSBitmap: Picture height must not be 0!"},
                       KeptFile{"rows-cut-short.bmp", "GSBitmap: File is shorter than its header announces!"},
                       KeptFile{"palette-count-beyond-header.bmp", "GSBitmap: Pixel value beyond the palette!"}));
+
+class HandMadeEncoded : public ::testing::TestWithParam<KeptFile> {};
+
+TEST_P(HandMadeEncoded, IsRefusedWithItsMessage)
+{
+    kgraph::GSBitmap picture;
+    std::string message;
+    try {
+        pipeline::openPicture(regressions(GetParam().file), picture, pipeline::Fit::Pad);
+    } catch (const std::runtime_error& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message, GetParam().message);
+    EXPECT_EQ(picture.pixels.empty(), !message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, HandMadeEncoded,
+    ::testing::Values(
+        KeptFile{"png/announces-30000-squared.png", "PNG of 30000 x 30000 pixels is over the limit of 2^28 pixels"},
+        KeptFile{"png/at-the-limit-with-one-row.png", "PNG is cut short"},
+        KeptFile{"png/rows-cut-short.png", "PNG is cut short"},
+        KeptFile{"png/unknown-row-filter.png", "PNG is damaged: invalid scanline filter"},
+        KeptFile{"png/palette-missing.png", "PNG is damaged: missing PLTE for indexed image"},
+        KeptFile{"jpeg/announces-20000-squared.jpg", "JPEG of 20000 x 20000 pixels is over the limit of 2^28 pixels"},
+        KeptFile{"jpeg/cut-in-the-scan.jpg", "JPEG is damaged: Premature end of JPEG file"},
+        KeptFile{"jpeg/header-only.jpg", "JPEG is damaged: Invalid JPEG file structure: missing SOS marker"},
+        KeptFile{"jpeg/zero-width.jpg", "JPEG cannot be read: Empty JPEG image (DNL not supported)"}));

@@ -1,11 +1,10 @@
 // The batch converter, run as a program.
 
 #include "pipeline/pipeline.h"
+#include "pngwrite.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
-
-#include <QImage>
 
 #include <filesystem>
 
@@ -165,18 +164,41 @@ TEST_F(Converter, OtherPictureFormatsGiveTheSamePictureAsABitmap)
 {
     kgraph::GSBitmap picture;
     picture.loadFromFile(dir.path("photo.bmp").c_str(), nullptr, 0);
-    QImage image(90, 90, QImage::Format_RGB32);
+    PngSpec spec;
+    spec.width = spec.height = 90;
     for (int y = 0; y < 90; ++y)
         for (int x = 0; x < 90; ++x) {
             const auto p = pixelAt(picture, x, 89 - y);
-            image.setPixel(x, y, qRgb(static_cast<int>(p[2]), static_cast<int>(p[1]), static_cast<int>(p[0])));
+            spec.samples.insert(spec.samples.end(), {static_cast<std::uint16_t>(p[2]), static_cast<std::uint16_t>(p[1]),
+                                                     static_cast<std::uint16_t>(p[0])});
         }
-    ASSERT_TRUE(image.save(QString::fromStdString(dir.path("photo.png"))));
+    writeFile(dir.path("photo.png"), buildPng(spec));
     const Outcome png = convert(dir, {"-o", dir.path("png.kgs"), "-n", "photo", dir.path("photo.png")});
     ASSERT_EQ(png.status, 0) << png.err;
     const Outcome bmp = convert(dir, {"-o", dir.path("bmp.kgs"), dir.path("photo.bmp")});
     ASSERT_EQ(bmp.status, 0) << bmp.err;
     EXPECT_EQ(readFile(dir.path("png.kgs")), readFile(dir.path("bmp.kgs")));
+}
+
+TEST_F(Converter, DamagedPngAndJpegAreRefusedNamingTheFileAndTheCause)
+{
+    PngSpec spec;
+    spec.width = spec.height = 40;
+    spec.samples.assign(40 * 40 * 3, 200);
+    const Bytes png = buildPng(spec);
+    writeFile(dir.path("cut.png"), Bytes(png.begin(), png.end() - 20));
+    const Bytes jpeg = readFile(testdata("jpeg/testorig.jpg"));
+    writeFile(dir.path("cut-photo.jpg"),
+              Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)));
+    writeFile(dir.path("whole.jpg"), jpeg);
+    std::filesystem::create_directory(dir.path("out"));
+    const Outcome run = convert(dir, {"-q", "-j", "1", "--fit", "pad", "-o", dir.path("out"), dir.path("cut.png"),
+                                      dir.path("cut-photo.jpg"), dir.path("whole.jpg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, dir.path("cut.png") + ": PNG is cut short\n" + dir.path("cut-photo.jpg")
+                           + ": JPEG is damaged: Premature end of JPEG file\n");
+    EXPECT_TRUE(fileExists(dir.path("out/whole.kgs")));
+    EXPECT_FALSE(fileExists(dir.path("out/cut.kgs")));
 }
 
 TEST_F(Converter, DeviceFileInputKeepsItsStoredName)

@@ -1,0 +1,66 @@
+#include "pipeline/codecs.h"
+#include "pipeline/codecsupport.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace pipeline {
+
+namespace {
+
+const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const unsigned char jpegSignature[] = {0xFF, 0xD8, 0xFF};
+
+bool startsWith(const unsigned char* data, std::size_t size, const unsigned char* signature, std::size_t length)
+{
+    return size >= length && std::memcmp(data, signature, length) == 0;
+}
+
+} // namespace
+
+Signature signatureOf(const unsigned char* data, std::size_t size)
+{
+    if (startsWith(data, size, pngSignature, sizeof pngSignature))
+        return Signature::Png;
+    if (startsWith(data, size, jpegSignature, sizeof jpegSignature))
+        return Signature::Jpeg;
+    return Signature::Unknown;
+}
+
+std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit)
+{
+    return fit == Fit::Crop ? std::min(width, height) : std::max(width, height);
+}
+
+namespace codecs {
+
+static_assert(kgraph::maximumCodecPixels == std::size_t{1} << 28, "the message below names the limit");
+
+void checkAnnouncedSize(const char* format, std::size_t width, std::size_t height)
+{
+    if (width == 0 || height == 0)
+        throw std::runtime_error(std::string(format) + " is damaged: it ends before its picture size");
+    if (width > kgraph::maximumCodecPixels / height)
+        throw std::runtime_error(std::string(format) + " of " + std::to_string(width) + " x " + std::to_string(height)
+                                 + " pixels is over the limit of 2^28 pixels");
+}
+
+void refusePng(int code)
+{
+    if (code == SPNG_IO_EOF || code == SPNG_EOF || code == SPNG_EIDAT_TOO_SHORT)
+        throw std::runtime_error("PNG is cut short");
+    throw std::runtime_error(std::string("PNG is damaged: ") + spng_strerror(code));
+}
+
+void refuseJpeg(const char* cause, bool damaged)
+{
+    throw std::runtime_error(std::string(damaged ? "JPEG is damaged: " : "JPEG cannot be read: ") + cause);
+}
+
+} // namespace codecs
+
+} // namespace pipeline
