@@ -5,6 +5,8 @@
 #include "pipeline/pipeline.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -182,26 +184,20 @@ QString FileDialog::toQtFilter(const QString& windowsFilter)
 
 QImage previewOfFile(const QString& fileName)
 {
+    // Only names of pictures are read: the pane follows every click in the
+    // dialog, and any other file may be large.
+    static const QStringList pictures{"bmp", "dib", "kgs", "png", "jpg", "jpeg", "jpe", "jfif"};
+    if (!pictures.contains(QFileInfo(fileName).suffix().toLower()))
+        return QImage();
     try {
-        const std::string name = fileName.toLocal8Bit().toStdString();
         kgraph::GSBitmap picture;
-        switch (pipeline::kindOfFile(name)) {
-        case pipeline::FileKind::Bitmap:
-            picture.loadFromFile(name.c_str(), nullptr, 0);
-            break;
-        case pipeline::FileKind::DevicePicture: {
-            kpv::KGSFile file;
-            pipeline::openDevicePicture(name, file, picture);
-            break;
-        }
-        default:
-            return QImage();
-        }
+        pipeline::openWhole(QFile::encodeName(fileName).toStdString(), picture);
         // Large pictures are shown through a stretch to a preview size.
         const BITMAPINFOHEADER* header = picture.header();
-        if (header->biWidth > 512 || header->biHeight > 512)
-            picture.resize(static_cast<unsigned>(std::min<long>(header->biWidth, 512)),
-                           static_cast<unsigned>(std::min<long>(header->biHeight, 512)));
+        const long longer = std::max<long>(header->biWidth, header->biHeight);
+        if (longer > 512)
+            picture.resize(static_cast<unsigned>(std::max(1L, header->biWidth * 512 / longer)),
+                           static_cast<unsigned>(std::max(1L, header->biHeight * 512 / longer)));
         return imageOfPicture(picture);
     } catch (...) {
         return QImage();

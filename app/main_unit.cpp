@@ -76,8 +76,10 @@ private:
 TFrmMain::TFrmMain(QWidget* owner)
     : QWidget(owner),
       OpdFile(formlib::FileDialog::Kind::Open,
-              "All supported picture files (*.bmp;*.dib;*.kgs)|*.bmp;*.dib;*.kgs|KELVORA GrayScale Picture files "
-              "(*.kgs)|*.kgs|Bitmap files (*.bmp;*.dib)|*.bmp;*.dib|All files (*.*)|*.*",
+              "All pictures (*.bmp;*.dib;*.kgs;*.png;*.jpg;*.jpeg;*.jpe;*.jfif)|*.bmp;*.dib;*.kgs;*.png;*.jpg;*.jpeg;"
+              "*.jpe;*.jfif|All supported picture files (*.bmp;*.dib;*.kgs)|*.bmp;*.dib;*.kgs|KELVORA GrayScale "
+              "Picture files (*.kgs)|*.kgs|Bitmap files (*.bmp;*.dib)|*.bmp;*.dib|PNG pictures (*.png)|*.png|JPEG "
+              "pictures (*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|All files (*.*)|*.*",
               true),
       SvdKGSFile(formlib::FileDialog::Kind::Save, "KELVORA GrayScale Picture files (*.kgs)|*.kgs", false),
       SvdBMPFile(formlib::FileDialog::Kind::Save, "Bitmap files (*.bmp)|*.bmp", true),
@@ -423,17 +425,17 @@ void TFrmMain::openFromCommandLine(const QStringList& pictures)
         openRequested(QFileInfo(pictures.first()).absoluteFilePath());
 }
 
-bool TFrmMain::openBitmapFile(const std::string& fileName)
+bool TFrmMain::openPictureFile(const std::string& fileName)
 {
     const NonSquarePictures choice = nonSquarePictures();
     if (choice == NonSquarePictures::Choose) {
         kgraph::GSBitmap picture;
-        picture.loadFromFile(fileName.c_str(), nullptr, 0);
+        pipeline::openWhole(fileName, picture);
         const BITMAPINFOHEADER* header = picture.header();
-        pipeline::SquareWindow window =
-            pipeline::windowFor(static_cast<std::size_t>(header->biWidth), static_cast<std::size_t>(header->biHeight),
-                                pipeline::Fit::Crop);
-        if (header->biWidth != header->biHeight) {
+        const auto width = static_cast<std::size_t>(header->biWidth);
+        const auto height = static_cast<std::size_t>(header->biHeight);
+        pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+        if (width != height) {
             TFrmChooseSquare chooser(this);
             if (!chooser.execute(picture, window))
                 return false;
@@ -447,7 +449,7 @@ bool TFrmMain::openBitmapFile(const std::string& fileName)
                               : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
                                                                  : pipeline::Fit::Square;
     try {
-        pipeline::openBitmap(fileName, originalBitmap, fit);
+        pipeline::openPicture(fileName, originalBitmap, fit);
     } catch (const std::runtime_error& error) {
         if (!isSquareRefusal(error))
             throw;
@@ -461,19 +463,15 @@ bool TFrmMain::openBitmapFile(const std::string& fileName)
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
-    switch (pipeline::kindOfFile(name)) {
-    case pipeline::FileKind::Bitmap:
-        if (!openBitmapFile(name))
-            return;
-        EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
-        break;
-    case pipeline::FileKind::DevicePicture: {
+    // A device file fills the window's device file object; every other
+    // picture goes the converter's way.
+    if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
         EdtPVFileName->setText(QString::fromLatin1(stored.c_str()));
-        break;
-    }
-    case pipeline::FileKind::Unknown:
-        throw platform::Exception("Unknown file type!");
+    } else {
+        if (!openPictureFile(name))
+            return;
+        EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
     }
     // The working picture still belongs to the picture opened before.
     resultIsCurrent = false;

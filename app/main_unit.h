@@ -144,9 +144,10 @@ private:
     // Shows a file dialog starting in the folder last used, and remembers
     // the folder of the file chosen.
     bool chooseFile(formlib::FileDialog& dialog);
-    // Reads a bitmap file into the original picture as the non-square
-    // choice says; false when the user cancelled the choice of a square.
-    bool openBitmapFile(const std::string& fileName);
+    // Reads a picture file other than a device file (a bitmap, PNG or JPEG)
+    // into the original picture as the non-square choice says; false when
+    // the user cancelled the choice of a square.
+    bool openPictureFile(const std::string& fileName);
     // The number in a conversion field; the error names the field.
     int fieldNumber(const QLabel* label, const QLineEdit* field);
     // The device file name as the single-byte text the device file takes.

@@ -85,6 +85,13 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // platform::Exception) with a one-line message that does not name the file;
 // `picture` changes only when the whole open succeeds.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit);
+// Reads any picture file openPicture reads into `picture` in the colour
+// form at its own size, not fitted: the picture a square is chosen from
+// (then fitToDevice with that window) or a preview drawn. A JPEG is decoded
+// at the DCT scale the pad fit takes, so the whole picture keeps at least
+// kgraph::minimumScaledSide pixels on its longer side. `picture` changes
+// only when the whole read succeeds.
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
 
 // Makes `working` a fresh copy of `original` and converts it.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,

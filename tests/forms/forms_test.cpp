@@ -97,6 +97,12 @@ public:
     QString lastMessage() const { return messages.empty() ? QString() : messages.back().text; }
 };
 
+// "All pictures" first, then the original program's entries, each format,
+// and all files.
+const QString openFilter = "All pictures (*.bmp *.dib *.kgs *.png *.jpg *.jpeg *.jpe *.jfif);;All supported picture "
+                           "files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files (*.kgs);;Bitmap files (*.bmp "
+                           "*.dib);;PNG pictures (*.png);;JPEG pictures (*.jpg *.jpeg *.jpe *.jfif);;All files (*.*)";
+
 QString path(const TempDir& dir, const QString& name)
 {
     return QString::fromStdString(dir.path(name.toStdString()));
@@ -147,6 +153,20 @@ private:
         main = FrmMain = nullptr;
         FrmGrayscaleFactors = nullptr;
         FrmColors = nullptr;
+    }
+    // Drags a file over the window and drops it, as the platform's events
+    // tell it; the window must take it, and as a copy.
+    void dropFile(const QString& file)
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
     }
     void restartProgram()
     {
@@ -421,8 +441,7 @@ private slots:
         open(file);
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         QCOMPARE(modals->fileFilters.front(),
-                 QString("All supported picture files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files "
-                         "(*.kgs);;Bitmap files (*.bmp *.dib);;All files (*.*)"));
+                 QString(openFilter));
         QCOMPARE(main->EdtFileName->text(), file);
         QCOMPARE(main->EdtPVFileName->text(), QString("photo"));
         QVERIFY(main->BtnSaveBMP->isEnabled());
@@ -446,7 +465,7 @@ private slots:
         QTest::newRow("4:3") << "wide.bmp"
                              << "Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can "
                                 "be cropped, padded or cut to a square of your choice: Options > Non-square pictures.";
-        QTest::newRow("png") << "photo.png" << "Unknown file type!";
+        QTest::newRow("bitmap named png") << "photo.png" << "PNG is damaged: invalid signature.";
         QTest::newRow("no extension") << "photo" << "Unknown file type!";
         QTest::newRow("missing bitmap") << "missing.bmp" << "GSBitmap: Unable to open file!";
         QTest::newRow("missing device file") << "missing.kgs" << "Unable to open file!";
@@ -913,16 +932,7 @@ private slots:
 
     void droppedFileOpensLikeTheOpenCommand()
     {
-        const QString file = squareBitmap("dropped.bmp");
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(file)});
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(main, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(main, &drop);
-        QVERIFY(drop.isAccepted());
-        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+        dropFile(squareBitmap("dropped.bmp"));
         QTRY_COMPARE(main->EdtPVFileName->text(), QString("dropped"));
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         QVERIFY(main->pictureLoaded);
@@ -972,6 +982,10 @@ private slots:
         const QImage decoded = formlib::previewOfFile(device.file);
         QCOMPARE(decoded.size(), QSize(160, 146));
         QCOMPARE(decoded.pixel(5, 5), qRgb(200, 200, 200));
+        QImage png(QSize(40, 20), QImage::Format_RGB32);
+        png.fill(Qt::red);
+        QVERIFY(png.save(path(*dir, "preview.png")));
+        QCOMPARE(formlib::previewOfFile(path(*dir, "preview.png")).size(), QSize(40, 20));
         QVERIFY(formlib::previewOfFile(path(*dir, "missing.kgs")).isNull());
         QVERIFY(formlib::previewOfFile(path(*dir, "notes.txt")).isNull());
     }
@@ -1269,8 +1283,7 @@ private slots:
         QTest::addColumn<QKeySequence>("keys");
         QTest::addColumn<QString>("asked");
         QTest::newRow("Ctrl+O") << QKeySequence("Ctrl+O")
-                                << "All supported picture files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files "
-                                   "(*.kgs);;Bitmap files (*.bmp *.dib);;All files (*.*)";
+                                << openFilter;
         QTest::newRow("Ctrl+S") << QKeySequence("Ctrl+S") << "KELVORA GrayScale Picture files (*.kgs)";
         QTest::newRow("Ctrl+Shift+S") << QKeySequence("Ctrl+Shift+S") << "Bitmap files (*.bmp)";
         QTest::newRow("Ctrl+Q") << QKeySequence("Ctrl+Q") << "";
@@ -1514,6 +1527,78 @@ private slots:
         open(squareBitmap("square.bmp", 30));
         QCOMPARE(main->EdtFileName->text(), path(*dir, "square.bmp"));
         QVERIFY(modals->dialogScripts.empty());
+    }
+
+    // Any picture: PNG and JPEG through the converter's decoders.
+
+    void anyPictureGivesTheConvertersBytes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("PNG, open dialog") << "photo.png" << "dialog" << int(NonSquarePictures::Refuse) << QSize(90, 90);
+        QTest::newRow("JPEG, command line") << "photo.jpg" << "command line" << int(NonSquarePictures::Refuse)
+                                            << QSize(90, 90);
+        QTest::newRow("JPEG, drop") << "photo.jpeg" << "drop" << int(NonSquarePictures::Refuse) << QSize(90, 90);
+        QTest::newRow("PNG, crop") << "wide.png" << "dialog" << int(NonSquarePictures::Crop) << QSize(120, 70);
+        QTest::newRow("JPEG, pad") << "wide.jpg" << "dialog" << int(NonSquarePictures::Pad) << QSize(120, 70);
+        // The square chosen as it starts is the centred one crop takes.
+        QTest::newRow("PNG, chosen square") << "wide.png" << "dialog" << int(NonSquarePictures::Choose)
+                                            << QSize(120, 70);
+    }
+
+    void anyPictureGivesTheConvertersBytes()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the converter is not built");
+#else
+        QFETCH(QString, name);
+        QFETCH(QString, route);
+        QFETCH(int, choice);
+        QFETCH(QSize, size);
+        const QString input = path(*dir, name);
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) % 256));
+        QVERIFY(picture.save(input, nullptr, 95));
+        main->setNonSquarePictures(static_cast<NonSquarePictures>(choice));
+        modals->dialogScripts.push_back([](QDialog& dialog) { static_cast<TFrmChooseSquare&>(dialog).accept(); });
+        if (route == "dialog") {
+            open(input);
+        } else if (route == "command line") {
+            main->openFromCommandLine({input});
+        } else {
+            dropFile(input);
+        }
+        QTRY_COMPARE(main->EdtFileName->text(), input);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(main->EdtPVFileName->text(), QFileInfo(name).completeBaseName());
+        modals->fileAnswers.push_back(path(*dir, "window.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+
+        const QString fit = choice == int(NonSquarePictures::Pad) ? "pad" : choice == int(NonSquarePictures::Refuse) ? "square" : "crop";
+        QProcess converter;
+        converter.start(SHADEPORT_CONVERT, {"--fit", fit, "-o", path(*dir, "converter.kgs"), input});
+        QVERIFY(converter.waitForFinished(30000));
+        QCOMPARE(converter.exitCode(), 0);
+        QVERIFY(readFile(dir->path("window.kgs")) == readFile(dir->path("converter.kgs")));
+#endif
+    }
+
+    void nonSquareJpegIsRefusedNamingTheOption()
+    {
+        const QString input = path(*dir, "wide.jpg");
+        QImage picture(QSize(40, 30), QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(input));
+        open(input);
+        QCOMPARE(modals->lastMessage(),
+                 QString("Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can be "
+                         "cropped, padded or cut to a square of your choice: Options > Non-square pictures."));
+        QVERIFY(!main->pictureLoaded);
     }
 
     // Conversion errors.
