@@ -397,7 +397,7 @@ QString TFrmMain::aboutText()
 
 std::string TFrmMain::pvFileName() const
 {
-    return EdtPVFileName->text().toLatin1().toStdString();
+    return pipeline::deviceNameFromUtf8(EdtPVFileName->text().toStdString()).text;
 }
 
 void TFrmMain::EdtPVFileNameChange()
@@ -467,7 +467,7 @@ void TFrmMain::openFile(const QString& fileName)
     // picture goes the converter's way.
     if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
-        EdtPVFileName->setText(QString::fromLatin1(stored.c_str()));
+        EdtPVFileName->setText(QString::fromStdString(pipeline::utf8FromWindows1252(stored)));
     } else {
         if (!openPictureFile(name))
             return;

@@ -5,11 +5,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <getopt.h>
+#include <map>
 #include <mutex>
-#include <set>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,14 +31,22 @@ namespace fs = std::filesystem;
     throw UsageError(message);
 }
 
-int integerOption(const char* option, const char* text)
+int integerOption(const char* option, const char* text, int lowest, int highest)
 {
+    int value = 0;
     try {
-        return platform::StrToInt(text);
+        value = platform::StrToInt(text);
     } catch (const platform::EConvertError& error) {
         usage(std::string(option) + ": " + error.message());
     }
+    if (value < lowest || value > highest)
+        usage(platform::Format("%s: %d is not %d to %d", option, value, lowest, highest));
+    return value;
 }
+
+// The largest colour weight taken: far beyond any useful mix, and small
+// enough that three of them add up without overflowing a float.
+constexpr long double maximumFactor = 1000;
 
 std::vector<std::string> splitList(const std::string& text)
 {
@@ -73,26 +88,39 @@ OPTIONS
     -o, --output PATH
         Output file (one input only), or an existing directory (any number
         of inputs). Without it, each result is written beside its input with
-        the new extension. An output that would overwrite its own input is
-        refused.
+        the new extension. An output is written through a temporary file
+        beside it and replaces an existing file only once complete. These
+        are never written: a file that is an input of the run (the output
+        of that input is refused, naming both), a second output of the same
+        name, an existing output that is not a regular file, and one that is
+        read-only unless --force is given. An output that is a symbolic link
+        is written through the link, which stays.
     -t, --to kgs|bmp
         Output kind when --output is a directory or absent (default kgs).
         With an output file, its extension decides as in the save commands:
         .kgs, .bmp and .dib are kept, any other name gets the kind's
         extension appended.
     -n, --name NAME
-        Device file name, 1 to 39 characters (one input only). Default: the
-        input's name without directory and extension; for a .kgs input its
-        stored name without extension.
+        Device file name, 1 to 39 characters the PV can show (one input
+        only). NAME is UTF-8 text and is stored in the Windows-1252 code
+        page the device's character table starts from; a control character
+        or one the PV cannot show is refused. Default: the input's name
+        without directory and extension; for a .kgs input its stored name
+        without extension (the file name when that is empty). In a default
+        name every character the PV cannot show becomes "_" and a name over
+        39 characters is cut to 39, each with a warning line.
     -c, --contrast N
-        Contrast in per cent, default 100 (limited to 0..1000).
+        Contrast in per cent, 0 to 1000, default 100.
     -b, --brightness N
-        Brightness, default 0 (limited to -100..100).
+        Brightness, -100 to 100, default 0.
     --no-dither
         Map pixel by pixel instead of Floyd-Steinberg error diffusion.
     --factors B,G,R
-        Colour weights, default 0.11,0.59,0.30; normalised to a sum of 1 as
-        the factors dialog does.
+        Colour weights, each -1000 to 1000, default 0.11,0.59,0.30;
+        normalised to a sum of 1 as the factors dialog does. A negative
+        weight takes that colour away, as in the desktop program; weights
+        adding up to 0 (or so nearly 0 that normalising overflows) are
+        refused.
     --grays V0,...,V7
         Gray value 0..255 of each level, default 0,36,73,109,146,182,219,255.
     --fit square|crop|pad
@@ -102,6 +130,8 @@ OPTIONS
         160 x 146.
     -j, --jobs N
         Pictures converted at once (default: the number of cores).
+    -f, --force
+        Replace read-only outputs too.
     -q, --quiet
         No progress line.
     -h, --help
@@ -110,8 +140,12 @@ OPTIONS
         The version.
 
 EXIT STATUS
-    0 every input was converted; 1 an input failed (each failure is reported
-    as "INPUT: message" and the others are still converted); 2 usage error.
+    0 every input was converted (warnings may have been shown); 1 an input
+    failed or was refused (reported as "INPUT: message", or "OUTPUT: reason"
+    when its output cannot be written; the others are still converted);
+    2 usage error, nothing converted; 130 / 143 interrupted by SIGINT /
+    SIGTERM: the program ends by that signal after removing the temporary
+    files of the pictures being written; finished outputs stay complete.
 
 EXAMPLES
     shadeport-convert photo.bmp
@@ -135,6 +169,7 @@ Settings parseArguments(int argc, char** argv)
                                      {"grays", required_argument, nullptr, graysOption},
                                      {"fit", required_argument, nullptr, fitOption},
                                      {"jobs", required_argument, nullptr, 'j'},
+                                     {"force", no_argument, nullptr, 'f'},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, versionOption},
@@ -143,7 +178,7 @@ Settings parseArguments(int argc, char** argv)
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv, ":o:t:n:c:b:j:qh", options, nullptr);
+        const int code = getopt_long(argc, argv, ":o:t:n:c:b:j:fqh", options, nullptr);
         if (code == -1)
             break;
         switch (code) {
@@ -160,19 +195,21 @@ Settings parseArguments(int argc, char** argv)
             break;
         case 'n': {
             const std::string given = optarg;
-            const std::string name = pipeline::latin1FromUtf8(given);
-            if (name.empty() || name.size() > kpv::maximumNameLength)
+            const pipeline::DeviceName name = pipeline::deviceNameFromUtf8(given);
+            if (!name.unshowable.empty())
+                usage("--name: the PV cannot show " + name.unshowable.front());
+            if (name.text.empty() || name.text.size() > kpv::maximumNameLength)
                 usage("--name: '" + given + "' must have 1 to 39 characters");
-            if (std::count(name.begin(), name.end(), '?') != std::count(given.begin(), given.end(), '?'))
-                usage("--name: '" + given + "' has characters beyond those the PV can show");
-            settings.name = name;
+            settings.name = name.text;
             break;
         }
         case 'c':
-            settings.adjustment.contrast = integerOption("--contrast", optarg);
+            settings.adjustment.contrast
+                = integerOption("--contrast", optarg, kgraph::minimumContrast, kgraph::maximumContrast);
             break;
         case 'b':
-            settings.adjustment.brightness = integerOption("--brightness", optarg);
+            settings.adjustment.brightness
+                = integerOption("--brightness", optarg, kgraph::minimumBrightness, kgraph::maximumBrightness);
             break;
         case noDither:
             settings.dithering = false;
@@ -183,11 +220,16 @@ Settings parseArguments(int argc, char** argv)
                 usage(std::string("--factors: '") + optarg + "' is not three numbers B,G,R");
             float values[3];
             for (int i = 0; i < 3; ++i) {
+                const std::string& part = parts[static_cast<std::size_t>(i)];
+                long double value = 0;
                 try {
-                    values[i] = static_cast<float>(platform::StrToFloat(parts[static_cast<std::size_t>(i)]));
+                    value = platform::StrToFloat(part);
                 } catch (const platform::EConvertError& error) {
                     usage("--factors: " + error.message());
                 }
+                if (!(value >= -maximumFactor && value <= maximumFactor))
+                    usage("--factors: '" + part + "' is not -1000 to 1000");
+                values[i] = static_cast<float>(value);
             }
             settings.factors = {values[0], values[1], values[2]};
             try {
@@ -195,6 +237,9 @@ Settings parseArguments(int argc, char** argv)
             } catch (const std::runtime_error&) {
                 usage(std::string("--factors: '") + optarg + "' add up to 0");
             }
+            if (!std::isfinite(settings.factors.blue) || !std::isfinite(settings.factors.green)
+                || !std::isfinite(settings.factors.red))
+                usage(std::string("--factors: '") + optarg + "' add up to so nearly 0 that they cannot be normalised");
             break;
         }
         case graysOption: {
@@ -202,10 +247,8 @@ Settings parseArguments(int argc, char** argv)
             if (parts.size() != 8)
                 usage(std::string("--grays: '") + optarg + "' is not eight gray values");
             for (int i = 0; i < 8; ++i) {
-                const int value = integerOption("--grays", parts[static_cast<std::size_t>(i)].c_str());
-                if (value < 0 || value > 255)
-                    usage("--grays: " + std::to_string(value) + " is not a gray value 0..255");
-                settings.grays[i] = static_cast<unsigned char>(value);
+                settings.grays[i]
+                    = static_cast<unsigned char>(integerOption("--grays", parts[static_cast<std::size_t>(i)].c_str(), 0, 255));
             }
             break;
         }
@@ -219,13 +262,12 @@ Settings parseArguments(int argc, char** argv)
             else
                 usage(std::string("--fit: '") + optarg + "' is none of square, crop, pad");
             break;
-        case 'j': {
-            const int jobs = integerOption("--jobs", optarg);
-            if (jobs < 1 || jobs > 256)
-                usage("--jobs: " + std::to_string(jobs) + " is not 1 to 256");
-            settings.jobs = static_cast<unsigned>(jobs);
+        case 'j':
+            settings.jobs = static_cast<unsigned>(integerOption("--jobs", optarg, 1, 256));
             break;
-        }
+        case 'f':
+            settings.force = true;
+            break;
         case 'q':
             settings.quiet = true;
             break;
@@ -248,8 +290,11 @@ Settings parseArguments(int argc, char** argv)
         }
         }
     }
-    for (int i = optind; i < argc; ++i)
+    for (int i = optind; i < argc; ++i) {
+        if (!*argv[i])
+            usage("an INPUT is an empty name");
         settings.inputs.emplace_back(argv[i]);
+    }
     if (settings.help || settings.version)
         return settings;
     if (settings.inputs.empty())
@@ -282,17 +327,27 @@ std::string outputFileFor(const Settings& settings, const std::string& input)
     return (fs::path(input).parent_path() / stem).string();
 }
 
-std::string defaultName(const std::string& input)
+std::string defaultName(const std::string& input, const std::string& storedName, std::vector<std::string>& warnings)
 {
-    return pipeline::latin1FromUtf8(platform::NameWithoutExtension(input));
+    const pipeline::DeviceName made = storedName.empty()
+        ? pipeline::deviceNameFromUtf8(platform::NameWithoutExtension(input))
+        : pipeline::deviceNameFromWindows1252(storedName);
+    const std::string name = made.text.substr(0, kpv::maximumNameLength);
+    const std::string shown = "\"" + pipeline::utf8FromWindows1252(name) + "\"";
+    if (!made.unshowable.empty()) {
+        std::string characters;
+        for (const std::string& character : made.unshowable)
+            characters += (characters.empty() ? "" : ", ") + character;
+        warnings.push_back("warning: device file name " + shown + ": \"_\" stands for " + characters
+                           + ", which the PV cannot show");
+    }
+    if (made.text.size() > kpv::maximumNameLength)
+        warnings.push_back("warning: device file name cut to 39 characters: " + shown);
+    return name;
 }
 
-void convertOne(const Settings& settings, const std::string& input, const std::string& output)
+std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output)
 {
-    std::error_code ignored;
-    if (fs::exists(output, ignored) && fs::equivalent(input, output, ignored))
-        throw std::runtime_error("the output would overwrite the input " + input);
-
     kgraph::GSBitmap original;
     const std::string deviceName = pipeline::openPicture(input, original, settings.fit);
 
@@ -304,29 +359,112 @@ void convertOne(const Settings& settings, const std::string& input, const std::s
     pipeline::convertCopy(original, working, *table.get(), settings.factors, settings.adjustment,
                           settings.dithering);
 
+    const platform::ReadOnly readOnly = settings.force ? platform::ReadOnly::Replace : platform::ReadOnly::Refuse;
     if (settings.kind == pipeline::SaveKind::Bitmap) {
-        pipeline::saveBitmap(working, output);
-        return;
+        pipeline::saveBitmap(working, output, readOnly);
+        return {};
     }
-    const std::string name = settings.name ? *settings.name
-        : pipeline::kindOfFile(input) == pipeline::FileKind::DevicePicture ? deviceName
-                                                                             : defaultName(input);
+    std::vector<std::string> warnings;
+    const std::string name = settings.name ? *settings.name : defaultName(input, deviceName, warnings);
     kpv::KGSFile device;
-    pipeline::saveDevicePicture(working, name, device, output);
+    pipeline::saveDevicePicture(working, name, device, output, readOnly);
+    return warnings;
 }
+
+namespace {
+
+// A file as the system knows it, whatever name leads to it.
+using FileId = std::pair<dev_t, ino_t>;
+
+// Why `input` cannot be converted before it is read, or "" when it is a
+// readable regular file, whose identity goes to `id`. Anything else (a
+// FIFO, a device) is not even opened, so that it never blocks the batch.
+std::string checkInput(const std::string& input, FileId& id)
+{
+    struct stat info;
+    if (::stat(input.c_str(), &info) != 0)
+        return "cannot read: " + platform::SysErrorMessage(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    const int descriptor = ::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return "cannot read: " + platform::SysErrorMessage(errno);
+    ::close(descriptor);
+    id = {info.st_dev, info.st_ino};
+    return "";
+}
+
+// What tells two outputs apart: the file an existing output is, or for a
+// new one its folder and name.
+std::string outputKey(const std::string& target, const struct stat* existing)
+{
+    if (existing)
+        return platform::Format("file %llu:%llu", static_cast<unsigned long long>(existing->st_dev),
+                                static_cast<unsigned long long>(existing->st_ino));
+    const fs::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0)
+        return "name " + fs::absolute(path).lexically_normal().string();
+    return platform::Format("name %llu:%llu/", static_cast<unsigned long long>(info.st_dev),
+                            static_cast<unsigned long long>(info.st_ino))
+        + path.filename().string();
+}
+
+// The line that reports a failed input.
+std::string failureLine(const std::string& input, const std::exception& error)
+{
+    if (const auto* file = dynamic_cast<const platform::FileError*>(&error)) {
+        if (!file->reason().empty())
+            return file->fileName() + ": " + file->reason()
+                + (file->reason() == "is read-only" ? " (--force replaces it)" : "");
+    }
+    return input + ": " + error.what();
+}
+
+} // namespace
 
 int runBatch(const Settings& settings)
 {
     const std::size_t count = settings.inputs.size();
     std::vector<std::string> outputs(count);
     std::vector<std::string> refusals(count);
-    std::set<std::string> taken;
+
+    // Every input is known before anything is written, so that no output
+    // of the batch can be one of its inputs.
+    std::map<FileId, std::size_t> inputs;
+    for (std::size_t i = 0; i < count; ++i) {
+        FileId id;
+        refusals[i] = checkInput(settings.inputs[i], id);
+        if (refusals[i].empty())
+            inputs.emplace(id, i);
+    }
+    std::map<std::string, std::size_t> taken;
+    std::vector<std::string> written;
     for (std::size_t i = 0; i < count; ++i) {
         outputs[i] = outputFileFor(settings, settings.inputs[i]);
-        const std::string key = fs::absolute(outputs[i]).lexically_normal().string();
-        if (!taken.insert(key).second)
-            refusals[i] = "the output " + outputs[i] + " is already written for an earlier input";
+        if (!refusals[i].empty())
+            continue;
+        const std::string target = platform::followLinks(outputs[i]);
+        struct stat info;
+        const bool exists = ::stat(target.c_str(), &info) == 0;
+        if (exists) {
+            const auto input = inputs.find(FileId{info.st_dev, info.st_ino});
+            if (input != inputs.end()) {
+                refusals[i] = "the output " + outputs[i] + " would overwrite the input "
+                    + (input->second == i ? std::string("itself") : settings.inputs[input->second]);
+                continue;
+            }
+        }
+        const auto [earlier, fresh] = taken.emplace(outputKey(target, exists ? &info : nullptr), i);
+        if (!fresh) {
+            refusals[i] = "the output " + outputs[i] + " is already written for the earlier input "
+                + settings.inputs[earlier->second];
+            continue;
+        }
+        written.push_back(outputs[i]);
     }
+    platform::removeStaleTemporaryFiles(written);
 
     std::mutex output;
     const bool progress = !settings.quiet && count > 1 && ::isatty(STDERR_FILENO);
@@ -339,28 +477,31 @@ int runBatch(const Settings& settings)
             if (i >= count)
                 return;
             const std::string& input = settings.inputs[i];
-            std::string message = refusals[i];
+            std::vector<std::string> lines;
             bool converted = false;
-            if (message.empty()) {
+            if (!refusals[i].empty()) {
+                lines.push_back(input + ": " + refusals[i]);
+            } else {
                 try {
-                    convertOne(settings, input, outputs[i]);
+                    for (const std::string& warning : convertOne(settings, input, outputs[i]))
+                        lines.push_back(input + ": " + warning);
                     converted = true;
                 } catch (const platform::Exception& error) {
-                    message = error.message();
+                    lines.push_back(input + ": " + error.message());
                 } catch (const std::exception& error) {
-                    message = error.what();
+                    lines.push_back(failureLine(input, error));
                 } catch (...) {
-                    message = "Unknown exception occured";
+                    lines.push_back(input + ": Unknown exception occured");
                 }
             }
             const std::size_t finished = ++done;
             std::lock_guard<std::mutex> lock(output);
             if (progress)
                 std::fprintf(stderr, "\r\033[K");
-            if (!converted) {
+            if (!converted)
                 failed = true;
-                std::fprintf(stderr, "%s: %s\n", input.c_str(), message.c_str());
-            }
+            for (const std::string& line : lines)
+                std::fprintf(stderr, "%s\n", line.c_str());
             if (progress) {
                 std::fprintf(stderr, "[%zu/%zu] %s", finished, count, input.c_str());
                 std::fflush(stderr);
@@ -378,6 +519,34 @@ int runBatch(const Settings& settings)
     if (progress)
         std::fprintf(stderr, "\r\033[K");
     return failed ? 1 : 0;
+}
+
+void endCleanlyOnSignals()
+{
+    sigset_t endings;
+    sigemptyset(&endings);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored on entry (nohup, a background job) stays ignored.
+        struct sigaction current;
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&endings, signal);
+    }
+    // Blocked here and in every thread started later; one thread waits for them.
+    ::pthread_sigmask(SIG_BLOCK, &endings, nullptr);
+    std::thread([endings] {
+        int signal = 0;
+        while (::sigwait(&endings, &signal) != 0) {
+        }
+        platform::abandonTemporaryFiles();
+        // Ends by the same signal, so that a calling script sees it and stops too.
+        ::signal(signal, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signal);
+        ::_exit(128 + signal);
+    }).detach();
 }
 
 } // namespace converter

@@ -19,13 +19,14 @@ struct Settings {
     std::string output;           // empty: beside each input
     bool outputIsDirectory = false;
     pipeline::SaveKind kind = pipeline::SaveKind::DevicePicture;
-    std::optional<std::string> name; // device file name (Latin-1 bytes)
+    std::optional<std::string> name; // device file name (Windows-1252 bytes)
     kgraph::adjustment_t adjustment;
     bool dithering = true;
     kgraph::grayfactors_t factors;
     unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     pipeline::Fit fit = pipeline::Fit::Square;
     unsigned jobs = 0; // 0: one per core
+    bool force = false; // replace read-only outputs
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -42,14 +43,30 @@ std::string helpText();
 
 // Where the result of `input` is written.
 std::string outputFileFor(const Settings& settings, const std::string& input);
-// The device file name for `input` when no --name is given.
-std::string defaultName(const std::string& input);
+// The device file name for `input` when no --name is given: a device
+// file's stored name (Windows-1252), or when there is none the input's file
+// name without directory and extension. Characters the PV cannot show
+// become "_" and a name over 39 characters is cut; each change adds a line
+// to `warnings`.
+std::string defaultName(const std::string& input, const std::string& storedName, std::vector<std::string>& warnings);
 
-// Converts one input; throws with the desktop program's message.
-void convertOne(const Settings& settings, const std::string& input, const std::string& output);
+// Converts one input into `output`, which runBatch has checked against the
+// batch's inputs; throws with the desktop program's message
+// (platform::FileError when the output cannot be written). Returns the
+// warnings about the device file name.
+std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output);
 
-// Converts every input; returns the exit status (0 all converted, 1 any failed).
+// Converts every input; returns the exit status (0 all converted, 1 any
+// failed or was refused). Before anything is written, every output is
+// checked against every input, and stale temporary files of the outputs
+// are removed.
 int runBatch(const Settings& settings);
+
+// Makes SIGINT, SIGTERM and SIGHUP end the program without leaving a
+// temporary file: the files being written are removed and the program ends
+// by the same signal (status 130, 143, 129). Signals ignored on entry stay
+// ignored. Call before any thread starts.
+void endCleanlyOnSignals();
 
 } // namespace converter
 

@@ -22,6 +22,7 @@ int main(int argc, char** argv)
         std::printf("shadeport-convert %s\n", pipeline::programVersion);
         return 0;
     }
+    converter::endCleanlyOnSignals();
     // Every picture allocates and frees the same few blocks of megabytes.
     // By default glibc maps such a block afresh for each allocation, or
     // gives the free top of the main arena back to the system, so the next

@@ -35,14 +35,14 @@ void putInfoHeader(unsigned char* out, const BITMAPINFOHEADER& h)
     platform::put32(out, 36, h.biClrImportant);
 }
 
-[[noreturn]] void writeFailed()
+[[noreturn]] void writeFailed(const char* fileName, const platform::ReplacingFile& file)
 {
-    throw std::runtime_error("GSBitmap: Unable to write file!");
+    throw platform::FileError("GSBitmap: Unable to write file!", fileName ? fileName : "", file.failure());
 }
 
 } // namespace
 
-void GSBitmap::saveToFile(const char* fileName) const
+void GSBitmap::saveToFile(const char* fileName, platform::ReadOnly readOnly) const
 {
     if (pixels.empty() || bitmapInfo.empty())
         return;
@@ -63,9 +63,9 @@ void GSBitmap::saveToFile(const char* fileName) const
     if (sourceStride * height > static_cast<std::size_t>(pixels.size()) || infoBytes < infoHeaderLength + paletteBytes)
         throw std::runtime_error("GSBitmap: Picture is damaged!");
 
-    platform::ReplacingFile file(fileName);
+    platform::ReplacingFile file(fileName, readOnly);
     if (!file.isOpen())
-        writeFailed();
+        writeFailed(fileName, file);
 
     unsigned char fileHeader[fileHeaderLength];
     platform::put16(fileHeader, 0, 0x4D42);
@@ -109,7 +109,7 @@ void GSBitmap::saveToFile(const char* fileName) const
         file.write(packed.data(), packed.size());
     }
     if (!file.commit())
-        writeFailed();
+        writeFailed(fileName, file);
 }
 
 } // namespace kgraph

@@ -28,11 +28,6 @@ std::vector<float>* diffusionTrace = nullptr;
 
 using extended = long double;
 
-constexpr std::int32_t minimumContrast = 0;
-constexpr std::int32_t maximumContrast = 1000;
-constexpr std::int32_t minimumBrightness = -100;
-constexpr std::int32_t maximumBrightness = 100;
-
 std::int32_t limit(std::int32_t value, std::int32_t low, std::int32_t high)
 {
     return value < low ? low : value > high ? high : value;

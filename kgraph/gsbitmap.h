@@ -4,6 +4,7 @@
 // The picture engine: the picture model, the colour table, bitmap reading
 // and writing, the size relation check, resampling and the gray conversion.
 
+#include "platform/replacefile.h"
 #include "platform/windows.h"
 #include "ucl/stl/arrayptr.h"
 
@@ -45,6 +46,10 @@ struct grayfactors_t {
 
 // Contrast in per cent (limited to 0..1000 by the conversion) and a
 // brightness offset in gray values (limited to -100..100).
+constexpr std::int32_t minimumContrast = 0;
+constexpr std::int32_t maximumContrast = 1000;
+constexpr std::int32_t minimumBrightness = -100;
+constexpr std::int32_t maximumBrightness = 100;
 struct adjustment_t {
     std::int32_t contrast = 100;
     std::int32_t brightness = 0;
@@ -159,7 +164,9 @@ public:
     // is read.
     void loadFromMemory(const BITMAPINFOHEADER* header, std::size_t headerBlockLength, const unsigned char* pixels,
                         std::size_t pixelLength, sizecheck_t check, int userValue);
-    void saveToFile(const char* fileName) const;
+    // Throws platform::FileError (the message "GSBitmap: Unable to write
+    // file!") when the file cannot be written; the previous file stays.
+    void saveToFile(const char* fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse) const;
 
     void resize(unsigned width, unsigned height);
     // Resizes `window` of the picture (kgraph/stretch.h) to width x height,

@@ -31,9 +31,10 @@ constexpr std::size_t maximumHeaderBlockLength = std::size_t{64} << 20;
 constexpr long long maximumDensityRatio = 100;
 
 // The most pixels a PNG or JPEG may announce. A few header bytes can claim
-// 4 billion pixels; this many decode to at most 768 MiB in the colour form,
-// within maximumPictureBytes, and more are refused from the header alone,
-// before the library allocates or decodes anything.
+// 4 billion pixels; this many take 768 MiB in the colour form (1 GiB with
+// the row padding of a picture one pixel wide), within maximumPictureBytes,
+// and more are refused from the header alone, before the library allocates
+// or decodes anything.
 constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
 
 // A large JPEG is decoded at the DCT scale (1/2, 1/4, 1/8) that leaves its

@@ -6,6 +6,7 @@
 // name, and the KPV container that stores them on disk.
 
 #include "kpv/chartables.h"
+#include "platform/replacefile.h"
 #include "platform/windows.h"
 #include "ucl/stl/arrayptr.h"
 
@@ -63,7 +64,9 @@ public:
     void loadFromFile(const char* fileName);
     // The same from the bytes of a file in memory; null is ignored.
     void loadFromMemory(const unsigned char* data, std::size_t size);
-    void saveToFile(const char* fileName) const;
+    // Throws platform::FileError ("Unable to write file!") when the file
+    // cannot be written; the previous file stays.
+    void saveToFile(const char* fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse) const;
     // The bytes saveToFile writes; none while the object holds no picture.
     std::vector<unsigned char> saveToMemory() const;
 

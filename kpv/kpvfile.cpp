@@ -42,6 +42,11 @@ constexpr std::int32_t fileTypeVersion = 101;
     throw std::runtime_error(message);
 }
 
+[[noreturn]] void writeFailed(const char* fileName, const platform::ReplacingFile& file)
+{
+    throw platform::FileError("Unable to write file!", fileName, file.failure());
+}
+
 } // namespace
 
 void KGSFile::loadFromFile(const char* fileName)
@@ -152,17 +157,17 @@ std::vector<unsigned char> KGSFile::saveToMemory() const
     return bytes;
 }
 
-void KGSFile::saveToFile(const char* fileName) const
+void KGSFile::saveToFile(const char* fileName, platform::ReadOnly readOnly) const
 {
     if (subfileSizes[0] == 0 || !fileName || !*fileName)
         return;
-    platform::ReplacingFile file(fileName);
+    platform::ReplacingFile file(fileName, readOnly);
     if (!file.isOpen())
-        refuse("Unable to write file!");
+        writeFailed(fileName, file);
     const std::vector<unsigned char> bytes = saveToMemory();
     file.write(bytes.data(), bytes.size());
     if (!file.commit())
-        refuse("Unable to write file!");
+        writeFailed(fileName, file);
 }
 
 } // namespace kpv

@@ -2,6 +2,7 @@
 
 #include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
+#include "kpv/chartables.h"
 #include "pipeline/codecs.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
@@ -315,42 +316,167 @@ std::string withSaveExtension(const std::string& fileName, SaveKind kind)
     return extension == ".kgs" ? fileName : fileName + ".kgs";
 }
 
-std::string latin1FromUtf8(const std::string& text)
+namespace {
+
+// The characters of Windows-1252 codes 0x80 to 0x9F; 0 where the code page
+// has none (the other codes are those of Latin-1).
+constexpr char32_t windows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The Windows-1252 code of a character; -1 when the code page lacks it.
+int windows1252Code(char32_t character)
 {
-    std::string result;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        unsigned length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        unsigned long code = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
-        bool valid = length != 0 && i + length <= text.size();
-        for (unsigned k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (!valid) {
-            result += '?';
+    if (character < 0x80 || (character >= 0xA0 && character <= 0xFF))
+        return static_cast<int>(character);
+    for (int i = 0; i < 32; ++i)
+        if (windows1252High[i] != 0 && windows1252High[i] == character)
+            return 0x80 + i;
+    return -1;
+}
+
+char32_t characterOfWindows1252(unsigned char code)
+{
+    if (code >= 0x80 && code < 0xA0 && windows1252High[code - 0x80] != 0)
+        return windows1252High[code - 0x80];
+    return code;
+}
+
+void appendUtf8(std::string& text, char32_t character)
+{
+    if (character < 0x80) {
+        text += static_cast<char>(character);
+    } else if (character < 0x800) {
+        text += static_cast<char>(0xC0 | (character >> 6));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    } else if (character < 0x10000) {
+        text += static_cast<char>(0xE0 | (character >> 12));
+        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (character >> 18));
+        text += static_cast<char>(0x80 | ((character >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (character & 0x3F));
+    }
+}
+
+// "U+0009 (a control character)", "U+03A9 'Ω'".
+std::string describe(char32_t character)
+{
+    std::string text = platform::Format("U+%04X", static_cast<unsigned>(character));
+    if (character < 0x20 || character == 0x7F || (character >= 0x80 && character < 0xA0)) {
+        text += " (a control character)";
+    } else {
+        text += " '";
+        appendUtf8(text, character);
+        text += "'";
+    }
+    return text;
+}
+
+// One character of UTF-8 text at `i`, moving `i` past it; false (moving
+// past one byte) where the text is not UTF-8: a stray or missing
+// continuation byte, an overlong form, a surrogate or a code beyond U+10FFFF.
+bool nextCharacter(const std::string& text, std::size_t& i, char32_t& character)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const unsigned length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return false;
+    }
+    char32_t code = length == 1 ? lead : length == 2 ? (lead & 0x1Fu) : length == 3 ? (lead & 0x0Fu) : (lead & 0x07u);
+    for (unsigned k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
             ++i;
+            return false;
+        }
+        code = (code << 6) | (next & 0x3Fu);
+    }
+    constexpr char32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        ++i;
+        return false;
+    }
+    i += length;
+    character = code;
+    return true;
+}
+
+} // namespace
+
+bool deviceCanShow(unsigned char windowsCode)
+{
+    if (windowsCode == ' ')
+        return true;
+    // Control codes become 0x00 or a line end on the device, and the codes
+    // it has no sign for become blanks.
+    const unsigned char device = kpv::windowsToDevice(windowsCode);
+    return device != 0x00 && device != 0x0D && device != ' ';
+}
+
+DeviceName deviceNameFromUtf8(const std::string& text)
+{
+    DeviceName name;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        char32_t character = 0;
+        if (!nextCharacter(text, i, character)) {
+            name.text += '_';
+            name.unshowable.push_back(
+                platform::Format("the byte 0x%02X, which is not UTF-8", static_cast<unsigned char>(text[start])));
             continue;
         }
-        result += code <= 0xFF ? static_cast<char>(code) : '?';
-        i += length;
+        const int code = windows1252Code(character);
+        if (code < 0 || !deviceCanShow(static_cast<unsigned char>(code))) {
+            name.text += '_';
+            name.unshowable.push_back(describe(character));
+            continue;
+        }
+        name.text += static_cast<char>(code);
     }
+    return name;
+}
+
+DeviceName deviceNameFromWindows1252(const std::string& text)
+{
+    DeviceName name;
+    for (const char byte : text) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (deviceCanShow(code)) {
+            name.text += byte;
+        } else {
+            name.text += '_';
+            name.unshowable.push_back(describe(characterOfWindows1252(code)));
+        }
+    }
+    return name;
+}
+
+std::string utf8FromWindows1252(const std::string& text)
+{
+    std::string result;
+    for (const char byte : text)
+        appendUtf8(result, characterOfWindows1252(static_cast<unsigned char>(byte)));
     return result;
 }
 
-void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName)
+void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName, platform::ReadOnly readOnly)
 {
-    working.saveToFile(fileName.c_str());
+    working.saveToFile(fileName.c_str(), readOnly);
 }
 
 void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,
-                       const std::string& fileName)
+                       const std::string& fileName, platform::ReadOnly readOnly)
 {
     if (working.bitmapInfo.empty() || working.pixels.empty())
         return;
     file.setPicture(working.header(), working.pixels.get(), pvFileName.c_str());
-    file.saveToFile(fileName.c_str());
+    file.saveToFile(fileName.c_str(), readOnly);
 }
 
 } // namespace pipeline

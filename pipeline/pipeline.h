@@ -9,6 +9,7 @@
 #include "kpv/kgsfile.h"
 
 #include <string>
+#include <vector>
 
 namespace pipeline {
 
@@ -102,14 +103,32 @@ void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, co
 // kind's extension is appended to the whole name.
 std::string withSaveExtension(const std::string& fileName, SaveKind kind);
 
-// UTF-8 text as the single-byte text device file names are made of:
-// characters beyond Latin-1 become "?".
-std::string latin1FromUtf8(const std::string& text);
+// Whether the PV shows the character of this Windows-1252 code: a blank
+// or a letter or sign its character table has (control characters, and
+// codes the table turns into blanks, are not shown).
+bool deviceCanShow(unsigned char windowsCode);
 
-void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName);
+// A device file name made from text: the Windows-1252 bytes the device
+// character tables start from (so "€" is 0x80, "ƒ" 0x83), every character
+// the PV cannot show replaced by "_", and those characters described for a
+// message ("U+0009 (a control character)", "U+03A9 'Ω'", "the byte 0xFF,
+// which is not UTF-8").
+struct DeviceName {
+    std::string text;
+    std::vector<std::string> unshowable;
+};
+// From UTF-8 text: a name typed by the user or taken from a file name.
+DeviceName deviceNameFromUtf8(const std::string& text);
+// From Windows-1252 text, as a device file's stored name is read.
+DeviceName deviceNameFromWindows1252(const std::string& text);
+// Windows-1252 text as UTF-8, for showing a stored name.
+std::string utf8FromWindows1252(const std::string& text);
+
+void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName,
+                platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
 // Encodes `working` under `pvFileName` into `file` and writes it.
 void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,
-                       const std::string& fileName);
+                       const std::string& fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
 
 } // namespace pipeline
 

@@ -67,25 +67,23 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD /*shareMode*
     default:
         return INVALID_HANDLE_VALUE;
     }
-    // Opening a FIFO to read waits for a writer; without waiting, the
-    // reader finds it has no length and refuses it.
-    const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
-    if (readOnly)
-        flags |= O_NONBLOCK;
+    // Opened without waiting, so that a FIFO or a device never blocks the
+    // open; only regular files are files here (errno tells why not).
     int descriptor;
     do {
-        descriptor = ::open(fileName, flags, 0666);
+        descriptor = ::open(fileName, flags | O_NONBLOCK, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
         return INVALID_HANDLE_VALUE;
-    if (readOnly)
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    // Reading a directory is not reading a file.
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const bool known = ::fstat(descriptor, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const int error = !known ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(descriptor);
+        errno = error;
         return INVALID_HANDLE_VALUE;
     }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     return toHandle(descriptor);
 }
 
@@ -150,6 +148,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     }
     if (bytesWritten)
         *bytesWritten = done;
+    if (injectedFailure)
+        errno = ENOSPC;
     return (!injectedFailure && done == bytesToWrite) ? 1 : 0;
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -139,6 +140,12 @@ std::string NameWithoutExtension(const std::string& path)
     const std::string name = ExtractFileName(path);
     const std::size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string SysErrorMessage(int error)
+{
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 } // namespace platform

@@ -49,6 +49,9 @@ std::string ExtractFileExt(const std::string& path);
 // The name part without its extension: "/dir/photo.tar.dib" -> "photo.tar"
 std::string NameWithoutExtension(const std::string& path);
 
+// The system's text for an error number (errno): "No space left on device".
+std::string SysErrorMessage(int error);
+
 } // namespace platform
 
 #endif

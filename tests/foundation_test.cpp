@@ -1,6 +1,7 @@
 #include "ucl/math/fraction.h"
 #include "ucl/stl/arrayptr.h"
 #include "ucl/win/windowshandle.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -128,10 +129,13 @@ TEST(WindowsHandle, ClosesEachValidHandleOnceAndNeverTheInvalidOne)
 
 TEST(WindowsHandle, FileGuardClosesTheDescriptor)
 {
+    testsupport::TempDir dir;
+    const std::string name = dir.path("file");
+    testsupport::writeFile(name, {1});
     HANDLE raw;
     {
         ucl::win::FileHandle guard;
-        guard = CreateFileA("/dev/null", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        guard = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
         raw = guard.get();
         ASSERT_NE(raw, INVALID_HANDLE_VALUE);

@@ -153,3 +153,65 @@ TEST(Pipeline, AWindowOutsideThePictureIsRefusedChangingNothing)
         EXPECT_EQ(picture.header()->biWidth, 30);
     }
 }
+
+struct NameCase {
+    const char* name;
+    std::string utf8;
+    std::string windows1252;
+    std::vector<std::string> unshowable;
+};
+void PrintTo(const NameCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class DeviceName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DeviceName, IsWindows1252WithWhatThePVCannotShowReplaced)
+{
+    const pipeline::DeviceName name = pipeline::deviceNameFromUtf8(GetParam().utf8);
+    EXPECT_EQ(name.text, GetParam().windows1252);
+    EXPECT_EQ(name.unshowable, GetParam().unshowable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceName,
+    ::testing::Values(
+        NameCase{"Plain", "Holiday 2023", "Holiday 2023", {}},
+        NameCase{"Accents", "\xC3\x89t\xC3\xA9", "\xC9t\xE9", {}},
+        NameCase{"EuroAndFlorin", "a\xE2\x82\xAC\xC6\x92", "a\x80\x83", {}},
+        NameCase{"Tab", "a\tb", "a_b", {"U+0009 (a control character)"}},
+        NameCase{"LineEnds", "a\nb\rc", "a_b_c", {"U+000A (a control character)", "U+000D (a control character)"}},
+        NameCase{"Delete", "a\x7F", "a_", {"U+007F (a control character)"}},
+        NameCase{"LatinControl", "\xC2\x80", "_", {"U+0080 (a control character)"}},
+        NameCase{"NoBreakSpace", "a\xC2\xA0z", "a_z", {"U+00A0 '\xC2\xA0'"}},
+        // In the code page, but the device shows a blank for it.
+        NameCase{"LowQuote", "\xE2\x80\x9E", "_", {"U+201E '\xE2\x80\x9E'"}},
+        NameCase{"Han", "\xE4\xB8\xAD", "_", {"U+4E2D '\xE4\xB8\xAD'"}},
+        NameCase{"NotUtf8", "a\xFF", "a_", {"the byte 0xFF, which is not UTF-8"}},
+        NameCase{"Overlong", "\xC0\xAF", "__", {"the byte 0xC0, which is not UTF-8", "the byte 0xAF, which is not UTF-8"}},
+        NameCase{"CutShort", "a\xE2\x82", "a__", {"the byte 0xE2, which is not UTF-8", "the byte 0x82, which is not UTF-8"}}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+TEST(DeviceNames, EveryCharacterThePVShowsComesThroughAndBack)
+{
+    int shown = 0;
+    for (int code = 0; code < 256; ++code) {
+        const std::string windows(1, static_cast<char>(code));
+        if (!pipeline::deviceCanShow(static_cast<unsigned char>(code))) {
+            EXPECT_EQ(pipeline::deviceNameFromWindows1252(windows).text, "_") << code;
+            continue;
+        }
+        ++shown;
+        const std::string utf8 = pipeline::utf8FromWindows1252(windows);
+        EXPECT_EQ(pipeline::deviceNameFromUtf8(utf8).text, windows) << code;
+        EXPECT_EQ(pipeline::deviceNameFromWindows1252(windows).text, windows) << code;
+    }
+    // Printable ASCII and the 92 letters and signs beyond it that the device has.
+    EXPECT_EQ(shown, 95 + 92);
+    EXPECT_TRUE(pipeline::deviceCanShow(0x80));
+    EXPECT_TRUE(pipeline::deviceCanShow(0x83));
+    for (int code : {0x00, 0x09, 0x0A, 0x0D, 0x7F, 0x81, 0x84, 0x9F, 0xA0, 0xA8, 0xB8})
+        EXPECT_FALSE(pipeline::deviceCanShow(static_cast<unsigned char>(code))) << code;
+    EXPECT_EQ(pipeline::utf8FromWindows1252("\x80\xC9"), "\xE2\x82\xAC\xC3\x89");
+}

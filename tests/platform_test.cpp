@@ -11,6 +11,10 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace testsupport;
 
 TEST(FileCalls, ReadWriteSeekAndReportHowManyBytesMoved)
@@ -188,4 +192,95 @@ TEST(Bytes, MultiplyAddRefusesWhatDoesNotFit)
     EXPECT_EQ(result, 1000024u);
     EXPECT_TRUE(platform::multiplyAdd(most / 2, 2, 1, result));
     EXPECT_EQ(result, most);
+}
+
+TEST(FileCalls, OpeningAFifoNeitherWaitsNorSucceeds)
+{
+    TempDir dir;
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // In a child that the alarm ends if the open waits for a writer.
+    EXPECT_EXIT(
+        {
+            ::alarm(5);
+            const HANDLE file = CreateFileA(fifo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+            std::exit(file == INVALID_HANDLE_VALUE ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TemporaryFiles, NamesStayWithin255BytesAndKeepTheirPattern)
+{
+    EXPECT_EQ(platform::temporaryFileName("photo.kgs", 4321, 7), "photo.kgs.~4321.7.tmp");
+    for (std::size_t length : {1u, 200u, 208u, 209u, 240u, 255u}) {
+        const std::string name = platform::temporaryFileName(std::string(length, 'x'), 2147483647, 18446744073709551615u);
+        EXPECT_LE(name.size(), 255u) << length;
+        EXPECT_EQ(name.find(".~2147483647.18446744073709551615.tmp"), name.size() - 37) << length;
+    }
+}
+
+namespace {
+
+// The id of a process that has ended.
+pid_t endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+} // namespace
+
+TEST(TemporaryFiles, StaleOnesOfTheTargetsAreRemoved)
+{
+    TempDir dir;
+    const std::string longName(250, 'l');
+    const long ended = endedProcess();
+    const long running = ::getpid();
+    const std::vector<std::string> stale = {platform::temporaryFileName("photo.kgs", ended, 0),
+                                            platform::temporaryFileName("photo.kgs", ended, 12),
+                                            platform::temporaryFileName(longName, ended, 3)};
+    const std::vector<std::string> kept = {
+        "photo.kgs", longName,
+        platform::temporaryFileName("photo.kgs", running, 1),   // its process runs
+        platform::temporaryFileName("photo.kgs", 1, 1),         // so does this one
+        platform::temporaryFileName("other.kgs", ended, 0),     // not a target
+        "photo.kgs.~" + std::to_string(ended) + ".x.tmp",      // not the pattern
+        "photo.kgs.~0" + std::to_string(ended) + ".0.tmp",
+        "photo.kgs.~" + std::to_string(ended) + ".0.tmp.bak"};
+    for (const auto& name : stale)
+        writeFile(dir.path(name), {1});
+    for (const auto& name : kept)
+        writeFile(dir.path(name), {1});
+    // One target reached through a link into its folder.
+    std::filesystem::create_symlink(dir.path(longName), dir.path("link"));
+    EXPECT_EQ(platform::removeStaleTemporaryFiles({dir.path("photo.kgs"), dir.path("link")}), stale.size());
+    for (const auto& name : stale)
+        EXPECT_FALSE(fileExists(dir.path(name))) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fileExists(dir.path(name))) << name;
+}
+
+TEST(TemporaryFiles, AnEndingProgramLeavesNone)
+{
+    TempDir dir;
+    const std::string target = dir.path("picture.kgs");
+    writeFile(target, {1, 2, 3});
+    // In a child: abandoning is for good.
+    EXPECT_EXIT(
+        {
+            platform::ReplacingFile file(target.c_str());
+            file.write("abc", 3);
+            platform::abandonTemporaryFiles();
+            platform::ReplacingFile later(target.c_str());
+            const bool none = std::distance(std::filesystem::directory_iterator(dir.dir()),
+                                            std::filesystem::directory_iterator{})
+                == 1;
+            std::exit(none && !later.isOpen() && !file.commit() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(target), (Bytes{1, 2, 3}));
 }

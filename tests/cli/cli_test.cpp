@@ -1,15 +1,24 @@
 // The batch converter, run as a program.
 
+#include "kpv/kgsfile.h"
 #include "pipeline/pipeline.h"
+#include "platform/replacefile.h"
+#include "platform/runtime.h"
 #include "pngwrite.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +32,9 @@ struct Outcome {
     std::string err;
 };
 
-Outcome convert(const TempDir& dir, std::vector<std::string> arguments)
+// Starts the converter with its output and errors going to files in `dir`,
+// in the folder `workingFolder` when one is given.
+pid_t start(const TempDir& dir, std::vector<std::string> arguments, const std::string& workingFolder = "")
 {
     const std::string outFile = dir.path(".stdout"), errFile = dir.path(".stderr");
     posix_spawn_file_actions_t actions;
@@ -31,19 +42,40 @@ Outcome convert(const TempDir& dir, std::vector<std::string> arguments)
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    arguments.insert(arguments.begin(), SHADEPORT_CONVERT);
+    if (!workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    if (arguments.empty() || arguments.front() != "/bin/sh")
+        arguments.insert(arguments.begin(), SHADEPORT_CONVERT);
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, SHADEPORT_CONVERT, &actions, nullptr, argv.data(), environ), 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the converter; one that is still running after a minute is
+// killed and counts as hung (status -2).
+Outcome finish(const TempDir& dir, pid_t pid)
+{
     int status = 0;
-    waitpid(pid, &status, 0);
-    const Bytes out = readFile(outFile), err = readFile(errFile);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
+    pid_t ended = 0;
+    for (int waited = 0; (ended = waitpid(pid, &status, WNOHANG)) == 0 && waited < 60000; waited += 10)
+        usleep(10000);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    const Bytes out = readFile(dir.path(".stdout")), err = readFile(dir.path(".stderr"));
+    return {ended == 0 ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
             std::string(err.begin(), err.end())};
+}
+
+Outcome convert(const TempDir& dir, std::vector<std::string> arguments, const std::string& workingFolder = "")
+{
+    return finish(dir, start(dir, std::move(arguments), workingFolder));
 }
 
 struct EngineSettings {
@@ -134,13 +166,18 @@ INSTANTIATE_TEST_SUITE_P(
     Options, ConverterOption,
     ::testing::Values(
         OptionCase{"Contrast", {"-c", "150"}, [](EngineSettings& s) { s.adjustment.contrast = 150; }},
-        OptionCase{"ContrastLimited", {"--contrast", "5000"}, [](EngineSettings& s) { s.adjustment.contrast = 1000; }},
+        OptionCase{"ContrastAtItsLimit", {"--contrast", "1000"}, [](EngineSettings& s) { s.adjustment.contrast = 1000; }},
         OptionCase{"Brightness", {"-b", "-40"}, [](EngineSettings& s) { s.adjustment.brightness = -40; }},
         OptionCase{"NoDither", {"--no-dither"}, [](EngineSettings& s) { s.dithering = false; }},
         OptionCase{"Factors", {"--factors", "1,1,2"}, [](EngineSettings& s) { s.factors = {0.25f, 0.25f, 0.5f}; }},
+        OptionCase{"NegativeFactor", {"--factors", "-0.5,0.5,1"}, [](EngineSettings& s) { s.factors = {-0.5f, 0.5f, 1}; }},
+        OptionCase{"FactorsAtTheirLimits", {"--factors", "-1000,1000,1000"},
+                   [](EngineSettings& s) { s.factors = {-1000, 1000, 1000}; }},
         OptionCase{"Grays", {"--grays", "0,20,40,60,80,100,120,140"},
                    [](EngineSettings& s) { s.grays = {0, 20, 40, 60, 80, 100, 120, 140}; }},
-        OptionCase{"Name", {"-n", "Holiday"}, [](EngineSettings& s) { s.name = "Holiday"; }}),
+        OptionCase{"Name", {"-n", "Holiday"}, [](EngineSettings& s) { s.name = "Holiday"; }},
+        // Windows-1252, the code page of the device's character table.
+        OptionCase{"NameWithEuroAndFlorin", {"-n", "\xE2\x82\xAC \xC6\x92"}, [](EngineSettings& s) { s.name = "\x80 \x83"; }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Converter, CropAndPadFitPicturesThatAreNotSquare)
@@ -270,6 +307,26 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"UnknownFit", {"--fit", "stretch"}, "--fit"},
                       UsageCase{"NoJobs", {"-j", "0"}, "--jobs"},
                       UsageCase{"UnknownOption", {"--sharpen"}, "--sharpen"},
+                      UsageCase{"ContrastBelowZero", {"-c", "-1"}, "--contrast: -1 is not 0 to 1000"},
+                      UsageCase{"ContrastOf5000", {"--contrast", "5000"}, "--contrast: 5000 is not 0 to 1000"},
+                      UsageCase{"BrightnessOf5000", {"-b", "5000"}, "--brightness: 5000 is not -100 to 100"},
+                      UsageCase{"BrightnessBelow", {"-b", "-101"}, "--brightness: -101 is not -100 to 100"},
+                      UsageCase{"FactorBeyondAFloat", {"--factors", "1e40,1,1"}, "--factors: '1e40' is not -1000 to 1000"},
+                      UsageCase{"FactorsOverflowingTheirSum", {"--factors", "3e38,3e38,0"}, "--factors: '3e38'"},
+                      UsageCase{"FactorOf1001", {"--factors", "0,1001,0"}, "--factors: '1001' is not -1000 to 1000"},
+                      UsageCase{"FactorsAddingUpToNearlyZero", {"--factors", "1000,-1000,1e-45"}, "cannot be normalised"},
+                      UsageCase{"NameWithTab", {"-n", "a\tb"}, "--name: the PV cannot show U+0009 (a control character)"},
+                      UsageCase{"NameWithLineEnd", {"-n", "a\nb"}, "--name: the PV cannot show U+000A"},
+                      UsageCase{"NameWithDelete", {"-n", "a\x7F"}, "--name: the PV cannot show U+007F"},
+                      UsageCase{"NameWithNoBreakSpace", {"-n", "a\xC2\xA0"}, "--name: the PV cannot show U+00A0"},
+                      UsageCase{"NameBeyondTheCodePage", {"-n", "a\xE4\xB8\xAD"}, "--name: the PV cannot show U+4E2D"},
+                      UsageCase{"NameOf40Euros", {"-n", [] {
+                                     std::string euros;
+                                     for (int i = 0; i < 40; ++i)
+                                         euros += "\xE2\x82\xAC";
+                                     return euros;
+                                 }()}, "must have 1 to 39 characters"},
+                      UsageCase{"EmptyInputName", {""}, "an INPUT is an empty name"},
                       UsageCase{"NoInput", {"-q"}, "no INPUT"},
                       UsageCase{"FileForTwoInputs", {"-o", "/tmp/x.kgs", "second.bmp"}, "--output"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
@@ -307,4 +364,348 @@ TEST_F(Converter, ProgressLineOnlyOnATerminal)
     const Outcome piped = convert(dir, {"-o", dir.path("out"), dir.path("photo.bmp"), dir.path("second.bmp")});
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
+}
+
+namespace {
+
+// The stored name at the start of subfile 0 of a device file.
+std::string storedName(const Bytes& file)
+{
+    if (file.size() < 61)
+        return "";
+    return reinterpret_cast<const char*>(file.data() + 60);
+}
+
+std::vector<std::string> temporaryFilesIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().find(".~") != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+struct ClashCase {
+    const char* name;
+    void (*setUp)(const TempDir& dir);
+    std::vector<std::string> arguments; // run in the test's folder
+    std::vector<std::string> refusals;  // lines of the error output
+};
+void PrintTo(const ClashCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ConverterClash : public Converter, public ::testing::WithParamInterface<ClashCase> {};
+
+} // namespace
+
+TEST_P(ConverterClash, NoInputIsEverWritten)
+{
+    // e.kgs holds another picture than e.bmp would give.
+    writeGradientBitmap(dir.path("e.bmp"), 64, 64);
+    ASSERT_EQ(convert(dir, {"-n", "older", "-o", "e.kgs", "photo.bmp"}, dir.dir()).status, 0);
+    GetParam().setUp(dir);
+    std::map<std::string, Bytes> inputs;
+    for (const std::string& argument : GetParam().arguments)
+        if (std::filesystem::is_regular_file(dir.path(argument)))
+            inputs[argument] = readFile(dir.path(argument));
+
+    const Outcome run = convert(dir, GetParam().arguments, dir.dir());
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& line : GetParam().refusals)
+        EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << line << "\n" << run.err;
+    for (const auto& [input, bytes] : inputs)
+        EXPECT_EQ(readFile(dir.path(input)), bytes) << input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterClash,
+    ::testing::Values(
+        ClashCase{"RunOverAFolderAgain",
+                  [](const TempDir&) {},
+                  {"-q", "e.bmp", "e.kgs"},
+                  {"e.bmp: the output e.kgs would overwrite the input e.kgs",
+                   "e.kgs: the output e.kgs would overwrite the input itself"}},
+        ClashCase{"InputsOrderedTheOtherWay",
+                  [](const TempDir&) {},
+                  {"e.kgs", "e.bmp"},
+                  {"e.bmp: the output e.kgs would overwrite the input e.kgs"}},
+        ClashCase{"BitmapOfADeviceFileBesideABitmap",
+                  [](const TempDir&) {},
+                  {"-t", "bmp", "e.kgs", "e.bmp"},
+                  {"e.kgs: the output e.bmp would overwrite the input e.bmp"}},
+        ClashCase{"OutputLinkedToAnInput",
+                  [](const TempDir& dir) {
+                      writeGradientBitmap(dir.path("other.bmp"), 30, 30);
+                      std::filesystem::create_symlink("e.bmp", dir.path("other.kgs"));
+                  },
+                  {"e.bmp", "other.bmp", "-t", "kgs"},
+                  {"other.bmp: the output other.kgs would overwrite the input e.bmp"}},
+        ClashCase{"OutputHardLinkedToAnInput",
+                  [](const TempDir& dir) {
+                      writeGradientBitmap(dir.path("other.bmp"), 30, 30);
+                      std::filesystem::create_hard_link(dir.path("photo.bmp"), dir.path("other.kgs"));
+                  },
+                  {"other.bmp", "photo.bmp"},
+                  {"other.bmp: the output other.kgs would overwrite the input photo.bmp"}},
+        ClashCase{"TwoInputsOfOneOutput",
+                  [](const TempDir& dir) {
+                      std::filesystem::create_directory(dir.path("out"));
+                      std::filesystem::create_directory(dir.path("sub"));
+                      writeGradientBitmap(dir.path("sub/photo.bmp"), 30, 30);
+                  },
+                  {"-o", "out", "photo.bmp", "sub/photo.bmp", "e.kgs"},
+                  {"sub/photo.bmp: the output out/photo.kgs is already written for the earlier input photo.bmp"}}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Converter, WhatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(dir.path("pipe.bmp").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(dir.path("pipe").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir.path("folder.bmp"));
+    const Outcome run = convert(dir, {"-q", "pipe.bmp", "pipe", "folder.bmp", "photo.bmp"}, dir.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "pipe.bmp: not a regular file\npipe: not a regular file\nfolder.bmp: not a regular file\n");
+    EXPECT_TRUE(fileExists(dir.path("photo.kgs")));
+}
+
+struct NameCase {
+    const char* name;
+    std::string fileName;
+    std::string stored; // in the device's character set
+    std::string warning;
+};
+void PrintTo(const NameCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ConverterDefaultName : public Converter, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ConverterDefaultName, FollowsTheNameRuleAndSaysWhatChanged)
+{
+    const std::string input = GetParam().fileName + ".bmp";
+    std::filesystem::copy_file(dir.path("photo.bmp"), dir.path(input));
+    const Outcome run = convert(dir, {input}, dir.dir());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, GetParam().warning.empty() ? "" : input + ": warning: " + GetParam().warning + "\n");
+    EXPECT_EQ(storedName(readFile(dir.path(GetParam().fileName + ".kgs"))), GetParam().stored + ".kgs");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterDefaultName,
+    ::testing::Values(
+        NameCase{"Plain", "holiday", "holiday", ""},
+        NameCase{"Accents", "\xC3\x89t\xC3\xA9", "\x81t\x91", ""},
+        NameCase{"Euro", "5\xE2\x82\xAC", "5\xE7", ""},
+        NameCase{"ControlCharacter", "ctl\x01x", "ctl_x",
+                 "device file name \"ctl_x\": \"_\" stands for U+0001 (a control character), which the PV cannot show"},
+        NameCase{"TabAndDelete", "a\tb\x7F", "a_b_",
+                 "device file name \"a_b_\": \"_\" stands for U+0009 (a control character), U+007F (a control "
+                 "character), which the PV cannot show"},
+        NameCase{"NoBreakSpace", "a\xC2\xA0z", "a_z",
+                 "device file name \"a_z\": \"_\" stands for U+00A0 '\xC2\xA0', which the PV cannot show"},
+        NameCase{"NotUtf8", "x\xFF", "x_",
+                 "device file name \"x_\": \"_\" stands for the byte 0xFF, which is not UTF-8, which the PV cannot "
+                 "show"},
+        NameCase{"Exactly39", std::string(39, 'n'), std::string(39, 'n'), ""},
+        NameCase{"TooLong", "my_very_long_holiday_photo_from_summer_2023", "my_very_long_holiday_photo_from_summer_",
+                 "device file name cut to 39 characters: \"my_very_long_holiday_photo_from_summer_\""}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Converter, DeviceFileWithoutAStoredNameGetsItsFileName)
+{
+    // A name whose one character the device tables turn into 0x00 is stored empty.
+    kgraph::GSBitmap original, working;
+    pipeline::openBitmap(dir.path("photo.bmp"), original);
+    auto table = kgraph::createColortable(8);
+    kgraph::resetColortable(*table.get());
+    pipeline::convertCopy(original, working, *table.get(), kgraph::grayfactors_t{}, {}, true);
+    kpv::KGSFile device;
+    pipeline::saveDevicePicture(working, "\x01", device, dir.path("unnamed.kgs"));
+    ASSERT_EQ(storedName(readFile(dir.path("unnamed.kgs"))), ".kgs");
+
+    const Outcome run = convert(dir, {"-o", dir.path("named.kgs"), dir.path("unnamed.kgs")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(storedName(readFile(dir.path("named.kgs"))), "unnamed.kgs");
+}
+
+TEST_F(Converter, ReadOnlyOutputIsReplacedOnlyWithForce)
+{
+    writeFile(dir.path("photo.kgs"), {1, 2, 3});
+    chmod(dir.path("photo.kgs").c_str(), 0444);
+    const Outcome refused = convert(dir, {"photo.bmp"}, dir.dir());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "photo.kgs: is read-only (--force replaces it)\n");
+    EXPECT_EQ(readFile(dir.path("photo.kgs")), (Bytes{1, 2, 3}));
+
+    const Outcome forced = convert(dir, {"--force", "photo.bmp"}, dir.dir());
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EngineSettings settings;
+    settings.name = "photo";
+    EXPECT_EQ(readFile(dir.path("photo.kgs")), engineOutput(dir, dir.path("photo.bmp"), settings, false));
+}
+
+TEST_F(Converter, OutputNamesUpTo255BytesAreWritten)
+{
+    for (std::size_t length : {242u, 250u, 255u}) {
+        const std::string output = std::string(length - 4, 'o') + ".bmp";
+        const Outcome run = convert(dir, {"-o", output, "photo.bmp"}, dir.dir());
+        EXPECT_EQ(run.status, 0) << length << run.err;
+        EXPECT_EQ(readFile(dir.path(output)).size(), 11766u) << length;
+    }
+    EXPECT_EQ(temporaryFilesIn(dir.dir()), std::vector<std::string>{});
+}
+
+TEST_F(Converter, MessagesNameTheFileAndTheCause)
+{
+    // A file size limit makes every write past 2 KiB fail as a full disk would.
+    writeFile(dir.path("photo.kgs"), {1, 2, 3});
+    const Outcome full = convert(
+        dir, {"/bin/sh", "-c", "ulimit -f 4 && trap '' XFSZ && exec \"$0\" \"$@\"", SHADEPORT_CONVERT, "photo.bmp"},
+        dir.dir());
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "photo.kgs: cannot write: File too large\n");
+    EXPECT_EQ(readFile(dir.path("photo.kgs")), (Bytes{1, 2, 3}));
+    EXPECT_EQ(temporaryFilesIn(dir.dir()), std::vector<std::string>{});
+
+    const Outcome missing = convert(dir, {"missing.bmp", "missing.png"}, dir.dir());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "missing.bmp: cannot read: No such file or directory\nmissing.png: cannot read: No such file or directory\n");
+
+    // A PNG whose header claims 30000 x 30000 pixels.
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const Bytes& chunk : {pngChunk("IHDR", {0, 0, 0x75, 0x30, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0}), pngChunk("IEND", {})})
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    writeFile(dir.path("huge.png"), png);
+    const Outcome huge = convert(dir, {"huge.png"}, dir.dir());
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "huge.png: PNG of 30000 x 30000 pixels is over the limit of 2^28 pixels\n");
+}
+
+TEST_F(Converter, EmptyInputNameIsAUsageErrorWithoutToolkitLines)
+{
+    const Outcome run = convert(dir, {"", "photo.bmp"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "shadeport-convert: an INPUT is an empty name\nTry 'shadeport-convert --help' for more "
+                       "information.\n");
+}
+
+namespace {
+
+// A batch of 100 pictures into the folder out.
+class ConverterInterrupted : public Converter {
+protected:
+    void SetUp() override
+    {
+        Converter::SetUp();
+        writeGradientBitmap(dir.path("p.bmp"), 200, 200);
+        arguments = {"-q", "-j", "2", "-o", "out"};
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = platform::Format("p%03d.bmp", i);
+            std::filesystem::copy_file(dir.path("p.bmp"), dir.path(name));
+            arguments.push_back(name);
+        }
+        std::filesystem::create_directory(dir.path("out"));
+    }
+
+    // Starts the batch, sends `signal` once `written` outputs are there
+    // and returns the signal that ended it.
+    int interrupt(int signal, std::size_t written)
+    {
+        const pid_t pid = start(dir, arguments, dir.dir());
+        for (int waited = 0; waited < 20000; ++waited) {
+            std::size_t entries = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path("out"))) {
+                (void)entry;
+                ++entries;
+            }
+            if (entries >= written)
+                break;
+            usleep(500);
+        }
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+    }
+
+    // Every output is a whole device file of its input.
+    std::size_t checkOutputs()
+    {
+        std::size_t whole = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path("out"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".~") != std::string::npos)
+                continue;
+            kpv::KGSFile file;
+            EXPECT_NO_THROW(file.loadFromFile(entry.path().c_str())) << name;
+            EXPECT_EQ(file.getName(), name) << name;
+            ++whole;
+        }
+        return whole;
+    }
+
+    std::vector<std::string> arguments;
+};
+
+} // namespace
+
+TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        for (std::size_t written : {1u, 10u, 25u, 40u}) {
+            std::filesystem::remove_all(dir.path("out"));
+            std::filesystem::create_directory(dir.path("out"));
+            EXPECT_EQ(interrupt(signal, written), signal) << "after " << written;
+            EXPECT_EQ(temporaryFilesIn(dir.path("out")), std::vector<std::string>{}) << "after " << written;
+            EXPECT_LT(checkOutputs(), 100u) << "the batch ended before the signal";
+        }
+    }
+    // What a shell running the batch reports for each.
+    for (auto [signal, status] : {std::pair{SIGINT, "130"}, std::pair{SIGTERM, "143"}}) {
+        std::vector<std::string> shell = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? >&2", SHADEPORT_CONVERT};
+        shell.insert(shell.end(), arguments.begin(), arguments.end());
+        const pid_t pid = start(dir, shell, dir.dir());
+        std::string converter;
+        for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
+            std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
+            children >> converter;
+        }
+        ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
+        kill(static_cast<pid_t>(std::stol(converter)), signal);
+        // After any line of the shell's own about the signal.
+        const std::string said = finish(dir, pid).err;
+        EXPECT_EQ(said.substr(said.size() < 4 ? 0 : said.size() - 4), std::string(status) + "\n") << said;
+    }
+}
+
+TEST_F(ConverterInterrupted, AfterSigkillTheNextRunLeavesNoTemporaryFile)
+{
+    std::size_t left = 0;
+    for (int round = 0; round < 20 && left == 0; ++round) {
+        EXPECT_EQ(interrupt(SIGKILL, 5 + static_cast<std::size_t>(round) * 4), SIGKILL);
+        left = temporaryFilesIn(dir.path("out")).size();
+    }
+    // One left by hand too, in case no kill landed while a file was written.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    writeFile(dir.path("out/" + platform::temporaryFileName("p007.kgs", child, 3)), {1});
+    // Not of this run's outputs, or of a process that still runs: kept.
+    const std::vector<std::string> kept = {platform::temporaryFileName("q.kgs", child, 1),
+                                           platform::temporaryFileName("p008.kgs", getpid(), 1)};
+    for (const std::string& name : kept)
+        writeFile(dir.path("out/" + name), {1});
+
+    const Outcome run = convert(dir, arguments, dir.dir());
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> remaining = temporaryFilesIn(dir.path("out"));
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(remaining, (std::vector<std::string>{kept[1], kept[0]}));
+    EXPECT_EQ(checkOutputs(), 100u);
+    std::cout << "[ figures  ] temporary files left by the SIGKILL rounds: " << left << "\n";
 }

@@ -769,6 +769,20 @@ private slots:
         QCOMPARE(readFile(dir->path("window.kgs")), readFile(dir->path("engine.kgs")));
     }
 
+    void deviceNameIsStoredInTheDevicesCodePage()
+    {
+        open(squareBitmap());
+        main->EdtPVFileName->setText(QString::fromUtf8("\xE2\x82\xAC 5 \xC6\x92"));
+        modals->fileAnswers.push_back(path(*dir, "euro.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        const Bytes written = readFile(dir->path("euro.kgs"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(written.data() + 60)), QByteArray("\xE7 5 \xCC.kgs"));
+        // Opened again, the field shows the name as it was typed.
+        open(path(*dir, "euro.kgs"));
+        QCOMPARE(main->EdtPVFileName->text(), QString::fromUtf8("\xE2\x82\xAC 5 \xC6\x92"));
+    }
+
     void factorsDialogShowsAndStores_data()
     {
         QTest::addColumn<QString>("how");
