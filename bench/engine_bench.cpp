@@ -2,6 +2,7 @@
 // convert it with dithering, draw it) and the stretch of an opened picture
 // to the device size.
 
+#include "kgraph/dither.h"
 #include "kgraph/gsbitmap.h"
 #include "pipeline/pipeline.h"
 
@@ -75,9 +76,12 @@ void PreviewParts(benchmark::State& state)
 }
 BENCHMARK(PreviewParts)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// The stretch of a square picture to the device size: bilinear (0) or by
+// area (1).
 void ResizeToDevice(benchmark::State& state)
 {
     const int side = static_cast<int>(state.range(0));
+    const auto stretch = state.range(1) ? pipeline::Stretch::Area : pipeline::Stretch::Bilinear;
     kgraph::GSBitmap source;
     makePicture(source, side, side);
     kgraph::GSBitmap picture;
@@ -85,11 +89,33 @@ void ResizeToDevice(benchmark::State& state)
         state.PauseTiming();
         picture.assign(source);
         state.ResumeTiming();
-        picture.resize(kpv::pictureWidth, kpv::pictureHeight);
+        pipeline::fitToDevice(picture, pipeline::Fit::Square, stretch);
         benchmark::DoNotOptimize(picture.pixels.get());
     }
 }
-BENCHMARK(ResizeToDevice)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ResizeToDevice)->ArgsProduct({{1024, 2048, 4096}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+
+// Every dithering method on a fitted picture, for the live preview.
+void DitherMethods(benchmark::State& state)
+{
+    kgraph::GSBitmap original;
+    makePicture(original, 1024, 1024);
+    original.resize(160, 146);
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    kgraph::ditheroptions_t options;
+    options.method = kgraph::ditherMethods[state.range(0)];
+    options.linear = state.range(1) != 0;
+    state.SetLabel(std::string(kgraph::ditherMethodName(options.method)) + (options.linear ? " linear" : ""));
+    kgraph::GSBitmap working;
+    for (auto _ : state) {
+        pipeline::convertCopy(original, working, *table.get(), {}, {}, options);
+        benchmark::DoNotOptimize(working.pixels.get());
+    }
+}
+BENCHMARK(DitherMethods)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kgraph::ditherMethods) - 1, 1), {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

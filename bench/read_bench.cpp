@@ -90,6 +90,17 @@ void OpenAndFit(benchmark::State& state)
 }
 BENCHMARK(OpenAndFit)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
 
+// The same road with the area stretch, which reads every row of the file once.
+void OpenAndFitByArea(benchmark::State& state)
+{
+    measure(state, [](const std::string& path) {
+        kgraph::GSBitmap picture;
+        pipeline::openBitmap(path, picture, pipeline::Fit::Square, pipeline::Stretch::Area);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    });
+}
+BENCHMARK(OpenAndFitByArea)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
 void DecodeWholeThenStretch(benchmark::State& state)
 {
     measure(state, [](const std::string& path) {

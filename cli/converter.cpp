@@ -113,8 +113,18 @@ OPTIONS
         Contrast in per cent, 0 to 1000, default 100.
     -b, --brightness N
         Brightness, -100 to 100, default 0.
+    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|none
+        An error-diffusion kernel, an ordered pattern or none (default fs).
     --no-dither
         Map pixel by pixel instead of Floyd-Steinberg error diffusion.
+    --serpentine
+        Diffuse every other row right to left, against diagonal worm patterns.
+    --strength PERCENT
+        Per cent of the error (ordered: of the pattern) passed on; default 100.
+    --linear
+        Diffuse the error in linear light: mid-grays keep their brightness.
+    --stretch bilinear|area
+        bilinear (default): 4 pixels mixed per result pixel; area: all averaged.
     --factors B,G,R
         Colour weights, each -1000 to 1000, default 0.11,0.59,0.30;
         normalised to a sum of 1 as the factors dialog does. A negative
@@ -153,18 +163,36 @@ EXAMPLES
     shadeport-convert -t bmp --no-dither -c 120 *.png -o out/
         writes a 4-bit bitmap for every PNG into the folder out
     shadeport-convert --fit crop -n Holiday wide.jpg -o holiday.kgs
+    shadeport-convert --fit crop --dither atkinson --serpentine --stretch area photo.jpg
+        a large photo averaged down, diffused with Atkinson's kernel
 )";
 }
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum { noDither = 1000, factorsOption, graysOption, fitOption, versionOption };
+    enum {
+        noDither = 1000,
+        factorsOption,
+        graysOption,
+        fitOption,
+        versionOption,
+        ditherOption,
+        serpentineOption,
+        strengthOption,
+        linearOption,
+        stretchOption
+    };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"to", required_argument, nullptr, 't'},
                                      {"name", required_argument, nullptr, 'n'},
                                      {"contrast", required_argument, nullptr, 'c'},
                                      {"brightness", required_argument, nullptr, 'b'},
                                      {"no-dither", no_argument, nullptr, noDither},
+                                     {"dither", required_argument, nullptr, ditherOption},
+                                     {"serpentine", no_argument, nullptr, serpentineOption},
+                                     {"strength", required_argument, nullptr, strengthOption},
+                                     {"linear", no_argument, nullptr, linearOption},
+                                     {"stretch", required_argument, nullptr, stretchOption},
                                      {"factors", required_argument, nullptr, factorsOption},
                                      {"grays", required_argument, nullptr, graysOption},
                                      {"fit", required_argument, nullptr, fitOption},
@@ -212,7 +240,28 @@ Settings parseArguments(int argc, char** argv)
                 = integerOption("--brightness", optarg, kgraph::minimumBrightness, kgraph::maximumBrightness);
             break;
         case noDither:
-            settings.dithering = false;
+            settings.dithering.method = kgraph::DitherMethod::None;
+            break;
+        case ditherOption:
+            if (!kgraph::ditherMethodFromName(optarg, settings.dithering.method))
+                usage(std::string("--dither: '") + optarg + "' is no method; see --help");
+            break;
+        case serpentineOption:
+            settings.dithering.serpentine = true;
+            break;
+        case strengthOption:
+            settings.dithering.strength = integerOption("--strength", optarg, 0, 100);
+            break;
+        case linearOption:
+            settings.dithering.linear = true;
+            break;
+        case stretchOption:
+            if (std::string(optarg) == "bilinear")
+                settings.stretch = pipeline::Stretch::Bilinear;
+            else if (std::string(optarg) == "area")
+                settings.stretch = pipeline::Stretch::Area;
+            else
+                usage(std::string("--stretch: '") + optarg + "' is neither bilinear nor area");
             break;
         case factorsOption: {
             const auto parts = splitList(optarg);
@@ -349,7 +398,7 @@ std::string defaultName(const std::string& input, const std::string& storedName,
 std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output)
 {
     kgraph::GSBitmap original;
-    const std::string deviceName = pipeline::openPicture(input, original, settings.fit);
+    const std::string deviceName = pipeline::openPicture(input, original, settings.fit, settings.stretch);
 
     auto table = kgraph::createColortable(8);
     RGBQUAD* entries = kgraph::colortableEntries(*table.get());

@@ -21,10 +21,11 @@ struct Settings {
     pipeline::SaveKind kind = pipeline::SaveKind::DevicePicture;
     std::optional<std::string> name; // device file name (Windows-1252 bytes)
     kgraph::adjustment_t adjustment;
-    bool dithering = true;
+    kgraph::ditheroptions_t dithering; // default: Floyd-Steinberg, as the desktop program
     kgraph::grayfactors_t factors;
     unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     pipeline::Fit fit = pipeline::Fit::Square;
+    pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
     unsigned jobs = 0; // 0: one per core
     bool force = false; // replace read-only outputs
     bool quiet = false;

@@ -48,6 +48,9 @@ public:
     // checkWindow refuses and a width or height of 0 are refused. On a
     // refusal `picture` is unchanged.
     void stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture);
+    // The same with the area stretch (kgraph/areastretch.h): the window's
+    // rows are read once each, in order, in pieces, and fed to it.
+    void stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture);
 
     // What the header says of the source, once checked.
     struct Layout {

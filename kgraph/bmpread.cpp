@@ -26,6 +26,7 @@
 // length (the file may shrink meanwhile), and the picture changes only once
 // everything it needs has been read.
 
+#include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
 #include "platform/bytes.h"
@@ -423,6 +424,51 @@ void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned
     Rows source(*this);
     kgraph::stretch(source, layout.width, layout.height, 3, window, width, height, rows.get(), targetStride);
 
+    picture.bitmapInfo = colourFormHeader(width, height);
+    picture.pixels = rows;
+}
+
+void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
+{
+    checkWindow(window);
+    if (width == 0 || height == 0)
+        refuse("GSBitmap: Cannot resize to a width or height of 0!");
+    checkIndices();
+    const std::size_t stride = layout.sourceStride;
+    // Rows are read a piece of them at a time into one of two blocks, so a
+    // row handed on stays valid while the next piece is read.
+    const std::size_t rowsAPiece = std::max<std::size_t>(4, readPiece / stride);
+    // Not cleared: each read fills what is used of it.
+    std::unique_ptr<unsigned char[]> blocks[2];
+    for (auto& block : blocks)
+        block.reset(new unsigned char[std::min(rowsAPiece, layout.height) * stride]);
+    std::size_t blockFirst[2] = {layout.height, layout.height};
+    const unsigned char* blockData[2] = {nullptr, nullptr};
+    std::size_t blockCount[2] = {0, 0};
+    int latest = 0;
+    auto rowAt = [&](std::size_t row, unsigned char* scratch) -> const unsigned char* {
+        int b = 0;
+        while (b < 2 && !(row >= blockFirst[b] && row < blockFirst[b] + blockCount[b]))
+            ++b;
+        if (b == 2) {
+            b = 1 - latest;
+            blockFirst[b] = row;
+            blockCount[b] = std::min(rowsAPiece, layout.height - row);
+            blockData[b] = rowSource->view(rowsAt + static_cast<std::uint64_t>(row) * stride, blockCount[b] * stride,
+                                           blocks[b].get());
+            if (!blockData[b])
+                refuseShortRead();
+            latest = b;
+        }
+        const unsigned char* in = blockData[b] + (row - blockFirst[b]) * stride;
+        if (layout.bitCount == 24)
+            return in;
+        for (std::size_t x = 0; x < layout.width; ++x)
+            expandPixel(layout, palette, in + firstByteOf(x, layout.bitCount), x, scratch + 3 * x);
+        return scratch;
+    };
+    ucl::stl::ArrayPtr<unsigned char> rows =
+        stretchWindowByArea(rowAt, layout.width, layout.height, 3, window, width, height);
     picture.bitmapInfo = colourFormHeader(width, height);
     picture.pixels = rows;
 }

@@ -11,6 +11,7 @@
 // Products of a byte or a float with a float always fit; each sum is checked
 // (TwoSum) and redone in extended precision when it does not fit.
 
+#include "kgraph/conversion.h"
 #include "kgraph/gsbitmap.h"
 #include "kgraph/testhooks.h"
 
@@ -24,30 +25,14 @@ namespace kgraph {
 
 namespace {
 
-std::vector<float>* diffusionTrace = nullptr;
+std::vector<float>* traceSink = nullptr;
+bool kernelTableForFloydSteinberg = false;
 
-using extended = long double;
+using namespace conversion;
 
 std::int32_t limit(std::int32_t value, std::int32_t low, std::int32_t high)
 {
     return value < low ? low : value > high ? high : value;
-}
-
-// Whether a + b == sum exactly (TwoSum: the rounding error of the sum is 0).
-inline bool sumIsExact(double a, double b, double sum)
-{
-    const double bPart = sum - a;
-    const double aPart = sum - bPart;
-    return (a - aPart) + (b - bPart) == 0.0;
-}
-
-// `value + share`, held as a float; `share` is exact in double.
-inline float addHeld(float value, double share)
-{
-    const double sum = value + share;
-    if (__builtin_expect(sumIsExact(value, share, sum), 1))
-        return static_cast<float>(sum);
-    return static_cast<float>(static_cast<extended>(value) + share);
 }
 
 // Exponent of the lowest set bit of a finite non-zero float.
@@ -62,85 +47,6 @@ int lowestBit(float value)
         ++lowest;
     }
     return lowest;
-}
-
-// The intensity (B x blue + G x green) + R x red, held as a float.
-class Intensity {
-public:
-    explicit Intensity(const grayfactors_t& factors) : factors(factors)
-    {
-        // Every partial sum is a multiple of 2^lowest below 2^highest; when
-        // that span fits 53 bits, double carries every sum exactly.
-        const float weights[3] = {factors.blue, factors.green, factors.red};
-        int lowest = 0;
-        bool any = false;
-        double bound = 0;
-        for (float weight : weights) {
-            if (!std::isfinite(weight))
-                return;
-            if (weight == 0.0f)
-                continue;
-            const int bit = lowestBit(weight);
-            lowest = any ? std::min(lowest, bit) : bit;
-            any = true;
-            bound += std::fabs(static_cast<double>(weight)) * 255.0;
-        }
-        int highest = 0;
-        std::frexp(bound * (1.0 + 0x1p-30), &highest);
-        exactInDouble = !any || highest - lowest <= 53;
-        // A byte times a float is exact in double.
-        for (int value = 0; value < 256; ++value) {
-            blueProducts[value] = value * static_cast<double>(factors.blue);
-            greenProducts[value] = value * static_cast<double>(factors.green);
-            redProducts[value] = value * static_cast<double>(factors.red);
-        }
-    }
-
-    float operator()(const unsigned char* pixel) const
-    {
-        if (exactInDouble)
-            return static_cast<float>((blueProducts[pixel[0]] + greenProducts[pixel[1]]) + redProducts[pixel[2]]);
-        const extended weighted = static_cast<extended>(pixel[0]) * factors.blue
-            + static_cast<extended>(pixel[1]) * factors.green;
-        return static_cast<float>(weighted + static_cast<extended>(pixel[2]) * factors.red);
-    }
-
-private:
-    grayfactors_t factors;
-    bool exactInDouble = false;
-    double blueProducts[256];
-    double greenProducts[256];
-    double redProducts[256];
-};
-
-// I x gain + offset, kept in double when that is its exact value; the
-// product of two floats always is.
-struct Adjusted {
-    double value;
-    bool exact;
-};
-inline Adjusted adjust(float intensity, float gain, float offset)
-{
-    const double product = static_cast<double>(intensity) * gain;
-    const double sum = product + offset;
-    return {sum, sumIsExact(product, offset, sum)};
-}
-
-inline float adjustedHeld(float intensity, float gain, float offset)
-{
-    const Adjusted adjusted = adjust(intensity, gain, offset);
-    if (__builtin_expect(adjusted.exact, 1))
-        return static_cast<float>(adjusted.value);
-    return static_cast<float>(static_cast<extended>(intensity) * gain + offset);
-}
-
-// (I x gain + offset) + pending error, rounded once to a float.
-inline float adjustedWithError(float intensity, float gain, float offset, const Adjusted& adjusted, float pending)
-{
-    const double sum = adjusted.value + pending;
-    if (__builtin_expect(adjusted.exact && sumIsExact(adjusted.value, pending, sum), 1))
-        return static_cast<float>(sum);
-    return static_cast<float>((static_cast<extended>(intensity) * gain + offset) + pending);
 }
 
 // One Floyd-Steinberg step: the level of pixel k of a row from its
@@ -200,10 +106,106 @@ namespace testhooks {
 
 void traceDiffusion(std::vector<float>* sink)
 {
-    diffusionTrace = sink;
+    traceSink = sink;
+}
+
+void diffuseByKernelTable(bool on)
+{
+    kernelTableForFloydSteinberg = on;
 }
 
 } // namespace testhooks
+
+namespace conversion {
+
+Intensity::Intensity(const grayfactors_t& factors) : factors(factors)
+{
+    // Every partial sum is a multiple of 2^lowest below 2^highest; when
+    // that span fits 53 bits, double carries every sum exactly.
+    const float weights[3] = {factors.blue, factors.green, factors.red};
+    int lowest = 0;
+    bool any = false;
+    double bound = 0;
+    for (float weight : weights) {
+        if (!std::isfinite(weight))
+            return;
+        if (weight == 0.0f)
+            continue;
+        const int bit = lowestBit(weight);
+        lowest = any ? std::min(lowest, bit) : bit;
+        any = true;
+        bound += std::fabs(static_cast<double>(weight)) * 255.0;
+    }
+    int highest = 0;
+    std::frexp(bound * (1.0 + 0x1p-30), &highest);
+    exactInDouble = !any || highest - lowest <= 53;
+    // A byte times a float is exact in double.
+    for (int value = 0; value < 256; ++value) {
+        blueProducts[value] = value * static_cast<double>(factors.blue);
+        greenProducts[value] = value * static_cast<double>(factors.green);
+        redProducts[value] = value * static_cast<double>(factors.red);
+    }
+}
+
+bool begin(const GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
+           const adjustment_t& adjustment, Frame& frame)
+{
+    const std::int32_t contrast = limit(adjustment.contrast, minimumContrast, maximumContrast);
+    const std::int32_t brightness = limit(adjustment.brightness, minimumBrightness, maximumBrightness);
+    frame.gain = static_cast<float>(static_cast<extended>(contrast) * 0.01);
+    frame.offset = static_cast<float>(brightness);
+
+    if (picture.pixels.empty() || picture.bitmapInfo.empty())
+        return false;
+    const BITMAPINFOHEADER& info = picture.bitmapInfo.get()->bmiHeader;
+    if (info.biBitCount != 24)
+        return false;
+    if (info.biWidth <= 0 || info.biHeight <= 0)
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    const std::uint32_t levels = table.count;
+    if (levels < 1 || levels > 256)
+        throw std::runtime_error("GSBitmap: Colour table must have 1 to 256 entries!");
+    frame.width = static_cast<std::size_t>(info.biWidth);
+    frame.height = static_cast<std::size_t>(info.biHeight);
+    frame.sourceStride = rowStride(frame.width, 24);
+    frame.targetStride = rowStride(frame.width, 8);
+    if (frame.sourceStride * frame.height > static_cast<std::size_t>(picture.pixels.size()))
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+
+    frame.weights = factors;
+    normalizeGrayfactors(frame.weights);
+
+    // The header and palette, recorded in whole BITMAPINFO elements so that
+    // a converted picture can be copied too.
+    const std::size_t infoBytes = sizeof(BITMAPINFOHEADER) + 4 * static_cast<std::size_t>(levels);
+    const std::size_t infoElements = (infoBytes + sizeof(tagBITMAPINFO) - 1) / sizeof(tagBITMAPINFO);
+    frame.info.allocate(static_cast<int>(infoElements));
+    std::memset(frame.info.get(), 0, infoElements * sizeof(tagBITMAPINFO));
+    frame.info.get()->bmiHeader = infoHeader(info.biWidth, info.biHeight, 8, levels);
+    std::memcpy(frame.info.get()->bmiColors, colortableEntries(table), 4 * static_cast<std::size_t>(levels));
+
+    frame.pixels.allocate(static_cast<int>(frame.targetStride * frame.height));
+    std::memset(frame.pixels.get(), 0, frame.targetStride * frame.height);
+    return true;
+}
+
+void finish(GSBitmap& picture, Frame& frame)
+{
+    picture.bitmapInfo = frame.info;
+    picture.pixels = frame.pixels;
+}
+
+std::vector<float>* diffusionTrace()
+{
+    return traceSink;
+}
+
+bool kernelTableForDefault()
+{
+    return kernelTableForFloydSteinberg;
+}
+
+} // namespace conversion
 
 LevelLookup::LevelLookup(const colortable_t& table) : lastLevel(table.count ? table.count - 1 : 0)
 {
@@ -257,48 +259,20 @@ unsigned findColorIndex(const colortable_t& table, float x)
 void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t& factors,
                                   const adjustment_t& adjustment, bool dithering)
 {
-    const std::int32_t contrast = limit(adjustment.contrast, minimumContrast, maximumContrast);
-    const std::int32_t brightness = limit(adjustment.brightness, minimumBrightness, maximumBrightness);
-    const float gain = static_cast<float>(static_cast<extended>(contrast) * 0.01);
-    const float offset = static_cast<float>(brightness);
-
-    if (pixels.empty() || bitmapInfo.empty())
+    Frame frame;
+    if (!begin(*this, table, factors, adjustment, frame))
         return;
-    const BITMAPINFOHEADER& info = bitmapInfo.get()->bmiHeader;
-    if (info.biBitCount != 24)
-        return;
-    if (info.biWidth <= 0 || info.biHeight <= 0)
-        throw std::runtime_error("GSBitmap: Picture is damaged!");
-    const std::uint32_t levels = table.count;
-    if (levels < 1 || levels > 256)
-        throw std::runtime_error("GSBitmap: Colour table must have 1 to 256 entries!");
-    const auto width = static_cast<std::size_t>(info.biWidth);
-    const auto height = static_cast<std::size_t>(info.biHeight);
-    const std::size_t sourceStride = rowStride(width, 24);
-    const std::size_t targetStride = rowStride(width, 8);
-    if (sourceStride * height > static_cast<std::size_t>(pixels.size()))
-        throw std::runtime_error("GSBitmap: Picture is damaged!");
-
-    grayfactors_t weights = factors;
-    normalizeGrayfactors(weights);
-
-    // The header and palette, recorded in whole BITMAPINFO elements so that
-    // a converted picture can be copied too.
-    const std::size_t infoBytes = sizeof(BITMAPINFOHEADER) + 4 * static_cast<std::size_t>(levels);
-    const std::size_t infoElements = (infoBytes + sizeof(tagBITMAPINFO) - 1) / sizeof(tagBITMAPINFO);
-    ucl::stl::ArrayPtr<tagBITMAPINFO> newInfo;
-    newInfo.allocate(static_cast<int>(infoElements));
-    std::memset(newInfo.get(), 0, infoElements * sizeof(tagBITMAPINFO));
-    newInfo.get()->bmiHeader = infoHeader(info.biWidth, info.biHeight, 8, levels);
-    std::memcpy(newInfo.get()->bmiColors, colortableEntries(table), 4 * static_cast<std::size_t>(levels));
-
-    ucl::stl::ArrayPtr<unsigned char> newPixels;
-    newPixels.allocate(static_cast<int>(targetStride * height));
-    std::memset(newPixels.get(), 0, targetStride * height);
+    const std::size_t width = frame.width;
+    const std::size_t height = frame.height;
+    const std::size_t sourceStride = frame.sourceStride;
+    const std::size_t targetStride = frame.targetStride;
+    const float gain = frame.gain;
+    const float offset = frame.offset;
+    ucl::stl::ArrayPtr<unsigned char>& newPixels = frame.pixels;
 
     const RGBQUAD* entries = colortableEntries(table);
     const LevelLookup lookup(table);
-    const Intensity intensity(weights);
+    const Intensity intensity(frame.weights);
     if (!dithering) {
         for (std::size_t r = 0; r < height; ++r) {
             const unsigned char* in = pixels.get() + r * sourceStride;
@@ -325,9 +299,9 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
         float* upper = errorRows.get()[0].get();
         float* lower = errorRows.get()[1].get();
         float* trace = nullptr;
-        if (diffusionTrace) {
-            diffusionTrace->assign(width * height, 0.0f);
-            trace = diffusionTrace->data();
+        if (traceSink) {
+            traceSink->assign(width * height, 0.0f);
+            trace = traceSink->data();
         }
         const Diffusion diffusion{intensity, gain, offset, lookup, entries, trace, width};
         std::size_t r = 0;
@@ -355,8 +329,7 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
         }
     }
 
-    bitmapInfo = newInfo;
-    pixels = newPixels;
+    finish(*this, frame);
 }
 
 } // namespace kgraph

@@ -12,6 +12,11 @@ namespace testhooks {
 // compared bit for bit by the tests. Null stops it.
 void traceDiffusion(std::vector<float>* sink);
 
+// While set, the default Floyd-Steinberg diffusion of the dithering
+// options runs through the kernel-table routine instead of the specified
+// pass, so that tests can hold the two against each other.
+void diffuseByKernelTable(bool on);
+
 } // namespace testhooks
 } // namespace kgraph
 

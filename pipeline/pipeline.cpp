@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 
+#include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
@@ -124,6 +125,25 @@ kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
     return asPictureWindow(windowFor(width, height, fit));
 }
 
+// `window` of a picture in memory stretched to the device size.
+void stretchWindow(kgraph::GSBitmap& picture, const kgraph::PictureWindow& window, Stretch stretch)
+{
+    if (stretch == Stretch::Area)
+        kgraph::resizeWindowByArea(picture, window, kpv::pictureWidth, kpv::pictureHeight);
+    else
+        picture.resizeWindow(window, kpv::pictureWidth, kpv::pictureHeight);
+}
+
+// `window` of the reader's picture stretched to the device size.
+void stretchWindow(kgraph::BitmapReader& reader, const kgraph::PictureWindow& window, Stretch stretch,
+                   kgraph::GSBitmap& picture)
+{
+    if (stretch == Stretch::Area)
+        reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, picture);
+    else
+        reader.stretch(window, kpv::pictureWidth, kpv::pictureHeight, picture);
+}
+
 // The size check an opened picture passes: only the square fit refuses.
 kgraph::sizecheck_t checkFor(Fit fit)
 {
@@ -132,40 +152,40 @@ kgraph::sizecheck_t checkFor(Fit fit)
 
 } // namespace
 
-void fitToDevice(kgraph::GSBitmap& picture, Fit fit)
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     const BITMAPINFOHEADER* info = picture.header();
     if (!info || picture.pixels.empty())
         return;
     if (info->biWidth <= 0 || info->biHeight <= 0)
         throw std::runtime_error("GSBitmap: Picture is damaged!");
-    picture.resizeWindow(windowOf(static_cast<std::size_t>(info->biWidth), static_cast<std::size_t>(info->biHeight),
-                                  fit),
-                         kpv::pictureWidth, kpv::pictureHeight);
+    stretchWindow(picture,
+                  windowOf(static_cast<std::size_t>(info->biWidth), static_cast<std::size_t>(info->biHeight), fit),
+                  stretch);
 }
 
-void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window)
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch)
 {
     const BITMAPINFOHEADER* info = picture.header();
     if (!info || picture.pixels.empty())
         return;
     refuseMissingWindow(*info, window);
-    picture.resizeWindow(asPictureWindow(window), kpv::pictureWidth, kpv::pictureHeight);
+    stretchWindow(picture, asPictureWindow(window), stretch);
 }
 
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
-    reader.stretch(windowOf(reader.width(), reader.height(), fit), kpv::pictureWidth, kpv::pictureHeight, picture);
+    stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
 }
 
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
-                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit)
+                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     if (!header || !rows)
         return;
     kgraph::BitmapReader reader(header, headerLength, rows, rowLength, checkFor(fit), 0);
-    reader.stretch(windowOf(reader.width(), reader.height(), fit), kpv::pictureWidth, kpv::pictureHeight, picture);
+    stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
 }
 
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture)
@@ -222,12 +242,13 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
     return kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
 }
 
-void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit)
+void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit,
+                 Stretch stretch)
 {
     DecodedPicture decoded;
     decodeEncoded(kind, data, size, fit, decoded);
     const BITMAPINFOHEADER header = headerOf(decoded);
-    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit);
+    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit, stretch);
 }
 
 // The whole of a file, in a block that is not cleared first: the read
@@ -257,11 +278,11 @@ WholeFile readWholeFile(const std::string& fileName)
 
 } // namespace
 
-std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit)
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     switch (kindOfFile(fileName)) {
     case FileKind::Bitmap:
-        openBitmap(fileName, picture, fit);
+        openBitmap(fileName, picture, fit, stretch);
         return std::string();
     case FileKind::DevicePicture: {
         kpv::KGSFile file;
@@ -271,7 +292,8 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
         break;
     }
     const WholeFile whole = readWholeFile(fileName);
-    openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit);
+    openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit,
+                stretch);
     return std::string();
 }
 
@@ -302,10 +324,20 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
-                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering)
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
+                 const kgraph::ditheroptions_t& dithering)
 {
     working.assign(original);
-    working.convertToGrayscale(table, factors, adjustment, dithering);
+    kgraph::convertToGrayscale(working, table, factors, adjustment, dithering);
+}
+
+void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering)
+{
+    kgraph::ditheroptions_t options;
+    if (!dithering)
+        options.method = kgraph::DitherMethod::None;
+    convertCopy(original, working, table, factors, adjustment, options);
 }
 
 std::string withSaveExtension(const std::string& fileName, SaveKind kind)

@@ -5,6 +5,7 @@
 // program and the batch converter so that both write the same bytes: open
 // (by extension), fit to 160 x 146, copy and convert, save.
 
+#include "kgraph/dither.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 
@@ -19,6 +20,10 @@ enum class SaveKind { Bitmap, DevicePicture };
 // (square), cut to its largest centred square (crop), or centred on a
 // white square of its longer side (pad).
 enum class Fit { Square, Crop, Pad };
+// How the square reaches 160 x 146: the bilinear stretch (four source
+// pixels per result pixel), or the area average of everything a result
+// pixel covers, which keeps fine detail from folding into moire.
+enum class Stretch { Bilinear, Area };
 
 
 // The square of a picture that is stretched to the device size, in pixels
@@ -48,12 +53,14 @@ void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 // the stretch reads are read from the file where they lie (1, 2, 4 and 8-bit
 // rows are first checked against the palette in one pass), and crop and pad
 // are windows onto them. The result and every refusal are those of
-// GSBitmap::loadFromFile, fitToSquare and GSBitmap::resize.
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square);
+// GSBitmap::loadFromFile, fitToSquare and GSBitmap::resize. The area
+// stretch reads every row of the window once, in order.
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square,
+                Stretch stretch = Stretch::Bilinear);
 // The same for a picture given as a header block and rows in memory (not
 // copied). A null block changes nothing.
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
-                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit);
+                    std::size_t rowLength, kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::Bilinear);
 // Crops or pads a colour-form picture to a square as `fit` says: crop keeps
 // the s x s square (s = min(w, h)) starting (w - s) / 2 columns from the
 // left and (h - s) / 2 rows from the top; pad puts the picture's top-left
@@ -61,12 +68,12 @@ void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, co
 void fitToSquare(kgraph::GSBitmap& picture, Fit fit);
 // What fitToSquare and the stretch to 160 x 146 give, stretched straight
 // from the picture's window without making the square.
-void fitToDevice(kgraph::GSBitmap& picture, Fit fit);
+void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::Bilinear);
 // Makes a colour-form picture the given window of itself (a square chosen by
 // the user, say), stretched to 160 x 146, as cutting the window out and
 // resizing it would but without the cut-out picture. A window of side 0 or
 // one that misses the picture entirely is refused, changing nothing.
-void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window);
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch = Stretch::Bilinear);
 
 // Reads a device file into `file` and decodes its picture into `picture`
 // (colour form). Returns the stored name without its extension.
@@ -85,7 +92,8 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // for every other picture. Refusals are std::runtime_error (or
 // platform::Exception) with a one-line message that does not name the file;
 // `picture` changes only when the whole open succeeds.
-std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit);
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
+                        Stretch stretch = Stretch::Bilinear);
 // Reads any picture file openPicture reads into `picture` in the colour
 // form at its own size, not fitted: the picture a square is chosen from
 // (then fitToDevice with that window) or a preview drawn. A JPEG is decoded
@@ -94,7 +102,12 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
 // only when the whole read succeeds.
 void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
 
-// Makes `working` a fresh copy of `original` and converts it.
+// Makes `working` a fresh copy of `original` and converts it, the level
+// chosen as `dithering` says (default: Floyd-Steinberg, left to right).
+void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
+                 const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
+                 const kgraph::ditheroptions_t& dithering);
+// The same with the dithering switch: Floyd-Steinberg when on, none when off.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);
 

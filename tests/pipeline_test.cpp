@@ -1,3 +1,4 @@
+#include "kgraph/areastretch.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
 
@@ -119,6 +120,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, FitToSquare,
                                            SquareCase{3, 6, pipeline::Fit::Pad, 6, 0, 0, 1, 0},
                                            SquareCase{5, 5, pipeline::Fit::Pad, 5, 0, 0, 0, 0}));
 
+TEST(Pipeline, ConvertCopyLeavesTheOriginalAndFollowsTheDitheringChoice)
+{
+    kgraph::GSBitmap original;
+    makeColourPicture(original, 40, 30, [](int x, int row, int channel) -> unsigned char {
+        return static_cast<unsigned char>(x * 6 + row * 3 + channel * 20);
+    });
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    const kgraph::adjustment_t adjustment{120, 5};
+    const std::size_t bytes = static_cast<std::size_t>(original.pixels.size());
+    const std::vector<unsigned char> before(original.pixels.get(), original.pixels.get() + bytes);
+    auto converted = [&](const kgraph::ditheroptions_t& options) {
+        kgraph::GSBitmap working;
+        pipeline::convertCopy(original, working, *table.get(), {}, adjustment, options);
+        return std::vector<unsigned char>(working.pixels.get(), working.pixels.get() + working.pixels.size());
+    };
+    auto switched = [&](bool dithering) {
+        kgraph::GSBitmap working;
+        pipeline::convertCopy(original, working, *table.get(), {}, adjustment, dithering);
+        return std::vector<unsigned char>(working.pixels.get(), working.pixels.get() + working.pixels.size());
+    };
+    kgraph::ditheroptions_t none;
+    none.method = kgraph::DitherMethod::None;
+    kgraph::ditheroptions_t stucki;
+    stucki.method = kgraph::DitherMethod::Stucki;
+    EXPECT_EQ(switched(true), converted({}));
+    EXPECT_EQ(switched(false), converted(none));
+    EXPECT_NE(converted(stucki), converted({}));
+    EXPECT_EQ(std::vector<unsigned char>(original.pixels.get(), original.pixels.get() + bytes), before);
+}
+
+TEST(Pipeline, AreaStretchAveragesWhereTheBilinearOneSamples)
+{
+    // Columns alternating 0 and 255: the area stretch to 160 averages
+    // them all to a middle gray; the bilinear one samples single columns.
+    TempDir dir;
+    const std::string path = dir.path("columns.bmp");
+    writeBitmap(path, 320, 320, [](int x, int, int) -> unsigned char { return x % 2 ? 255 : 0; });
+    kgraph::GSBitmap area, bilinear;
+    pipeline::openBitmap(path, area, pipeline::Fit::Square, pipeline::Stretch::Area);
+    pipeline::openBitmap(path, bilinear);
+    ASSERT_EQ(area.header()->biWidth, 160);
+    ASSERT_EQ(area.header()->biHeight, 146);
+    for (int x = 0; x < 160; x += 7) {
+        EXPECT_EQ(pixelAt(area, x, 70), (std::vector<unsigned>{128, 128, 128})) << x;
+        EXPECT_EQ(pixelAt(bilinear, x, 70), (std::vector<unsigned>{0, 0, 0})) << x;
+    }
+    // Default stretch is the bilinear one.
+    kgraph::GSBitmap loaded;
+    loaded.loadFromFile(path.c_str(), nullptr, 0);
+    loaded.resize(160, 146);
+    EXPECT_EQ(std::memcmp(loaded.pixels.get(), bilinear.pixels.get(), static_cast<std::size_t>(loaded.pixels.size())), 0);
+}
+
 TEST(Pipeline, AChosenWindowReachesTheDeviceAsCropAndPadDo)
 {
     TempDir dir;
@@ -152,6 +206,40 @@ TEST(Pipeline, AWindowOutsideThePictureIsRefusedChangingNothing)
         EXPECT_THROW(pipeline::fitToDevice(picture, window), std::runtime_error);
         EXPECT_EQ(picture.header()->biWidth, 30);
     }
+}
+
+// The area stretch straight from the file's rows gives what decoding the
+// whole picture and stretching its window by area gives, for every fit and
+// for bitmaps of every depth the reader expands.
+TEST(Pipeline, AreaStretchFromTheFileIsTheAreaStretchOfTheDecodedPicture)
+{
+    for (const char* name : {"bmpsuite/g/pal1.bmp", "bmpsuite/g/pal4.bmp", "bmpsuite/g/pal8.bmp",
+                             "bmpsuite/g/rgb24.bmp", "bmpsuite/g/rgb32.bmp"}) {
+        for (const pipeline::Fit fit : {pipeline::Fit::Crop, pipeline::Fit::Pad}) {
+            kgraph::GSBitmap fromFile, decoded;
+            pipeline::openBitmap(testdata(name), fromFile, fit, pipeline::Stretch::Area);
+            decoded.loadFromFile(testdata(name).c_str(), nullptr, 0);
+            pipeline::fitToDevice(decoded, fit, pipeline::Stretch::Area);
+            ASSERT_EQ(fromFile.header()->biWidth, 160);
+            ASSERT_EQ(fromFile.pixels.size(), decoded.pixels.size());
+            EXPECT_EQ(std::memcmp(fromFile.pixels.get(), decoded.pixels.get(), 480 * 146), 0) << name;
+            // Pad puts white beside the picture; the area stretch keeps it white.
+            if (fit == pipeline::Fit::Pad) {
+                EXPECT_EQ(pixelAt(fromFile, 80, 0), (std::vector<unsigned>{255, 255, 255})) << name;
+            }
+        }
+    }
+    // A square picture: the whole of it, as the in-memory stretch of the whole.
+    TempDir dir;
+    const std::string path = dir.path("square.bmp");
+    writeBitmap(path, 300, 300, [](int x, int row, int channel) -> unsigned char {
+        return static_cast<unsigned char>((x * 7 + row * 3 + channel * 60) % 256);
+    });
+    kgraph::GSBitmap fromFile, decoded;
+    pipeline::openBitmap(path, fromFile, pipeline::Fit::Square, pipeline::Stretch::Area);
+    decoded.loadFromFile(path.c_str(), nullptr, 0);
+    kgraph::resizeArea(decoded, 160, 146);
+    EXPECT_EQ(std::memcmp(fromFile.pixels.get(), decoded.pixels.get(), 480 * 146), 0);
 }
 
 struct NameCase {

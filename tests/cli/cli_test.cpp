@@ -85,19 +85,25 @@ struct EngineSettings {
     std::vector<unsigned char> grays{0, 36, 73, 109, 146, 182, 219, 255};
     std::string name;
     pipeline::Fit fit = pipeline::Fit::Square;
+    // The dithering beyond the switch above and the stretch.
+    kgraph::ditheroptions_t dither;
+    pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
 };
 
 // What the engine's save path writes for a bitmap with these settings.
 Bytes engineOutput(const TempDir& dir, const std::string& input, const EngineSettings& s, bool bitmap)
 {
     kgraph::GSBitmap original, working;
-    pipeline::openBitmap(input, original, s.fit);
+    pipeline::openBitmap(input, original, s.fit, s.stretch);
     auto table = kgraph::createColortable(8);
     for (int i = 0; i < 8; ++i)
         kgraph::colortableEntries(*table.get())[i] = RGBQUAD{s.grays[i], s.grays[i], s.grays[i], 0};
     kgraph::grayfactors_t factors = s.factors;
     kgraph::normalizeGrayfactors(factors);
-    pipeline::convertCopy(original, working, *table.get(), factors, s.adjustment, s.dithering);
+    kgraph::ditheroptions_t dither = s.dither;
+    if (!s.dithering)
+        dither.method = kgraph::DitherMethod::None;
+    pipeline::convertCopy(original, working, *table.get(), factors, s.adjustment, dither);
     const std::string out = dir.path(bitmap ? "engine.bmp" : "engine.kgs");
     if (bitmap) {
         pipeline::saveBitmap(working, out);
@@ -176,6 +182,40 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"Grays", {"--grays", "0,20,40,60,80,100,120,140"},
                    [](EngineSettings& s) { s.grays = {0, 20, 40, 60, 80, 100, 120, 140}; }},
         OptionCase{"Name", {"-n", "Holiday"}, [](EngineSettings& s) { s.name = "Holiday"; }},
+        OptionCase{"DitherNone", {"--dither", "none"}, [](EngineSettings& s) { s.dithering = false; }},
+        OptionCase{"DitherAtkinson", {"--dither", "atkinson"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::Atkinson; }},
+        OptionCase{"DitherJarvisJudiceNinke", {"--dither", "jjn"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::JarvisJudiceNinke; }},
+        OptionCase{"DitherStucki", {"--dither", "stucki"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::Stucki; }},
+        OptionCase{"DitherBurkes", {"--dither", "burkes"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::Burkes; }},
+        OptionCase{"DitherSierra", {"--dither", "sierra"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::Sierra; }},
+        OptionCase{"DitherTwoRowSierra", {"--dither", "sierra2"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::TwoRowSierra; }},
+        OptionCase{"DitherSierraLite", {"--dither", "sierra-lite"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::SierraLite; }},
+        OptionCase{"DitherBayer4", {"--dither", "bayer4"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::Bayer4; }},
+        OptionCase{"DitherBayer8", {"--dither", "bayer8"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::Bayer8; }},
+        OptionCase{"DitherBlueNoise", {"--dither", "bluenoise"},
+                   [](EngineSettings& s) { s.dither.method = kgraph::DitherMethod::BlueNoise; }},
+        OptionCase{"Serpentine", {"--serpentine"}, [](EngineSettings& s) { s.dither.serpentine = true; }},
+        OptionCase{"Strength", {"--strength", "60"}, [](EngineSettings& s) { s.dither.strength = 60; }},
+        OptionCase{"Linear", {"--linear"}, [](EngineSettings& s) { s.dither.linear = true; }},
+        OptionCase{"EverythingTogether",
+                   {"--dither", "stucki", "--serpentine", "--strength", "80", "--linear", "--stretch", "area"},
+                   [](EngineSettings& s) {
+                       s.dither = {kgraph::DitherMethod::Stucki, true, 80, true};
+                       s.stretch = pipeline::Stretch::Area;
+                   }},
+        // The last of the two dithering options counts.
+        OptionCase{"NoDitherAfterAMethod", {"--dither", "bayer8", "--no-dither"},
+                   [](EngineSettings& s) { s.dithering = false; }},
+        OptionCase{"StretchArea", {"--stretch", "area"}, [](EngineSettings& s) { s.stretch = pipeline::Stretch::Area; }},
         // Windows-1252, the code page of the device's character table.
         OptionCase{"NameWithEuroAndFlorin", {"-n", "\xE2\x82\xAC \xC6\x92"}, [](EngineSettings& s) { s.name = "\x80 \x83"; }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
@@ -305,6 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"TwoFactors", {"--factors", "1,2"}, "--factors"},
                       UsageCase{"UnknownKind", {"-t", "png"}, "--to"},
                       UsageCase{"UnknownFit", {"--fit", "stretch"}, "--fit"},
+                      UsageCase{"UnknownDither", {"--dither", "floyd"}, "--dither: 'floyd'"},
+                      UsageCase{"StrengthOver100", {"--strength", "101"}, "--strength: 101"},
+                      UsageCase{"NegativeStrength", {"--strength", "-1"}, "--strength: -1"},
+                      UsageCase{"StrengthAbc", {"--strength", "abc"}, "--strength"},
+                      UsageCase{"UnknownStretch", {"--stretch", "nearest"}, "--stretch: 'nearest'"},
                       UsageCase{"NoJobs", {"-j", "0"}, "--jobs"},
                       UsageCase{"UnknownOption", {"--sharpen"}, "--sharpen"},
                       UsageCase{"ContrastBelowZero", {"-c", "-1"}, "--contrast: -1 is not 0 to 1000"},
@@ -330,6 +375,24 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NoInput", {"-q"}, "no INPUT"},
                       UsageCase{"FileForTwoInputs", {"-o", "/tmp/x.kgs", "second.bmp"}, "--output"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Converter, HelpDescribesEachDitheringOptionInALine)
+{
+    const Outcome help = convert(dir, {"--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const char* option :
+         {"    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|none\n",
+          "    --no-dither\n", "    --serpentine\n", "    --strength PERCENT\n", "    --linear\n",
+          "    --stretch bilinear|area\n"}) {
+        const std::size_t at = help.out.find(option);
+        ASSERT_NE(at, std::string::npos) << option;
+        // One line of description, indented below the option.
+        const std::size_t line = at + std::string(option).size();
+        EXPECT_EQ(help.out.compare(line, 8, "        "), 0) << option;
+        const std::size_t next = help.out.find('\n', line) + 1;
+        EXPECT_NE(help.out.compare(next, 8, "        "), 0) << option;
+    }
+}
 
 TEST_F(Converter, HelpAndVersion)
 {

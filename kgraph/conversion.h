@@ -1,0 +1,136 @@
+#ifndef KGRAPH_CONVERSION_H
+#define KGRAPH_CONVERSION_H
+
+// The steps every way of reaching the gray levels shares with the
+// specified conversion: the limits of contrast and brightness, the weighted
+// intensity of a pixel, the adjusted value I x gain + offset, and the new
+// header block and pixel store. Only the choice of the level differs
+// between the ways, so these live here once.
+//
+// The arithmetic is that of the specified conversion: intermediates in
+// extended precision (long double), rounded to float exactly where a value
+// is held as one. The inner loops work in double wherever double gives the
+// same bits (see grayscale.cpp).
+
+#include "kgraph/gsbitmap.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace kgraph {
+namespace conversion {
+
+using extended = long double;
+
+// Whether a + b == sum exactly (TwoSum: the rounding error of the sum is 0).
+inline bool sumIsExact(double a, double b, double sum)
+{
+    const double bPart = sum - a;
+    const double aPart = sum - bPart;
+    return (a - aPart) + (b - bPart) == 0.0;
+}
+
+// `value + share`, held as a float; `share` is exact in double.
+inline float addHeld(float value, double share)
+{
+    const double sum = value + share;
+    if (__builtin_expect(sumIsExact(value, share, sum), 1))
+        return static_cast<float>(sum);
+    return static_cast<float>(static_cast<extended>(value) + share);
+}
+
+// The intensity (B x blue + G x green) + R x red, held as a float.
+class Intensity {
+public:
+    explicit Intensity(const grayfactors_t& factors);
+
+    float operator()(const unsigned char* pixel) const
+    {
+        if (exactInDouble)
+            return static_cast<float>((blueProducts[pixel[0]] + greenProducts[pixel[1]]) + redProducts[pixel[2]]);
+        const extended weighted = static_cast<extended>(pixel[0]) * factors.blue
+            + static_cast<extended>(pixel[1]) * factors.green;
+        return static_cast<float>(weighted + static_cast<extended>(pixel[2]) * factors.red);
+    }
+
+private:
+    grayfactors_t factors;
+    bool exactInDouble = false;
+    double blueProducts[256];
+    double greenProducts[256];
+    double redProducts[256];
+};
+
+// I x gain + offset, kept in double when that is its exact value; the
+// product of two floats always is.
+struct Adjusted {
+    double value;
+    bool exact;
+};
+inline Adjusted adjust(float intensity, float gain, float offset)
+{
+    const double product = static_cast<double>(intensity) * gain;
+    const double sum = product + offset;
+    return {sum, sumIsExact(product, offset, sum)};
+}
+
+// I x gain + offset, held as a float: the value the level is chosen from
+// without error diffusion.
+inline float adjustedHeld(float intensity, float gain, float offset)
+{
+    const Adjusted adjusted = adjust(intensity, gain, offset);
+    if (__builtin_expect(adjusted.exact, 1))
+        return static_cast<float>(adjusted.value);
+    return static_cast<float>(static_cast<extended>(intensity) * gain + offset);
+}
+
+// (I x gain + offset) + pending error, rounded once to a float.
+inline float adjustedWithError(float intensity, float gain, float offset, const Adjusted& adjusted, float pending)
+{
+    const double sum = adjusted.value + pending;
+    if (__builtin_expect(adjusted.exact && sumIsExact(adjusted.value, pending, sum), 1))
+        return static_cast<float>(sum);
+    return static_cast<float>((static_cast<extended>(intensity) * gain + offset) + pending);
+}
+
+// One conversion under way: the picture's geometry, the limited
+// adjustment, the normalised factors and the new blocks, held aside until
+// the result is complete.
+struct Frame {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t sourceStride = 0;
+    std::size_t targetStride = 0;
+    float gain = 1.0f;
+    float offset = 0.0f;
+    grayfactors_t weights;
+    ucl::stl::ArrayPtr<tagBITMAPINFO> info;
+    ucl::stl::ArrayPtr<unsigned char> pixels;
+
+    const unsigned char* sourceRow(const GSBitmap& picture, std::size_t row) const
+    {
+        return picture.pixels.get() + row * sourceStride;
+    }
+    unsigned char* targetRow(std::size_t row) const { return pixels.get() + row * targetStride; }
+};
+
+// Limits the adjustment, checks the picture, builds the new header block
+// (the table as palette) and a zeroed pixel store and normalises a copy of
+// the factors. False when there is nothing to convert (no pixels, or the
+// picture is converted already); throws, changing nothing, on a damaged
+// picture, a table of no or too many entries or factors adding up to 0.
+bool begin(const GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
+           const adjustment_t& adjustment, Frame& frame);
+// Gives the picture the new blocks.
+void finish(GSBitmap& picture, Frame& frame);
+
+// Where the diffusion routines record each pixel's value for the tests
+// (testhooks.h); null when no test asks.
+std::vector<float>* diffusionTrace();
+// Whether a test asked to run the default diffusion through the kernel table.
+bool kernelTableForDefault();
+
+} // namespace conversion
+} // namespace kgraph
+
+#endif
