@@ -87,6 +87,7 @@ TFrmMain::TFrmMain(QWidget* owner)
       digitsOnly(this)
 {
     buildControls();
+    buildViewControls();
     buildMenus();
     colorTable = kgraph::createColortable(8);
     kgraph::resetColortable(colorTable);
@@ -257,7 +258,12 @@ void TFrmMain::buildMenus()
     ActSaveBMP = command(MnuFile, "Save as &BMP file...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                          &TFrmMain::BtnSaveBMPClick);
     MnuFile->addSeparator();
+    MnuFile->addActions({ActSaveSettings, ActLoadSettings, ActCopyCommandLine});
+    MnuFile->addSeparator();
     ActQuit = command(MnuFile, "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TFrmMain::BtnCloseClick);
+
+    MnuView = MnuMain->addMenu("&View");
+    MnuView->addAction(ActLargeView);
 
     MnuOptions = MnuMain->addMenu("&Options");
     MnuNonSquare = MnuOptions->addMenu("&Non-square pictures");
@@ -522,6 +528,7 @@ void TFrmMain::UpdateGrayscaledFile()
     ++conversions;
     grayscaledBitmap.draw(ImgGrayscale->canvas(), 0, 0);
     ImgGrayscale->update();
+    showInLargeView(adjustment);
 }
 
 void TFrmMain::BtnResetClick()

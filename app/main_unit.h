@@ -4,6 +4,7 @@
 #include "formlib.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/settingsfile.h"
 #include "ucl/stl/arrayptr.h"
 
 #include <QAction>
@@ -23,6 +24,7 @@
 // choice), cropped or padded as the converter's --fit does, or cut to a
 // square the user chooses.
 enum class NonSquarePictures { Refuse, Crop, Pad, Choose };
+class TFrmLargeView;
 
 // The main window: the picture as opened, its 8-level result, the settings
 // of the conversion and the commands that open and save.
@@ -39,6 +41,7 @@ public:
     QAction* ActSaveKGS;
     QAction* ActSaveBMP;
     QAction* ActQuit;
+    QMenu* MnuView;
     QMenu* MnuOptions;
     QMenu* MnuNonSquare;
     QActionGroup* GrpNonSquare;
@@ -76,6 +79,17 @@ public:
     QPushButton* BtnAdjustFactors;
     QCheckBox* ChkFloydSteinberg;
     QPushButton* BtnReset;
+    QPushButton* BtnSpreadLevels;
+
+    // The large view, settings files and the converter's command line.
+    QAction* ActLargeView;
+    QAction* ActSaveSettings;
+    QAction* ActLoadSettings;
+    QAction* ActCopyCommandLine;
+    formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
+                                    "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
+    formlib::FileDialog OpdSettings{formlib::FileDialog::Kind::Open,
+                                    "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
 
     // The working state.
     kgraph::GSBitmap originalBitmap;
@@ -96,6 +110,21 @@ public:
     void BtnCloseClick();
     void BtnAdjustColorsClick();
     void BtnAdjustFactorsClick();
+    void BtnSpreadLevelsClick();
+    void ActLargeViewClick();
+    void ActSaveSettingsClick();
+    void ActLoadSettingsClick();
+    void ActCopyCommandLineClick();
+
+    // The settings of the conversion as the fields and dialogs hold them;
+    // a field that is not a number raises the conversion error.
+    pipeline::ConversionSettings conversionSettings() const;
+    // Puts settings into the fields and dialogs' values and converts once.
+    void applyConversionSettings(const pipeline::ConversionSettings& settings);
+    // The shadeport-convert command that converts the open file as saved here.
+    QString converterCommand() const;
+    // The large view, made on first use.
+    TFrmLargeView* largeView();
 
     // The open command after the file has been chosen.
     void openFile(const QString& fileName);
@@ -150,6 +179,11 @@ private:
     bool openPictureFile(const std::string& fileName);
     // The number in a conversion field; the error names the field.
     int fieldNumber(const QLabel* label, const QLineEdit* field);
+    // The spread button and the commands of the large view and the settings files.
+    void buildViewControls();
+    // Hands the pictures and the adjustment they were converted with to the
+    // large view while it is open.
+    void showInLargeView(const kgraph::adjustment_t& adjustment);
     // The device file name as the single-byte text the device file takes.
     std::string pvFileName() const;
 
@@ -163,6 +197,8 @@ private:
     // shown once, not again for every change until it is mended.
     std::string reportedConversionError;
     formlib::DigitsOnlyFilter digitsOnly;
+    TFrmLargeView* FrmLargeView = nullptr;
+    kgraph::adjustment_t convertedAdjustment;
 };
 
 extern TFrmMain* FrmMain;

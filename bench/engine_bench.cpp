@@ -1,9 +1,11 @@
 // What the user waits for: one live-preview step (copy the fitted original,
-// convert it with dithering, draw it) and the stretch of an opened picture
+// convert it with dithering, draw it; with the large view open, also draw
+// it large and count its levels) and the stretch of an opened picture
 // to the device size.
 
 #include "kgraph/dither.h"
 #include "kgraph/gsbitmap.h"
+#include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
 
 #include <benchmark/benchmark.h>
@@ -25,25 +27,57 @@ void makePicture(kgraph::GSBitmap& picture, int width, int height)
     picture.loadFromMemory(&header, sizeof header, rows.data(), rows.size(), nullptr, 0);
 }
 
-void PreviewStep(benchmark::State& state)
-{
-    kgraph::GSBitmap original;
-    makePicture(original, 1024, 1024);
-    original.resize(kpv::pictureWidth, kpv::pictureHeight);
-    auto table = kgraph::resetColortable(kgraph::createColortable(8));
-    const kgraph::grayfactors_t factors;
-    const kgraph::adjustment_t adjustment;
-    std::vector<std::uint32_t> surfacePixels(kpv::picturePixels);
-    DrawSurface surface{surfacePixels.data(), kpv::pictureWidth, kpv::pictureHeight, kpv::pictureWidth * 4};
-    kgraph::GSBitmap working;
-    const bool dithering = state.range(0) != 0;
-    for (auto _ : state) {
+// The fitted original, the colour table and the preview's drawing surface.
+struct Preview {
+    Preview()
+    {
+        makePicture(original, 1024, 1024);
+        original.resize(kpv::pictureWidth, kpv::pictureHeight);
+    }
+    // Copy, convert, draw.
+    void step(bool dithering)
+    {
         pipeline::convertCopy(original, working, *table.get(), factors, adjustment, dithering);
         working.draw(&surface, 0, 0);
-        benchmark::DoNotOptimize(surfacePixels.data());
+    }
+
+    kgraph::GSBitmap original;
+    kgraph::GSBitmap working;
+    ucl::stl::ArrayPtr<kgraph::colortable_t> table = kgraph::resetColortable(kgraph::createColortable(8));
+    const kgraph::grayfactors_t factors;
+    const kgraph::adjustment_t adjustment;
+    std::vector<std::uint32_t> surfacePixels = std::vector<std::uint32_t>(kpv::picturePixels);
+    DrawSurface surface{surfacePixels.data(), kpv::pictureWidth, kpv::pictureHeight, kpv::pictureWidth * 4};
+};
+
+void PreviewStep(benchmark::State& state)
+{
+    Preview preview;
+    const bool dithering = state.range(0) != 0;
+    for (auto _ : state) {
+        preview.step(dithering);
+        benchmark::DoNotOptimize(preview.surfacePixels.data());
     }
 }
 BENCHMARK(PreviewStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A preview step with the large view open: the step above, then what the
+// view takes from it: the result drawn at 4x (or 8x) and the level counts.
+void PreviewStepWithLargeView(benchmark::State& state)
+{
+    Preview preview;
+    const int zoom = static_cast<int>(state.range(0));
+    std::vector<std::uint32_t> largePixels(kpv::picturePixels * static_cast<std::size_t>(zoom * zoom));
+    DrawSurface large{largePixels.data(), kpv::pictureWidth * zoom, kpv::pictureHeight * zoom,
+                      kpv::pictureWidth * zoom * 4};
+    for (auto _ : state) {
+        preview.step(true);
+        pipeline::drawZoomed(preview.working, zoom, &large);
+        benchmark::DoNotOptimize(pipeline::levelCounts(preview.working));
+        benchmark::DoNotOptimize(largePixels.data());
+    }
+}
+BENCHMARK(PreviewStepWithLargeView)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // The parts of a preview step on their own.
 void PreviewParts(benchmark::State& state)

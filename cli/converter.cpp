@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "kpv/kgsfile.h"
+#include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
 #include <algorithm>
@@ -46,7 +47,6 @@ int integerOption(const char* option, const char* text, int lowest, int highest)
 
 // The largest colour weight taken: far beyond any useful mix, and small
 // enough that three of them add up without overflowing a float.
-constexpr long double maximumFactor = 1000;
 
 std::vector<std::string> splitList(const std::string& text)
 {
@@ -85,6 +85,10 @@ DESCRIPTION
     pixels on a side.
 
 OPTIONS
+    --settings FILE
+        Contrast, brightness, dithering, factors, grays and fit from a
+        settings file saved by the desktop program (Save settings...);
+        options after it change single values.
     -o, --output PATH
         Output file (one input only), or an existing directory (any number
         of inputs). Without it, each result is written beside its input with
@@ -180,7 +184,8 @@ Settings parseArguments(int argc, char** argv)
         serpentineOption,
         strengthOption,
         linearOption,
-        stretchOption
+        stretchOption,
+        settingsOption
     };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"to", required_argument, nullptr, 't'},
@@ -201,6 +206,7 @@ Settings parseArguments(int argc, char** argv)
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, versionOption},
+                                     {"settings", required_argument, nullptr, settingsOption},
                                      {nullptr, 0, nullptr, 0}};
     Settings settings;
     optind = 0;
@@ -276,7 +282,7 @@ Settings parseArguments(int argc, char** argv)
                 } catch (const platform::EConvertError& error) {
                     usage("--factors: " + error.message());
                 }
-                if (!(value >= -maximumFactor && value <= maximumFactor))
+                if (!(value >= -kgraph::maximumGrayfactor && value <= kgraph::maximumGrayfactor))
                     usage("--factors: '" + part + "' is not -1000 to 1000");
                 values[i] = static_cast<float>(value);
             }
@@ -311,6 +317,23 @@ Settings parseArguments(int argc, char** argv)
             else
                 usage(std::string("--fit: '") + optarg + "' is none of square, crop, pad");
             break;
+        case settingsOption: {
+            pipeline::ConversionSettings file;
+            try {
+                file = pipeline::loadSettings(optarg);
+            } catch (const std::runtime_error& error) {
+                usage(std::string("--settings: ") + optarg + ": " + error.what());
+            }
+            settings.adjustment = file.adjustment;
+            // The desktop program's switch: Floyd-Steinberg when on.
+            settings.dithering = kgraph::ditheroptions_t{};
+            if (!file.dithering)
+                settings.dithering.method = kgraph::DitherMethod::None;
+            settings.factors = file.factors;
+            std::copy(std::begin(file.grays), std::end(file.grays), settings.grays);
+            settings.fit = file.fit;
+            break;
+        }
         case 'j':
             settings.jobs = static_cast<unsigned>(integerOption("--jobs", optarg, 1, 256));
             break;

@@ -32,8 +32,12 @@ bool samePicture(const kgraph::GSBitmap& a, const kgraph::GSBitmap& b)
         && std::memcmp(a.header(), b.header(), sizeof(BITMAPINFOHEADER)) == 0;
 }
 
-// Cutting squares of more than this side out in full is too slow to fuzz.
+// Cutting squares of more than this side out in full is too slow to fuzz;
+// the roads are compared at a smaller result size, which takes the same
+// steps.
 constexpr std::size_t largestComparedSide = 256;
+constexpr unsigned comparedWidth = 53;
+constexpr unsigned comparedHeight = 47;
 
 void compareRoads(const std::uint8_t* data, std::size_t size, const kgraph::GSBitmap& whole)
 {
@@ -47,11 +51,10 @@ void compareRoads(const std::uint8_t* data, std::size_t size, const kgraph::GSBi
         kgraph::GSBitmap old;
         old.assign(whole);
         pipeline::fitToSquare(old, fit);
-        old.resize(kpv::pictureWidth, kpv::pictureHeight);
+        old.resize(comparedWidth, comparedHeight);
         kgraph::GSBitmap windowed;
         kgraph::BitmapReader(data, size, nullptr, 0)
-            .stretch({square.left, square.top, square.side, square.side}, kpv::pictureWidth, kpv::pictureHeight,
-                     windowed);
+            .stretch({square.left, square.top, square.side, square.side}, comparedWidth, comparedHeight, windowed);
         if (!samePicture(old, windowed))
             __builtin_trap();
     }

@@ -13,6 +13,7 @@
 
 #include "kgraph/conversion.h"
 #include "kgraph/gsbitmap.h"
+#include "kgraph/intensity.h"
 #include "kgraph/testhooks.h"
 
 #include <algorithm>
@@ -33,6 +34,19 @@ using namespace conversion;
 std::int32_t limit(std::int32_t value, std::int32_t low, std::int32_t high)
 {
     return value < low ? low : value > high ? high : value;
+}
+
+// Contrast and brightness as the conversion applies them: limited, then
+// gain = contrast x 0.01 and offset = brightness, both held as floats.
+struct Scale {
+    float gain;
+    float offset;
+};
+Scale scaleOf(const adjustment_t& adjustment)
+{
+    const std::int32_t contrast = limit(adjustment.contrast, minimumContrast, maximumContrast);
+    const std::int32_t brightness = limit(adjustment.brightness, minimumBrightness, maximumBrightness);
+    return {static_cast<float>(static_cast<extended>(contrast) * 0.01), static_cast<float>(brightness)};
 }
 
 // Exponent of the lowest set bit of a finite non-zero float.
@@ -150,10 +164,9 @@ Intensity::Intensity(const grayfactors_t& factors) : factors(factors)
 bool begin(const GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
            const adjustment_t& adjustment, Frame& frame)
 {
-    const std::int32_t contrast = limit(adjustment.contrast, minimumContrast, maximumContrast);
-    const std::int32_t brightness = limit(adjustment.brightness, minimumBrightness, maximumBrightness);
-    frame.gain = static_cast<float>(static_cast<extended>(contrast) * 0.01);
-    frame.offset = static_cast<float>(brightness);
+    const Scale scale = scaleOf(adjustment);
+    frame.gain = scale.gain;
+    frame.offset = scale.offset;
 
     if (picture.pixels.empty() || picture.bitmapInfo.empty())
         return false;
@@ -330,6 +343,42 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
     }
 
     finish(*this, frame);
+}
+
+float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjustment, unsigned char blue,
+                        unsigned char green, unsigned char red)
+{
+    grayfactors_t weights = factors;
+    normalizeGrayfactors(weights);
+    const Scale scale = scaleOf(adjustment);
+    const unsigned char pixel[3] = {blue, green, red};
+    return adjustedHeld(Intensity(weights)(pixel), scale.gain, scale.offset);
+}
+
+std::vector<float> adjustedIntensities(const GSBitmap& picture, const grayfactors_t& factors,
+                                       const adjustment_t& adjustment)
+{
+    std::vector<float> values;
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty() || info->biBitCount != 24 || info->biWidth <= 0 || info->biHeight <= 0)
+        return values;
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    const std::size_t stride = rowStride(width, 24);
+    if (stride * height > static_cast<std::size_t>(picture.pixels.size()))
+        throw std::runtime_error("GSBitmap: Picture is damaged!");
+    grayfactors_t weights = factors;
+    normalizeGrayfactors(weights);
+    const Scale scale = scaleOf(adjustment);
+    const Intensity intensity(weights);
+    values.resize(width * height);
+    float* out = values.data();
+    for (std::size_t r = 0; r < height; ++r) {
+        const unsigned char* in = picture.pixels.get() + r * stride;
+        for (std::size_t k = 0; k < width; ++k, in += 3)
+            *out++ = adjustedHeld(intensity(in), scale.gain, scale.offset);
+    }
+    return values;
 }
 
 } // namespace kgraph

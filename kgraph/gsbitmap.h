@@ -43,6 +43,9 @@ struct grayfactors_t {
     float green = 0.59f;
     float red = 0.30f;
 };
+// The largest weight, either way, that the converter's options and the
+// settings files take.
+constexpr long double maximumGrayfactor = 1000;
 
 // Contrast in per cent (limited to 0..1000 by the conversion) and a
 // brightness offset in gray values (limited to -100..100).

@@ -167,4 +167,13 @@ std::string regressions(const std::string& relative)
     return std::string(SHADEPORT_REGRESSIONS) + "/" + relative;
 }
 
+std::set<unsigned> levelsUsed(const std::vector<std::size_t>& counts)
+{
+    std::set<unsigned> used;
+    for (unsigned level = 0; level < counts.size(); ++level)
+        if (counts[level])
+            used.insert(level);
+    return used;
+}
+
 } // namespace testsupport

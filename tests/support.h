@@ -4,6 +4,7 @@
 #include "kgraph/gsbitmap.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ void makeUniformPicture(kgraph::GSBitmap& picture, int width, int height, unsign
                         unsigned char red);
 // One pixel of a colour-form picture: blue, green, red.
 std::vector<unsigned> pixelAt(const kgraph::GSBitmap& picture, int x, int row);
+// The levels that hold any pixel, from a count per level.
+std::set<unsigned> levelsUsed(const std::vector<std::size_t>& counts);
 
 std::string testdata(const std::string& relative);
 std::string regressions(const std::string& relative);

@@ -665,7 +665,9 @@ protected:
     {
         Converter::SetUp();
         writeGradientBitmap(dir.path("p.bmp"), 200, 200);
-        arguments = {"-q", "-j", "2", "-o", "out"};
+        // One job: the batch then lasts long enough for a signal to land in it
+        // even when the machine is busy.
+        arguments = {"-q", "-j", "1", "-o", "out"};
         for (int i = 0; i < 100; ++i) {
             const std::string name = platform::Format("p%03d.bmp", i);
             std::filesystem::copy_file(dir.path("p.bmp"), dir.path(name));
@@ -731,16 +733,24 @@ TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
     for (auto [signal, status] : {std::pair{SIGINT, "130"}, std::pair{SIGTERM, "143"}}) {
         std::vector<std::string> shell = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? >&2", SHADEPORT_CONVERT};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
-        const pid_t pid = start(dir, shell, dir.dir());
-        std::string converter;
-        for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
-            std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
-            children >> converter;
+        // A batch that ended before the signal landed (a descheduled test on
+        // a busy machine) says 0; it proves nothing, so it is run again.
+        std::string said;
+        auto endedBeforeTheSignal = [&said] { return said == "0\n" || (said.size() >= 3 && said.substr(said.size() - 3) == "\n0\n"); };
+        for (int attempt = 0; attempt < 5 && (said.empty() || endedBeforeTheSignal()); ++attempt) {
+            std::filesystem::remove_all(dir.path("out"));
+            std::filesystem::create_directory(dir.path("out"));
+            const pid_t pid = start(dir, shell, dir.dir());
+            std::string converter;
+            for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
+                std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
+                children >> converter;
+            }
+            ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
+            kill(static_cast<pid_t>(std::stol(converter)), signal);
+            // After any line of the shell's own about the signal.
+            said = finish(dir, pid).err;
         }
-        ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
-        kill(static_cast<pid_t>(std::stol(converter)), signal);
-        // After any line of the shell's own about the signal.
-        const std::string said = finish(dir, pid).err;
         EXPECT_EQ(said.substr(said.size() < 4 ? 0 : said.size() - 4), std::string(status) + "\n") << said;
     }
 }
@@ -771,4 +781,45 @@ TEST_F(ConverterInterrupted, AfterSigkillTheNextRunLeavesNoTemporaryFile)
     EXPECT_EQ(remaining, (std::vector<std::string>{kept[1], kept[0]}));
     EXPECT_EQ(checkOutputs(), 100u);
     std::cout << "[ figures  ] temporary files left by the SIGKILL rounds: " << left << "\n";
+}
+
+TEST_F(Converter, SettingsFileAppliesAndLaterOptionsOverrideSingleValues)
+{
+    writeGradientBitmap(dir.path("wide.bmp"), 120, 80);
+    const std::string text = "contrast=150\nbrightness=-20\ndithering=off\nfactors=1,1,2\n"
+                             "grays=0,20,40,60,80,100,120,140\nfit=pad\n";
+    writeFile(dir.path("tuned.ini"), Bytes(text.begin(), text.end()));
+    EngineSettings settings;
+    settings.adjustment = {150, -20};
+    settings.dithering = false;
+    settings.factors = {1, 1, 2};
+    settings.grays = {0, 20, 40, 60, 80, 100, 120, 140};
+    settings.fit = pipeline::Fit::Pad;
+
+    const Outcome run = convert(dir, {"--settings", dir.path("tuned.ini"), "-o", dir.path("file.bmp"), dir.path("wide.bmp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir.path("file.bmp")), engineOutput(dir, dir.path("wide.bmp"), settings, true));
+
+    // An option before the file is replaced by it, one after it wins.
+    const Outcome overridden = convert(dir, {"-c", "300", "--settings", dir.path("tuned.ini"), "-b", "10", "-o",
+                                             dir.path("over.bmp"), dir.path("wide.bmp")});
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    settings.adjustment = {150, 10};
+    EXPECT_EQ(readFile(dir.path("over.bmp")), engineOutput(dir, dir.path("wide.bmp"), settings, true));
+}
+
+TEST_F(Converter, DamagedSettingsFileIsAUsageErrorNamingTheKey)
+{
+    const std::string text = "contrast=150\ngrays=0,20,40\n";
+    writeFile(dir.path("bad.ini"), Bytes(text.begin(), text.end()));
+    const Outcome run = convert(dir, {"--settings", dir.path("bad.ini"), dir.path("photo.bmp")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--settings: " + dir.path("bad.ini")
+                           + ": Settings file, line 2: grays: '0,20,40' is not eight gray values"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fileExists(dir.path("photo.kgs")));
+    const Outcome missing = convert(dir, {"--settings", dir.path("none.ini"), dir.path("photo.bmp")});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
 }

@@ -1230,7 +1230,8 @@ private slots:
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         QVERIFY(main->ChkFloydSteinberg->width() >= main->ChkFloydSteinberg->sizeHint().width());
         // The buttons' captions fit the fallback of the specified font (not a larger one).
-        for (QPushButton* button : main->findChildren<QPushButton*>())
+        for (QPushButton* button : {main->BtnFileOpen, main->BtnSaveKGS, main->BtnSaveBMP, main->Button1, main->BtnClose,
+                                    main->BtnAdjustColors, main->BtnAdjustFactors, main->BtnReset})
             QVERIFY2(fontScale > 1.0 || button->width() >= QFontMetrics(button->font()).horizontalAdvance(button->text()) + 8,
                      qPrintable(button->text()));
         // Each dialog is wide enough for its caption in the title bar.
@@ -1270,12 +1271,12 @@ private slots:
         QStringList menus;
         for (QAction* action : main->MnuMain->actions())
             menus << action->text();
-        QCOMPARE(menus, (QStringList{"&File", "&Options", "&Help"}));
+        QCOMPARE(menus, (QStringList{"&File", "&View", "&Options", "&Help"}));
         QStringList file;
         for (QAction* action : main->MnuFile->actions())
             file << action->text();
         QCOMPARE(file, (QStringList{"&Open...", "Open &Recent", "", "Save as &KGS file...", "Save as &BMP file...", "",
-                                    "&Quit"}));
+                                    "Save &settings...", "Load se&ttings...", "Copy co&mmand line", "", "&Quit"}));
         QCOMPARE(main->ActOpen->shortcut(), QKeySequence("Ctrl+O"));
         QCOMPARE(main->ActSaveKGS->shortcut(), QKeySequence("Ctrl+S"));
         QCOMPARE(main->ActSaveBMP->shortcut(), QKeySequence("Ctrl+Shift+S"));

@@ -1,0 +1,172 @@
+// The main window's commands around the conversion settings: the large
+// view that shows the result as the device will, the one-click spread over
+// the levels, settings files shared with the batch converter, and the
+// converter's command line for the open file.
+
+#include "main_unit.h"
+
+#include "largeview.h"
+#include "pipeline/levels.h"
+#include "platform/runtime.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// A word of a POSIX shell command line, quoted when it needs to be.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plain("^[A-Za-z0-9_./,:=+@%-]+$");
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace('\'', "'\\''");
+    return '\'' + quoted + '\'';
+}
+
+} // namespace
+
+void TFrmMain::buildViewControls()
+{
+    BtnSpreadLevels = new QPushButton("Spread levels", GpbImage);
+    BtnSpreadLevels->setGeometry(180, 265, 80, 25);
+    BtnSpreadLevels->setToolTip(TFrmLargeView::spreadLevelsHint());
+    setTabOrder(ChkFloydSteinberg, BtnSpreadLevels);
+    setTabOrder(BtnSpreadLevels, BtnReset);
+
+    ActLargeView = new QAction("&Large view", this);
+    ActLargeView->setShortcut(Qt::Key_F2);
+    ActSaveSettings = new QAction("Save &settings...", this);
+    ActLoadSettings = new QAction("Load se&ttings...", this);
+    ActCopyCommandLine = new QAction("Copy co&mmand line", this);
+    // The window's own actions: their shortcuts work anywhere in it, and a
+    // right click lists them.
+    for (QAction* action : {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine})
+        addAction(action);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    auto handled = [this](void (TFrmMain::*handler)()) {
+        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
+    };
+    connect(BtnSpreadLevels, &QPushButton::clicked, this, handled(&TFrmMain::BtnSpreadLevelsClick));
+    connect(ActLargeView, &QAction::triggered, this, handled(&TFrmMain::ActLargeViewClick));
+    connect(ActSaveSettings, &QAction::triggered, this, handled(&TFrmMain::ActSaveSettingsClick));
+    connect(ActLoadSettings, &QAction::triggered, this, handled(&TFrmMain::ActLoadSettingsClick));
+    connect(ActCopyCommandLine, &QAction::triggered, this, handled(&TFrmMain::ActCopyCommandLineClick));
+}
+
+TFrmLargeView* TFrmMain::largeView()
+{
+    if (!FrmLargeView) {
+        FrmLargeView = new TFrmLargeView(this);
+        connect(FrmLargeView->BtnSpreadLevels, &QPushButton::clicked, this,
+                [this] { formlib::guarded(this, [this] { BtnSpreadLevelsClick(); }); });
+    }
+    return FrmLargeView;
+}
+
+void TFrmMain::showInLargeView(const kgraph::adjustment_t& adjustment)
+{
+    convertedAdjustment = adjustment;
+    if (FrmLargeView && FrmLargeView->isVisible() && resultIsCurrent)
+        FrmLargeView->showPictures(originalBitmap, grayscaledBitmap, grayFactors, convertedAdjustment);
+}
+
+void TFrmMain::ActLargeViewClick()
+{
+    TFrmLargeView* view = largeView();
+    view->show();
+    view->raise();
+    view->activateWindow();
+    showInLargeView(convertedAdjustment);
+}
+
+void TFrmMain::BtnSpreadLevelsClick()
+{
+    if (!pictureLoaded)
+        return;
+    const kgraph::adjustment_t spread = pipeline::spreadOverLevels(originalBitmap, *colorTable.get(), grayFactors);
+    // As if typed: each field's change converts, and Reset undoes both.
+    EdtContrast->setText(QString::number(spread.contrast));
+    EdtBrightness->setText(QString::number(spread.brightness));
+}
+
+pipeline::ConversionSettings TFrmMain::conversionSettings() const
+{
+    pipeline::ConversionSettings settings;
+    const int brightness = platform::StrToInt(EdtBrightness->text().toStdString());
+    const int contrast = platform::StrToInt(EdtContrast->text().toStdString());
+    // A number beyond the conversion's limits converts like the nearer
+    // one, which is what the file keeps.
+    settings.adjustment.contrast = std::clamp(contrast, kgraph::minimumContrast, kgraph::maximumContrast);
+    settings.adjustment.brightness = std::clamp(brightness, kgraph::minimumBrightness, kgraph::maximumBrightness);
+    settings.dithering = ChkFloydSteinberg->isChecked();
+    settings.factors = grayFactors;
+    pipeline::getColortableGrays(*colorTable.get(), settings.grays);
+    // The desktop program opens square pictures only.
+    settings.fit = pipeline::Fit::Square;
+    return settings;
+}
+
+void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& settings)
+{
+    // Like Reset: the fields' change events convert nothing, one conversion follows.
+    const bool loaded = pictureLoaded;
+    pictureLoaded = false;
+    EdtContrast->setText(QString::number(settings.adjustment.contrast));
+    EdtBrightness->setText(QString::number(settings.adjustment.brightness));
+    grayFactors = settings.factors;
+    pipeline::setColortableGrays(*colorTable.get(), settings.grays);
+    ChkFloydSteinberg->setChecked(settings.dithering);
+    pictureLoaded = loaded;
+    UpdateGrayscaledFile();
+}
+
+void TFrmMain::ActSaveSettingsClick()
+{
+    // A field that is not a number is reported before a file is asked for.
+    const pipeline::ConversionSettings settings = conversionSettings();
+    if (!formlib::Modals::current().chooseFile(this, SvdSettings))
+        return;
+    if (QFileInfo(SvdSettings.fileName).suffix().isEmpty())
+        SvdSettings.fileName += ".ini";
+    if (QFileInfo::exists(SvdSettings.fileName)
+        && !formlib::Modals::current().ask(
+            this, "Save settings",
+            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(SvdSettings.fileName)))
+        return;
+    pipeline::saveSettings(settings, QFile::encodeName(SvdSettings.fileName).toStdString());
+}
+
+void TFrmMain::ActLoadSettingsClick()
+{
+    if (!formlib::Modals::current().chooseFile(this, OpdSettings))
+        return;
+    // Read in full before anything changes: a refused file changes nothing.
+    applyConversionSettings(pipeline::loadSettings(QFile::encodeName(OpdSettings.fileName).toStdString()));
+}
+
+QString TFrmMain::converterCommand() const
+{
+    QStringList words{"shadeport-convert"};
+    for (const std::string& option : pipeline::converterOptions(conversionSettings()))
+        words << shellWord(QString::fromStdString(option));
+    if (!EdtPVFileName->text().isEmpty())
+        words << "-n" << shellWord(EdtPVFileName->text());
+    if (!EdtFileName->text().isEmpty())
+        words << shellWord(EdtFileName->text());
+    return words.join(' ');
+}
+
+void TFrmMain::ActCopyCommandLineClick()
+{
+    if (!pictureLoaded)
+        return;
+    QGuiApplication::clipboard()->setText(converterCommand());
+}

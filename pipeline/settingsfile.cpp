@@ -1,0 +1,286 @@
+#include "pipeline/settingsfile.h"
+
+#include "platform/replacefile.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace pipeline {
+
+namespace {
+
+constexpr std::size_t maximumFileLength = 64 * 1024;
+
+// Why a value is refused; the reader adds the line and the key.
+struct BadValue {
+    std::string reason;
+};
+
+std::string trimmed(const std::string& text)
+{
+    const char* blanks = " \t\r";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        parts.push_back(trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos)
+            return parts;
+        start = comma + 1;
+    }
+}
+
+long integerIn(const std::string& text, long low, long high)
+{
+    long value = 0;
+    const char* end = text.data() + text.size();
+    const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [stop, error] = std::from_chars(start, end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
+        throw BadValue{"'" + text + "' is not a whole number from " + std::to_string(low) + " to "
+                       + std::to_string(high)};
+    return value;
+}
+
+// A weight of -1000 to 1000.
+float factor(const std::string& text)
+{
+    float value = 0;
+    const char* end = text.data() + text.size();
+    const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [stop, error] = std::from_chars(start, end, value);
+    if (text.empty() || error != std::errc() || stop != end || !(value >= -kgraph::maximumGrayfactor)
+        || !(value <= kgraph::maximumGrayfactor))
+        throw BadValue{"'" + text + "' is not a number from -1000 to 1000"};
+    return value;
+}
+
+// The shortest text that reads back as the same float.
+std::string floatText(float value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+bool onOff(const std::string& text)
+{
+    if (text == "on")
+        return true;
+    if (text == "off")
+        return false;
+    throw BadValue{"'" + text + "' is neither on nor off"};
+}
+
+const char* fitNames[] = {"square", "crop", "pad"};
+const Fit fits[] = {Fit::Square, Fit::Crop, Fit::Pad};
+
+// One key of the file: how it is read into the settings and written from
+// them. The table's order is the order of the written file.
+struct Key {
+    const char* name;
+    void (*read)(const std::string& value, ConversionSettings& settings);
+    std::string (*write)(const ConversionSettings& settings);
+};
+
+const Key keys[] = {
+    {"contrast",
+     [](const std::string& value, ConversionSettings& s) {
+         s.adjustment.contrast
+             = static_cast<std::int32_t>(integerIn(value, kgraph::minimumContrast, kgraph::maximumContrast));
+     },
+     [](const ConversionSettings& s) { return std::to_string(s.adjustment.contrast); }},
+    {"brightness",
+     [](const std::string& value, ConversionSettings& s) {
+         s.adjustment.brightness
+             = static_cast<std::int32_t>(integerIn(value, kgraph::minimumBrightness, kgraph::maximumBrightness));
+     },
+     [](const ConversionSettings& s) { return std::to_string(s.adjustment.brightness); }},
+    {"dithering", [](const std::string& value, ConversionSettings& s) { s.dithering = onOff(value); },
+     [](const ConversionSettings& s) { return std::string(s.dithering ? "on" : "off"); }},
+    {"factors",
+     [](const std::string& value, ConversionSettings& s) {
+         const auto parts = splitList(value);
+         if (parts.size() != 3)
+             throw BadValue{"'" + value + "' is not three numbers blue,green,red"};
+         const kgraph::grayfactors_t factors{factor(parts[0]), factor(parts[1]), factor(parts[2])};
+         kgraph::grayfactors_t normalised = factors;
+         try {
+             kgraph::normalizeGrayfactors(normalised);
+         } catch (const std::runtime_error&) {
+             throw BadValue{"'" + value + "' add up to 0"};
+         }
+         if (!std::isfinite(normalised.blue) || !std::isfinite(normalised.green) || !std::isfinite(normalised.red))
+             throw BadValue{"'" + value + "' add up to so nearly 0 that they cannot be normalised"};
+         s.factors = factors;
+     },
+     [](const ConversionSettings& s) {
+         return floatText(s.factors.blue) + "," + floatText(s.factors.green) + "," + floatText(s.factors.red);
+     }},
+    {"grays",
+     [](const std::string& value, ConversionSettings& s) {
+         const auto parts = splitList(value);
+         if (parts.size() != 8)
+             throw BadValue{"'" + value + "' is not eight gray values"};
+         unsigned char grays[8];
+         for (std::size_t i = 0; i < 8; ++i)
+             grays[i] = static_cast<unsigned char>(integerIn(parts[i], 0, 255));
+         std::memcpy(s.grays, grays, sizeof grays);
+     },
+     [](const ConversionSettings& s) {
+         std::string text;
+         for (int i = 0; i < 8; ++i)
+             text += (i ? "," : "") + std::to_string(s.grays[i]);
+         return text;
+     }},
+    {"fit",
+     [](const std::string& value, ConversionSettings& s) {
+         for (std::size_t i = 0; i < std::size(fitNames); ++i)
+             if (value == fitNames[i]) {
+                 s.fit = fits[i];
+                 return;
+             }
+         throw BadValue{"'" + value + "' is none of square, crop, pad"};
+     },
+     [](const ConversionSettings& s) {
+         for (std::size_t i = 0; i < std::size(fits); ++i)
+             if (s.fit == fits[i])
+                 return std::string(fitNames[i]);
+         return std::string(fitNames[0]);
+     }},
+};
+
+[[noreturn]] void refuse(std::size_t line, const std::string& what)
+{
+    throw SettingsError("Settings file, line " + std::to_string(line) + ": " + what);
+}
+
+} // namespace
+
+bool operator==(const ConversionSettings& a, const ConversionSettings& b)
+{
+    return a.adjustment.contrast == b.adjustment.contrast && a.adjustment.brightness == b.adjustment.brightness
+        && a.dithering == b.dithering && a.factors.blue == b.factors.blue && a.factors.green == b.factors.green
+        && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit;
+}
+
+std::string settingsText(const ConversionSettings& settings)
+{
+    std::string text = "# Shadeport for PV conversion settings\n";
+    for (const Key& key : keys)
+        text += std::string(key.name) + "=" + key.write(settings) + "\n";
+    return text;
+}
+
+ConversionSettings settingsFromText(const std::string& text)
+{
+    if (text.find('\0') != std::string::npos)
+        throw SettingsError("Settings file is not a text file");
+    ConversionSettings settings;
+    std::set<std::string> seen;
+    std::size_t lineNumber = 0;
+    // A byte-order mark, as some editors put before UTF-8 text, is no key.
+    std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        ++lineNumber;
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            refuse(lineNumber, "'" + line + "' is not key=value");
+        const std::string name = trimmed(line.substr(0, equals));
+        const std::string value = trimmed(line.substr(equals + 1));
+        const Key* key = nullptr;
+        for (const Key& candidate : keys)
+            if (name == candidate.name)
+                key = &candidate;
+        if (!key)
+            refuse(lineNumber, "unknown key '" + name + "'");
+        if (!seen.insert(name).second)
+            refuse(lineNumber, "key " + name + " is given twice");
+        try {
+            key->read(value, settings);
+        } catch (const BadValue& bad) {
+            refuse(lineNumber, name + ": " + bad.reason);
+        }
+    }
+    if (seen.empty())
+        throw SettingsError("Settings file holds no settings");
+    return settings;
+}
+
+void saveSettings(const ConversionSettings& settings, const std::string& fileName)
+{
+    const std::string text = settingsText(settings);
+    platform::ReplacingFile file(fileName.c_str());
+    if (!file.isOpen() || !file.write(text.data(), text.size()) || !file.commit())
+        throw std::runtime_error("Unable to write file!");
+}
+
+ConversionSettings loadSettings(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Unable to open file!");
+    std::string text(maximumFileLength + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad())
+        throw std::runtime_error("Unable to read file!");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > maximumFileLength)
+        throw SettingsError("Settings file is larger than 64 KiB");
+    return settingsFromText(text);
+}
+
+std::vector<std::string> converterOptions(const ConversionSettings& settings)
+{
+    // The option of each key is its name; dithering is on by default, so
+    // only its "off" has an option.
+    const ConversionSettings defaults;
+    std::vector<std::string> options;
+    for (const Key& key : keys) {
+        const std::string value = key.write(settings);
+        if (value == key.write(defaults))
+            continue;
+        if (std::string(key.name) == "dithering") {
+            options.push_back("--no-dither");
+            continue;
+        }
+        options.push_back(std::string("--") + key.name);
+        options.push_back(value);
+    }
+    return options;
+}
+
+void setColortableGrays(kgraph::colortable_t& table, const unsigned char (&grays)[8])
+{
+    RGBQUAD* entries = kgraph::colortableEntries(table);
+    for (std::uint32_t i = 0; i < table.count && i < 8; ++i)
+        entries[i] = RGBQUAD{grays[i], grays[i], grays[i], 0};
+}
+
+void getColortableGrays(const kgraph::colortable_t& table, unsigned char (&grays)[8])
+{
+    const RGBQUAD* entries = kgraph::colortableEntries(table);
+    for (std::uint32_t i = 0; i < table.count && i < 8; ++i)
+        grays[i] = entries[i].rgbBlue;
+}
+
+} // namespace pipeline

@@ -1,0 +1,170 @@
+#include "pipeline/settingsfile.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace testsupport;
+
+namespace {
+
+pipeline::ConversionSettings changedSettings()
+{
+    pipeline::ConversionSettings settings;
+    settings.adjustment = {245, -80};
+    settings.dithering = false;
+    settings.factors = {0.2f, 0.7f, 0.1f};
+    const unsigned char grays[8] = {5, 30, 61, 99, 140, 170, 222, 250};
+    std::copy(std::begin(grays), std::end(grays), settings.grays);
+    settings.fit = pipeline::Fit::Pad;
+    return settings;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    writeFile(path, Bytes(text.begin(), text.end()));
+}
+
+} // namespace
+
+TEST(SettingsFile, DefaultsAreWrittenAsDocumented)
+{
+    EXPECT_EQ(pipeline::settingsText({}), "# Shadeport for PV conversion settings\n"
+                                          "contrast=100\n"
+                                          "brightness=0\n"
+                                          "dithering=on\n"
+                                          "factors=0.11,0.59,0.3\n"
+                                          "grays=0,36,73,109,146,182,219,255\n"
+                                          "fit=square\n");
+}
+
+TEST(SettingsFile, SaveAndLoadGiveTheSameSettings)
+{
+    TempDir dir;
+    const pipeline::ConversionSettings settings = changedSettings();
+    pipeline::saveSettings(settings, dir.path("photo.ini"));
+    EXPECT_EQ(pipeline::loadSettings(dir.path("photo.ini")), settings);
+
+    // Factors of every bit pattern come back exactly.
+    pipeline::ConversionSettings odd;
+    odd.factors = {1.0f / 3, 0.1234567f, -2.5e-7f};
+    EXPECT_EQ(pipeline::settingsFromText(pipeline::settingsText(odd)), odd);
+}
+
+TEST(SettingsFile, AcceptsCommentsBlanksCarriageReturnsAndLeftOutKeys)
+{
+    const auto settings = pipeline::settingsFromText("\xEF\xBB\xBF; hand-written\r\n\r\n  contrast = 150 \r\n"
+                                                     "# factors left out\nfit=crop\ngrays = 0, 1, 2, 3, 4, 5, 6, 255\n"
+                                                     "dithering=off");
+    pipeline::ConversionSettings expected;
+    expected.adjustment.contrast = 150;
+    expected.fit = pipeline::Fit::Crop;
+    expected.dithering = false;
+    const unsigned char grays[8] = {0, 1, 2, 3, 4, 5, 6, 255};
+    std::copy(std::begin(grays), std::end(grays), expected.grays);
+    EXPECT_EQ(settings, expected);
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+void PrintTo(const RefusedCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSettings, NameTheLineAndTheKeyAndChangeNothing)
+{
+    TempDir dir;
+    const std::string file = dir.path("bad.ini");
+    writeText(file, GetParam().text);
+    pipeline::ConversionSettings settings = changedSettings();
+    try {
+        settings = pipeline::loadSettings(file);
+        FAIL() << "accepted";
+    } catch (const pipeline::SettingsError& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().message);
+    }
+    EXPECT_EQ(settings, changedSettings());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSettings,
+    ::testing::Values(
+        RefusedCase{"contrastTooHigh", "contrast=1001\n",
+                    "Settings file, line 1: contrast: '1001' is not a whole number from 0 to 1000"},
+        RefusedCase{"brightnessBelowTheConversionsLimit", "contrast=100\nbrightness=-101\n",
+                    "Settings file, line 2: brightness: '-101' is not a whole number from -100 to 100"},
+        RefusedCase{"contrastNotANumber", "contrast=12a\n",
+                    "Settings file, line 1: contrast: '12a' is not a whole number from 0 to 1000"},
+        RefusedCase{"contrastEmpty", "contrast=\n",
+                    "Settings file, line 1: contrast: '' is not a whole number from 0 to 1000"},
+        RefusedCase{"hugeNumber", "brightness=99999999999999999999\n",
+                    "Settings file, line 1: brightness: '99999999999999999999' is not a whole number from -100 to 100"},
+        RefusedCase{"ditheringWord", "dithering=yes\n", "Settings file, line 1: dithering: 'yes' is neither on nor off"},
+        RefusedCase{"twoFactors", "factors=0.5,0.5\n",
+                    "Settings file, line 1: factors: '0.5,0.5' is not three numbers blue,green,red"},
+        RefusedCase{"factorsAddUpToZero", "factors=0.5,-0.5,0\n", "Settings file, line 1: factors: '0.5,-0.5,0' add up to 0"},
+        RefusedCase{"factorNotFinite", "factors=inf,0.5,0.5\n",
+                    "Settings file, line 1: factors: 'inf' is not a number from -1000 to 1000"},
+        RefusedCase{"factorTooLarge", "factors=0.5,1001,0.5\n",
+                    "Settings file, line 1: factors: '1001' is not a number from -1000 to 1000"},
+        RefusedCase{"factorsBeyondNormalising", "factors=1000,-1000,1e-44\n",
+                    "Settings file, line 1: factors: '1000,-1000,1e-44' add up to so nearly 0 that they cannot be normalised"},
+        RefusedCase{"grayTooLarge", "grays=0,36,73,109,146,182,219,256\n",
+                    "Settings file, line 1: grays: '256' is not a whole number from 0 to 255"},
+        RefusedCase{"sevenGrays", "grays=0,36,73,109,146,182,219\n",
+                    "Settings file, line 1: grays: '0,36,73,109,146,182,219' is not eight gray values"},
+        RefusedCase{"fitName", "fit=stretch\n", "Settings file, line 1: fit: 'stretch' is none of square, crop, pad"},
+        RefusedCase{"unknownKey", "contrast=100\ngamma=2.2\n", "Settings file, line 2: unknown key 'gamma'"},
+        RefusedCase{"twice", "contrast=100\n\ncontrast=120\n", "Settings file, line 3: key contrast is given twice"},
+        RefusedCase{"noEquals", "contrast 100\n", "Settings file, line 1: 'contrast 100' is not key=value"},
+        RefusedCase{"lateDamageRefusesTheWholeFile", "contrast=300\nbrightness=20\ngrays=1,2\n",
+                    "Settings file, line 3: grays: '1,2' is not eight gray values"},
+        RefusedCase{"onlyComments", "# nothing\n\n", "Settings file holds no settings"},
+        RefusedCase{"binary", std::string("contrast=1\0\x01\x02", 13), "Settings file is not a text file"},
+        RefusedCase{"tooLarge", "contrast=100\n" + std::string(70000, '#'), "Settings file is larger than 64 KiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, MissingFileAndFailedSaveLeaveEverythingAsItWas)
+{
+    TempDir dir;
+    EXPECT_THROW(pipeline::loadSettings(dir.path("missing.ini")), std::runtime_error);
+    writeText(dir.path("old.ini"), "contrast=5\n");
+    // A directory cannot be written over, a missing folder not written into.
+    EXPECT_THROW(pipeline::saveSettings({}, dir.dir()), std::runtime_error);
+    EXPECT_THROW(pipeline::saveSettings({}, dir.path("no/such/dir.ini")), std::runtime_error);
+    EXPECT_EQ(pipeline::loadSettings(dir.path("old.ini")).adjustment.contrast, 5);
+}
+
+TEST(SettingsFile, GraysGoIntoTheColourTableAndBack)
+{
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    const unsigned char grays[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+    pipeline::setColortableGrays(*table.get(), grays);
+    const RGBQUAD* entries = kgraph::colortableEntries(*table.get());
+    EXPECT_EQ(entries[0].rgbBlue, 9);
+    EXPECT_EQ(entries[0].rgbGreen, 9);
+    EXPECT_EQ(entries[0].rgbRed, 9);
+    EXPECT_EQ(entries[0].rgbReserved, 0);
+    EXPECT_EQ(entries[7].rgbRed, 2);
+    unsigned char back[8] = {};
+    pipeline::getColortableGrays(*table.get(), back);
+    EXPECT_TRUE(std::equal(std::begin(back), std::end(back), std::begin(grays)));
+}
+
+TEST(SettingsFile, ConverterOptionsNameEveryChangedSetting)
+{
+    EXPECT_TRUE(pipeline::converterOptions({}).empty());
+    EXPECT_EQ(pipeline::converterOptions(changedSettings()),
+              (std::vector<std::string>{"--contrast", "245", "--brightness", "-80", "--no-dither", "--factors",
+                                        "0.2,0.7,0.1", "--grays", "5,30,61,99,140,170,222,250", "--fit", "pad"}));
+    pipeline::ConversionSettings one;
+    one.adjustment.brightness = 7;
+    EXPECT_EQ(pipeline::converterOptions(one), (std::vector<std::string>{"--brightness", "7"}));
+}
