@@ -25,9 +25,8 @@ public:
     void BtnDefaultClick();
     void BtnOKClick();
     void BtnCancelClick();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // Escape closes the dialog whichever control has the focus.
+    bool FormKeyDown(const QKeyEvent& key);
 };
 
 extern TFrmColors* FrmColors;

@@ -5,10 +5,20 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+#include <utility>
+
 TFrmGrayscaleFactors* FrmGrayscaleFactors = nullptr;
 TFrmColors* FrmColors = nullptr;
 
 namespace {
+
+// The width of a fixed dialog: the specified one, or more when its caption
+// would be cut in the title bar.
+int widthFor(const QDialog& dialog, int width)
+{
+    return std::max(width, formlib::captionWidth(dialog.windowTitle()));
+}
 
 // Fixed single border, close box only, Tahoma 11 pixels.
 void setUpDialog(QDialog& dialog, const char* caption, int width, int height)
@@ -19,7 +29,7 @@ void setUpDialog(QDialog& dialog, const char* caption, int width, int height)
     QFont font("Tahoma");
     font.setPixelSize(11);
     dialog.setFont(font);
-    dialog.setFixedSize(width, height);
+    dialog.setFixedSize(widthFor(dialog, width), height);
     dialog.setModal(true);
 }
 
@@ -29,11 +39,12 @@ void centreOverOwner(QDialog& dialog)
         dialog.move(owner->geometry().center() - dialog.rect().center());
 }
 
+// In a dialog a focused button is the one Enter presses; the default
+// button takes Enter everywhere else.
 QPushButton* button(QWidget* parent, const char* caption, int left, int top)
 {
     auto* b = new QPushButton(caption, parent);
     b->setGeometry(left, top, 75, 25);
-    b->setAutoDefault(false);
     return b;
 }
 
@@ -42,32 +53,46 @@ QPushButton* button(QWidget* parent, const char* caption, int left, int top)
 TFrmGrayscaleFactors::TFrmGrayscaleFactors(QWidget* owner) : QDialog(owner)
 {
     setUpDialog(*this, "Grayscale factors", 178, 160);
-    auto label = [this](const char* text, int left, int top) {
-        auto* l = new QLabel(text, this);
-        l->move(left, top);
-        l->adjustSize();
-        return l;
-    };
-    auto edit = [this](int top) {
-        auto* e = new QLineEdit(this);
-        e->setGeometry(112, top, 58, 21);
-        return e;
-    };
-    Label1 = label("Blue color factor:", 8, 16);
-    EdtBlueFactor = edit(13);
-    Label2 = label("Green color factor:", 8, 48);
-    EdtGreenFactor = edit(45);
-    Label3 = label("Red color factor:", 8, 81);
-    EdtRedFactor = edit(78);
+    Label1 = new QLabel("Blue color factor:", this);
+    EdtBlueFactor = new QLineEdit(this);
+    Label2 = new QLabel("Green color factor:", this);
+    EdtGreenFactor = new QLineEdit(this);
+    Label3 = new QLabel("Red color factor:", this);
+    EdtRedFactor = new QLineEdit(this);
     BtnCancel = button(this, "Cancel", 8, 127);
     BtnOK = button(this, "OK", 95, 127);
     BtnOK->setDefault(true);
+    placeControls();
     setTabOrder(EdtBlueFactor, EdtGreenFactor);
     setTabOrder(EdtGreenFactor, EdtRedFactor);
     setTabOrder(EdtRedFactor, BtnCancel);
     setTabOrder(BtnCancel, BtnOK);
     connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
+    new formlib::KeyPreview(this, [this](const QKeyEvent& key) { return FormKeyDown(key); });
+}
+
+void TFrmGrayscaleFactors::placeControls()
+{
+    const std::pair<QLabel*, int> labels[] = {{Label1, 16}, {Label2, 48}, {Label3, 81}};
+    for (const auto& [label, top] : labels) {
+        label->move(8, top);
+        label->adjustSize();
+    }
+    // The fields and OK move right as far as the longest caption needs.
+    const int shift = formlib::captionOverflow({Label1, Label2, Label3}, 112);
+    const std::pair<QLineEdit*, int> fields[] = {{EdtBlueFactor, 13}, {EdtGreenFactor, 45}, {EdtRedFactor, 78}};
+    for (const auto& [field, top] : fields)
+        field->setGeometry(112 + shift, top, 58, 21);
+    BtnOK->move(95 + shift, 127);
+    setFixedSize(widthFor(*this, 178 + shift), 160);
+}
+
+void TFrmGrayscaleFactors::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange && BtnOK)
+        placeControls();
 }
 
 bool TFrmGrayscaleFactors::execute(kgraph::grayfactors_t& factors)
@@ -101,12 +126,12 @@ void TFrmGrayscaleFactors::BtnCancelClick()
     close();
 }
 
-void TFrmGrayscaleFactors::keyPressEvent(QKeyEvent* event)
+bool TFrmGrayscaleFactors::FormKeyDown(const QKeyEvent& key)
 {
-    if (event->key() == Qt::Key_Escape)
-        close();
-    else
-        QDialog::keyPressEvent(event);
+    if (key.key() != Qt::Key_Escape)
+        return false;
+    close();
+    return true;
 }
 
 TFrmColors::TFrmColors(QWidget* owner) : QDialog(owner)
@@ -129,6 +154,7 @@ TFrmColors::TFrmColors(QWidget* owner) : QDialog(owner)
     connect(BtnDefault, &QPushButton::clicked, this, [this] { BtnDefaultClick(); });
     connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
+    new formlib::KeyPreview(this, [this](const QKeyEvent& key) { return FormKeyDown(key); });
 }
 
 bool TFrmColors::execute(kgraph::colortable_t& table)
@@ -136,6 +162,8 @@ bool TFrmColors::execute(kgraph::colortable_t& table)
     showTable(table);
     accepted = false;
     centreOverOwner(*this);
+    // The first key typed goes into the value of "Color 0".
+    VleColors->setCurrentCell(0, 1);
     VleColors->setFocus();
     formlib::Modals::current().showModal(*this);
     if (accepted)
@@ -180,10 +208,11 @@ void TFrmColors::BtnCancelClick()
     close();
 }
 
-void TFrmColors::keyPressEvent(QKeyEvent* event)
+bool TFrmColors::FormKeyDown(const QKeyEvent& key)
 {
-    if (event->key() == Qt::Key_Escape)
-        close();
-    else
-        QDialog::keyPressEvent(event);
+    // Also while a cell is being edited: its typed value is dropped.
+    if (key.key() != Qt::Key_Escape)
+        return false;
+    close();
+    return true;
 }

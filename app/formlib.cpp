@@ -5,15 +5,21 @@
 #include "pipeline/pipeline.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPushButton>
+#include <QSettings>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
@@ -24,6 +30,7 @@ namespace {
 QString title;
 Modals realModals;
 Modals* installedModals = nullptr;
+QString settingsFile;
 
 } // namespace
 
@@ -61,6 +68,8 @@ void dispatch(const std::function<void()>& handler)
         throw platform::Exception(error.what());
     } catch (const platform::Exception&) {
         throw;
+    } catch (const AlreadyReported&) {
+        throw;
     } catch (...) {
         throw platform::Exception("Unknown exception occured");
     }
@@ -72,9 +81,22 @@ void guarded(QWidget* owner, const std::function<void()>& handler)
         dispatch(handler);
     } catch (const platform::Exception& error) {
         showException(owner, error);
+    } catch (const AlreadyReported&) {
     } catch (...) {
         showException(owner, platform::Exception("Unknown exception occured"));
     }
+}
+
+std::unique_ptr<QSettings> settings()
+{
+    if (!settingsFile.isEmpty())
+        return std::make_unique<QSettings>(settingsFile, QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "shadeport", "shadeport");
+}
+
+void useSettingsFile(const QString& fileName)
+{
+    settingsFile = fileName;
 }
 
 void Modals::message(QWidget* owner, const QString& caption, const QString& text, QMessageBox::Icon icon)
@@ -100,6 +122,8 @@ bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
     dialog.setNameFilters(fileDialog.qtFilter().split(";;"));
     if (!fileDialog.fileName.isEmpty())
         dialog.selectFile(fileDialog.fileName);
+    else if (!fileDialog.directory.isEmpty())
+        dialog.setDirectory(fileDialog.directory);
     if (fileDialog.hasPicturePreview()) {
         auto* preview = new QLabel(&dialog);
         preview->setFixedSize(180, 170);
@@ -160,35 +184,37 @@ QString FileDialog::toQtFilter(const QString& windowsFilter)
 
 QImage previewOfFile(const QString& fileName)
 {
+    // Only names of pictures are read: the pane follows every click in the
+    // dialog, and any other file may be large.
+    static const QStringList pictures{"bmp", "dib", "kgs", "png", "jpg", "jpeg", "jpe", "jfif"};
+    if (!pictures.contains(QFileInfo(fileName).suffix().toLower()))
+        return QImage();
     try {
-        const std::string name = fileName.toLocal8Bit().toStdString();
         kgraph::GSBitmap picture;
-        switch (pipeline::kindOfFile(name)) {
-        case pipeline::FileKind::Bitmap:
-            picture.loadFromFile(name.c_str(), nullptr, 0);
-            break;
-        case pipeline::FileKind::DevicePicture: {
-            kpv::KGSFile file;
-            pipeline::openDevicePicture(name, file, picture);
-            break;
-        }
-        default:
-            return QImage();
-        }
+        pipeline::openWhole(QFile::encodeName(fileName).toStdString(), picture);
         // Large pictures are shown through a stretch to a preview size.
         const BITMAPINFOHEADER* header = picture.header();
-        if (header->biWidth > 512 || header->biHeight > 512)
-            picture.resize(static_cast<unsigned>(std::min<long>(header->biWidth, 512)),
-                           static_cast<unsigned>(std::min<long>(header->biHeight, 512)));
-        QImage image(picture.header()->biWidth, picture.header()->biHeight, QImage::Format_RGB32);
-        image.fill(Qt::white);
-        DrawSurface surface{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
-                            static_cast<int>(image.bytesPerLine())};
-        picture.draw(&surface, 0, 0);
-        return image;
+        const long longer = std::max<long>(header->biWidth, header->biHeight);
+        if (longer > 512)
+            picture.resize(static_cast<unsigned>(std::max(1L, header->biWidth * 512 / longer)),
+                           static_cast<unsigned>(std::max(1L, header->biHeight * 512 / longer)));
+        return imageOfPicture(picture);
     } catch (...) {
         return QImage();
     }
+}
+
+QImage imageOfPicture(const kgraph::GSBitmap& picture)
+{
+    const BITMAPINFOHEADER* header = picture.header();
+    if (!header || picture.pixels.empty())
+        return QImage();
+    QImage image(header->biWidth, std::abs(header->biHeight), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    DrawSurface surface{reinterpret_cast<std::uint32_t*>(image.bits()), image.width(), image.height(),
+                        static_cast<int>(image.bytesPerLine())};
+    picture.draw(&surface, 0, 0);
+    return image;
 }
 
 PictureImage::PictureImage(QWidget* parent, int width, int height)
@@ -211,6 +237,79 @@ void PictureImage::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.drawImage(0, 0, pixels);
+    shown = pixels.copy();
+}
+
+KeyPreview::KeyPreview(QWidget* previewed, std::function<bool(const QKeyEvent&)> keyHandler)
+    : QObject(previewed), form(previewed), handler(std::move(keyHandler))
+{
+    // A filter on the application sees a key before the filters of the
+    // control it is meant for (a cell editor's among them).
+    qApp->installEventFilter(this);
+}
+
+KeyPreview::~KeyPreview()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool KeyPreview::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto* target = static_cast<QWidget*>(watched);
+    // A key the control leaves travels up to the form and is offered again
+    // on the way; the handler takes the keys it knows on the first offer.
+    if (target->window() != form || !form->isVisible())
+        return false;
+    return handler(*static_cast<QKeyEvent*>(event));
+}
+
+namespace {
+
+class EnterPressesButton : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            auto* button = static_cast<QAbstractButton*>(watched);
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled()) {
+                button->click();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void pressOnEnter(QAbstractButton* button)
+{
+    button->installEventFilter(new EnterPressesButton(button));
+}
+
+int captionOverflow(const QList<QLabel*>& labels, int fieldLeft, int gap)
+{
+    int overflow = 0;
+    for (const QLabel* label : labels)
+        overflow = std::max(overflow, label->x() + label->sizeHint().width() + gap - fieldLeft);
+    return overflow;
+}
+
+int captionWidth(const QString& caption)
+{
+    // The title bar's font is the window system's, often bold; the
+    // application's font in bold stands for it. The window's icon and its
+    // buttons take about eight line heights.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    return metrics.horizontalAdvance(caption) + 8 * metrics.height() + 16;
 }
 
 bool DigitsOnlyFilter::eventFilter(QObject* watched, QEvent* event)
@@ -293,8 +392,15 @@ ValueListEditor::ValueListEditor(QWidget* parent, const QString& keyTitle, const
 {
     setHorizontalHeaderLabels({keyTitle, valueTitle});
     verticalHeader()->setVisible(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab leaves the grid for the next control; typing in a value cell
+    // starts editing it.
+    setTabKeyNavigation(false);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                    | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     for (int i = 0; i < keys.size(); ++i) {
         auto* key = new QTableWidgetItem(keys[i]);
         key->setFlags(Qt::ItemIsEnabled);
@@ -313,6 +419,46 @@ void ValueListEditor::setValue(int row, const QString& text)
 {
     if (QTableWidgetItem* cell = item(row - 1, 1))
         cell->setText(text);
+}
+
+void ValueListEditor::fitRows()
+{
+    if (rowCount() == 0)
+        return;
+    const int title = std::max(horizontalHeader()->minimumHeight(), horizontalHeader()->sizeHint().height());
+    const int available = height() - 2 * frameWidth() - title;
+    verticalHeader()->setDefaultSectionSize(std::max(1, available / rowCount()));
+}
+
+void ValueListEditor::changeEvent(QEvent* event)
+{
+    QTableWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitRows();
+}
+
+void ValueListEditor::resizeEvent(QResizeEvent* event)
+{
+    QTableWidget::resizeEvent(event);
+    fitRows();
+}
+
+void ValueListEditor::showEvent(QShowEvent* event)
+{
+    fitRows();
+    QTableWidget::showEvent(event);
+}
+
+void ValueListEditor::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    // Tab in a cell being typed in keeps the value and goes on to the next
+    // control, as Tab elsewhere in the grid does.
+    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+        QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+        return;
+    }
+    QTableWidget::closeEditor(editor, hint);
 }
 
 void ValueListEditor::commitEditing()

@@ -6,11 +6,13 @@
 // every modal showing goes, an up-down control bound to an edit, a value
 // list editor, a picture image with a drawing surface, and file dialogs.
 
+#include "kgraph/gsbitmap.h"
 #include "platform/runtime.h"
 #include "platform/windows.h"
 
 #include <QDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
@@ -18,8 +20,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+class QAbstractButton;
+class QLabel;
+class QSettings;
 class QToolButton;
 
 namespace formlib {
@@ -34,6 +40,10 @@ QString errorBoxText(const std::string& message);
 // Shows the error box: caption = title, error icon, one OK button.
 void showException(QWidget* owner, const platform::Exception& error);
 
+// Thrown by a handler whose error has been shown before: it stops the
+// handler like any error, and no box is shown again.
+class AlreadyReported {};
+
 // The main window's message dispatch: std::exception becomes the form
 // library's exception carrying what(), the form library's exception passes
 // unchanged, anything else becomes "Unknown exception occured".
@@ -45,6 +55,15 @@ void dispatch(const std::function<void()>& handler);
 // box as "Unknown exception occured", which is why every handler passes
 // through the dispatch.
 void guarded(QWidget* owner, const std::function<void()>& handler);
+
+// What the program remembers between runs: the folder last used, the
+// recent files, how pictures that are not square are opened. The
+// conversion settings are not among them: every run starts with those of
+// the first start.
+std::unique_ptr<QSettings> settings();
+// Keeps the settings in this INI file instead of the user's (tests); an
+// empty name goes back to the user's.
+void useSettingsFile(const QString& fileName);
 
 class FileDialog;
 
@@ -78,6 +97,8 @@ public:
     QString qtFilter() const { return filter; }
     bool hasPicturePreview() const { return preview; }
     QString fileName;
+    // Where the dialog starts when it has no file name yet.
+    QString directory;
 
     static QString toQtFilter(const QString& windowsFilter);
 
@@ -90,6 +111,8 @@ private:
 // Draws a picture file (bitmap or device picture) for a preview pane;
 // a null image when it cannot be read.
 QImage previewOfFile(const QString& fileName);
+// A picture drawn 1:1 onto an image of its size.
+QImage imageOfPicture(const kgraph::GSBitmap& picture);
 
 // An image control: a fixed-size 32-bit surface the engine draws into,
 // white until something is drawn.
@@ -97,17 +120,49 @@ class PictureImage : public QWidget {
 public:
     PictureImage(QWidget* parent, int width, int height);
     HDC canvas() { return &surface; }
-    const QImage& image() const { return pixels; }
+    // A copy: the engine draws into the surface's memory behind the image's back.
+    QImage image() const { return pixels.copy(); }
     // True once anything has been drawn (for tests: "blank" otherwise).
     bool isBlank() const;
+    // The surface as it was last painted on the screen.
+    const QImage& shownImage() const { return shown; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage pixels;
+    QImage shown;
     DrawSurface surface;
 };
+
+// A form's key preview: the key presses meant for the form or any control
+// on it reach `handler` first, also while a control (a grid's cell editor,
+// say) would take them itself. A handler that returns true takes the key.
+class KeyPreview : public QObject {
+public:
+    KeyPreview(QWidget* form, std::function<bool(const QKeyEvent&)> handler);
+    ~KeyPreview() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* form;
+    std::function<bool(const QKeyEvent&)> handler;
+};
+
+// Outside a dialog a push button answers only Space; this makes Enter
+// press it too.
+void pressOnEnter(QAbstractButton* button);
+
+// How far fields placed at `fieldLeft` must move right so that every label
+// (at its own position, sized by its font) ends `gap` pixels before them;
+// 0 when they fit where they are.
+int captionOverflow(const QList<QLabel*>& labels, int fieldLeft, int gap = 4);
+// The width a fixed-size window needs for its caption to be read whole in
+// the title bar, beside the window's own buttons.
+int captionWidth(const QString& caption);
 
 // A one-line edit whose typed characters are limited to the digits 0 to 9
 // (text set by the program is not limited).
@@ -152,6 +207,17 @@ public:
     void setValue(int row, const QString& text);
     // Takes over a value that is still being typed.
     void commitEditing();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    // Shares the height between the title row and the rows, so that every
+    // row is in view without scroll bars, whatever the font.
+    void fitRows();
 };
 
 } // namespace formlib

@@ -13,14 +13,14 @@ class TFrmGrayscaleFactors : public QDialog {
 public:
     explicit TFrmGrayscaleFactors(QWidget* owner);
 
-    QLabel* Label1;
-    QLineEdit* EdtBlueFactor;
-    QLabel* Label2;
-    QLineEdit* EdtGreenFactor;
-    QLabel* Label3;
-    QLineEdit* EdtRedFactor;
-    QPushButton* BtnCancel;
-    QPushButton* BtnOK;
+    QLabel* Label1 = nullptr;
+    QLineEdit* EdtBlueFactor = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* EdtGreenFactor = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* EdtRedFactor = nullptr;
+    QPushButton* BtnCancel = nullptr;
+    QPushButton* BtnOK = nullptr;
 
     bool accepted = false;
 
@@ -28,9 +28,16 @@ public:
     bool execute(kgraph::grayfactors_t& factors);
     void BtnOKClick();
     void BtnCancelClick();
+    // Escape closes the dialog whichever control has the focus.
+    bool FormKeyDown(const QKeyEvent& key);
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The specified layout, with the fields moved right where a caption
+    // in the form's font would run into them.
+    void placeControls();
 };
 
 extern TFrmGrayscaleFactors* FrmGrayscaleFactors;

@@ -3,7 +3,10 @@
 #include "grayscalefactors_unit.h"
 #include "main_unit.h"
 
+#include "pipeline/version.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
 
 int main(int argc, char** argv)
 {
@@ -11,10 +14,18 @@ int main(int argc, char** argv)
     try {
         application = std::make_unique<QApplication>(argc, argv);
         formlib::setApplicationTitle("Shadeport for PV");
+        QApplication::setApplicationVersion(pipeline::programVersion);
+        QCommandLineParser arguments;
+        arguments.setApplicationDescription("Prepares pictures for the PV: 160 x 146 pixels in 8 gray levels.");
+        arguments.addHelpOption();
+        arguments.addVersionOption();
+        arguments.addPositionalArgument("picture", "A picture to open: .bmp, .dib or .kgs.", "[picture]");
+        arguments.process(*application);
         FrmMain = new TFrmMain(nullptr);
         FrmGrayscaleFactors = new TFrmGrayscaleFactors(FrmMain);
         FrmColors = new TFrmColors(FrmMain);
         FrmMain->show();
+        FrmMain->openFromCommandLine(arguments.positionalArguments());
         QApplication::exec();
     } catch (const platform::Exception& error) {
         formlib::showException(nullptr, error);

@@ -1,18 +1,27 @@
 #include "main_unit.h"
 
+#include "choosesquare_unit.h"
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/version.h"
 #include "platform/runtime.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMimeData>
 #include <QScreen>
+#include <QSettings>
+#include <QTimer>
+#include <QValidator>
+#include <QVBoxLayout>
+
+#include <stdexcept>
 
 TFrmMain* FrmMain = nullptr;
 
@@ -28,13 +37,49 @@ QString fileNameText(const std::string& bytes)
     return QFile::decodeName(QByteArray::fromStdString(bytes));
 }
 
+const char* const nonSquareKey = "nonSquarePictures";
+const char* const recentFilesKey = "recentFiles";
+const char* const lastFolderKey = "lastFolder";
+const char* const nonSquareNames[] = {"refuse", "crop", "pad", "choose"};
+
+// The size check's refusal of a picture that is not 1:1.
+bool isSquareRefusal(const std::exception& error)
+{
+    return std::string(error.what()).rfind("Wrong size relation (required: 1:1,", 0) == 0;
+}
+
+// The characters a device file name has: one per character typed.
+int deviceLength(const QString& text)
+{
+    return static_cast<int>(text.toUcs4().size());
+}
+
+// Typing stops at the device's longest name. A longer name the program
+// put there (from a device file) can still be shortened.
+class DeviceNameLimit : public QValidator {
+public:
+    DeviceNameLimit(QLineEdit* field) : QValidator(field), field(field) {}
+    State validate(QString& input, int&) const override
+    {
+        const int length = deviceLength(input);
+        if (length <= static_cast<int>(kpv::maximumNameLength) || length < deviceLength(field->text()))
+            return Acceptable;
+        return Invalid;
+    }
+
+private:
+    QLineEdit* field;
+};
+
 } // namespace
 
 TFrmMain::TFrmMain(QWidget* owner)
     : QWidget(owner),
       OpdFile(formlib::FileDialog::Kind::Open,
-              "All supported picture files (*.bmp;*.dib;*.kgs)|*.bmp;*.dib;*.kgs|KELVORA GrayScale Picture files "
-              "(*.kgs)|*.kgs|Bitmap files (*.bmp;*.dib)|*.bmp;*.dib|All files (*.*)|*.*",
+              "All pictures (*.bmp;*.dib;*.kgs;*.png;*.jpg;*.jpeg;*.jpe;*.jfif)|*.bmp;*.dib;*.kgs;*.png;*.jpg;*.jpeg;"
+              "*.jpe;*.jfif|All supported picture files (*.bmp;*.dib;*.kgs)|*.bmp;*.dib;*.kgs|KELVORA GrayScale "
+              "Picture files (*.kgs)|*.kgs|Bitmap files (*.bmp;*.dib)|*.bmp;*.dib|PNG pictures (*.png)|*.png|JPEG "
+              "pictures (*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|All files (*.*)|*.*",
               true),
       SvdKGSFile(formlib::FileDialog::Kind::Save, "KELVORA GrayScale Picture files (*.kgs)|*.kgs", false),
       SvdBMPFile(formlib::FileDialog::Kind::Save, "Bitmap files (*.bmp)|*.bmp", true),
@@ -43,10 +88,12 @@ TFrmMain::TFrmMain(QWidget* owner)
 {
     buildControls();
     buildViewControls();
+    buildMenus();
     colorTable = kgraph::createColortable(8);
     kgraph::resetColortable(colorTable);
     EdtContrast->installEventFilter(&digitsOnly);
     EdtBrightness->installEventFilter(&digitsOnly);
+    updateActions();
 }
 
 TFrmMain::~TFrmMain() = default;
@@ -57,7 +104,17 @@ void TFrmMain::buildControls()
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(526, 387);
+    // The menu bar sits above the client area of the specified size, so the
+    // window grows by the menu's height and the controls keep their places.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    MnuMain = new QMenuBar(this);
+    frame->setMenuBar(MnuMain);
+    Client = new QWidget(this);
+    Client->setFixedSize(526, 387);
+    frame->addWidget(Client);
+    fitToMenu();
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
@@ -79,20 +136,19 @@ void TFrmMain::buildControls()
         return e;
     };
 
-    Label1 = label(this, "File:", 8, 11);
-    EdtFileName = edit(this, "", 48, 8, 439, 21);
+    Label1 = label(Client, "File:", 8, 11);
+    EdtFileName = edit(Client, "", 48, 8, 439, 21);
     EdtFileName->setReadOnly(true);
-    BtnFileOpen = button(this, "...", 495, 6, 23, 25);
-    Label6 = label(this, "PV file name:", 8, 45);
-    EdtPVFileName = edit(this, "", 92, 42, 293, 21);
-    BtnSaveKGS = button(this, "Save as KGS file", 397, 40, 121, 25);
-    BtnSaveKGS->setEnabled(false);
-    BtnSaveBMP = button(this, "Save as BMP file", 397, 71, 121, 25);
-    BtnSaveBMP->setEnabled(false);
-    GpbImage = new QGroupBox("Picture", this);
+    BtnFileOpen = button(Client, "...", 495, 6, 23, 25);
+    Label6 = label(Client, "PV file name:", 8, 45);
+    EdtPVFileName = edit(Client, "", 92, 42, 293, 21);
+    BtnSaveKGS = button(Client, "Save as KGS file", 397, 40, 121, 25);
+    EdtPVFileName->setValidator(new DeviceNameLimit(EdtPVFileName));
+    BtnSaveBMP = button(Client, "Save as BMP file", 397, 71, 121, 25);
+    GpbImage = new QGroupBox("Picture", Client);
     GpbImage->setGeometry(8, 78, 377, 300);
-    Button1 = button(this, "About...", 397, 322, 121, 25);
-    BtnClose = button(this, "Close", 397, 353, 121, 25);
+    Button1 = button(Client, "About...", 397, 322, 121, 25);
+    BtnClose = button(Client, "Close", 397, 353, 121, 25);
 
     Label2 = label(GpbImage, "Original picture:", 16, 24);
     ImgOriginal = new formlib::PictureImage(GpbImage, kpv::pictureWidth, kpv::pictureHeight);
@@ -122,14 +178,10 @@ void TFrmMain::buildControls()
                         BtnClose,         Button1,       EdtPVFileName};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
+    for (QPushButton* b : Client->findChildren<QPushButton*>())
+        formlib::pressOnEnter(b);
+    placeCaptions();
 
-    // Every handler runs inside the dispatch, so an engine error reaches the
-    // error box as the form library's exception with its message. (The
-    // picture group's handlers raise engine errors too: factors that add up
-    // to 0 cannot be normalised.)
-    auto handled = [this](void (TFrmMain::*handler)()) {
-        return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
-    };
     connect(BtnFileOpen, &QPushButton::clicked, this, handled(&TFrmMain::BtnFileOpenClick));
     connect(EdtPVFileName, &QLineEdit::textChanged, this, handled(&TFrmMain::EdtPVFileNameChange));
     connect(BtnSaveKGS, &QPushButton::clicked, this, handled(&TFrmMain::BtnSaveKGSClick));
@@ -146,6 +198,195 @@ void TFrmMain::buildControls()
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+std::function<void()> TFrmMain::handled(void (TFrmMain::*handler)())
+{
+    // Every handler runs inside the dispatch, so an engine error reaches the
+    // error box as the form library's exception with its message. (The
+    // picture group's handlers raise engine errors too: factors that add up
+    // to 0 cannot be normalised.)
+    return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
+}
+
+void TFrmMain::placeCaptions()
+{
+    for (QLabel* caption : Client->findChildren<QLabel*>())
+        caption->adjustSize();
+    // A field moves right as far as its caption needs; where a control to
+    // its right limits it, it gives up width instead.
+    const int fileShift = formlib::captionOverflow({Label1}, 48);
+    EdtFileName->setGeometry(48 + fileShift, 8, 439 - fileShift, 21);
+    const int nameShift = formlib::captionOverflow({Label6}, 92);
+    EdtPVFileName->setGeometry(92 + nameShift, 42, 293 - nameShift, 21);
+    const int numberShift = formlib::captionOverflow({Label4, Label5}, 84);
+    EdtContrast->setGeometry(84 + numberShift, 205, 53, 21);
+    UpdContrast->setGeometry(137 + numberShift, 205, 15, 21);
+    EdtBrightness->setGeometry(84 + numberShift, 236, 53, 21);
+    UpdBrightness->setGeometry(137 + numberShift, 236, 15, 21);
+    ChkFloydSteinberg->setGeometry(QRect(QPoint(16, 269), QSize(160, 17).expandedTo(ChkFloydSteinberg->sizeHint())));
+}
+
+void TFrmMain::fitToMenu()
+{
+    setFixedSize(Client->width(), Client->height() + MnuMain->sizeHint().height());
+}
+
+void TFrmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && MnuMain) {
+        placeCaptions();
+        fitToMenu();
+    }
+}
+
+void TFrmMain::buildMenus()
+{
+    auto command = [this](QMenu* menu, const QString& text, const QKeySequence& shortcut, void (TFrmMain::*handler)()) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, handled(handler));
+        return action;
+    };
+
+    MnuFile = MnuMain->addMenu("&File");
+    ActOpen = command(MnuFile, "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TFrmMain::BtnFileOpenClick);
+    MnuRecent = MnuFile->addMenu("Open &Recent");
+    MnuFile->addSeparator();
+    ActSaveKGS = command(MnuFile, "Save as &KGS file...", QKeySequence(Qt::CTRL | Qt::Key_S), &TFrmMain::BtnSaveKGSClick);
+    ActSaveBMP = command(MnuFile, "Save as &BMP file...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+                         &TFrmMain::BtnSaveBMPClick);
+    MnuFile->addSeparator();
+    MnuFile->addActions({ActSaveSettings, ActLoadSettings, ActCopyCommandLine});
+    MnuFile->addSeparator();
+    ActQuit = command(MnuFile, "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TFrmMain::BtnCloseClick);
+
+    MnuView = MnuMain->addMenu("&View");
+    MnuView->addAction(ActLargeView);
+
+    MnuOptions = MnuMain->addMenu("&Options");
+    MnuNonSquare = MnuOptions->addMenu("&Non-square pictures");
+    GrpNonSquare = new QActionGroup(this);
+    const char* const choices[] = {"&Refuse them", "&Crop to the centred square", "&Pad onto white",
+                                   "C&hoose the square..."};
+    for (int i = 0; i < 4; ++i) {
+        QAction* action = MnuNonSquare->addAction(choices[i]);
+        action->setCheckable(true);
+        action->setData(i);
+        GrpNonSquare->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, i] { setNonSquarePictures(static_cast<NonSquarePictures>(i)); });
+    }
+    GrpNonSquare->actions().at(static_cast<int>(nonSquarePictures()))->setChecked(true);
+    MnuOptions->addAction(ActDithering);
+
+    MnuHelp = MnuMain->addMenu("&Help");
+    ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);
+
+    rebuildRecentMenu();
+    fitToMenu();
+}
+
+NonSquarePictures TFrmMain::nonSquarePictures() const
+{
+    const QString stored = formlib::settings()->value(nonSquareKey).toString();
+    for (int i = 0; i < 4; ++i)
+        if (stored == nonSquareNames[i])
+            return static_cast<NonSquarePictures>(i);
+    return NonSquarePictures::Refuse;
+}
+
+void TFrmMain::setNonSquarePictures(NonSquarePictures choice)
+{
+    formlib::settings()->setValue(nonSquareKey, nonSquareNames[static_cast<int>(choice)]);
+    GrpNonSquare->actions().at(static_cast<int>(choice))->setChecked(true);
+}
+
+QStringList TFrmMain::recentFiles() const
+{
+    return formlib::settings()->value(recentFilesKey).toStringList();
+}
+
+void TFrmMain::rememberRecentFile(const QString& fileName)
+{
+    // However it was opened, its folder is the one the dialogs start in next.
+    formlib::settings()->setValue(lastFolderKey, QFileInfo(fileName).absolutePath());
+    QStringList files = recentFiles();
+    files.removeAll(fileName);
+    files.prepend(fileName);
+    while (files.size() > recentFileCount)
+        files.removeLast();
+    formlib::settings()->setValue(recentFilesKey, files);
+    rebuildRecentMenu();
+}
+
+void TFrmMain::forgetRecentFile(const QString& fileName)
+{
+    QStringList files = recentFiles();
+    files.removeAll(fileName);
+    formlib::settings()->setValue(recentFilesKey, files);
+    rebuildRecentMenu();
+}
+
+void TFrmMain::rebuildRecentMenu()
+{
+    MnuRecent->clear();
+    const QStringList files = recentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString shown = QDir::toNativeSeparators(files[i]);
+        QAction* action = MnuRecent->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QString(shown).replace('&', "&&")));
+        action->setData(files[i]);
+        const QString file = files[i];
+        connect(action, &QAction::triggered, this, [this, file] {
+            openRequested(file);
+            // A file that has gone is told once and then left off the list.
+            if (!QFileInfo::exists(file))
+                forgetRecentFile(file);
+        });
+    }
+    updateActions();
+}
+
+bool TFrmMain::chooseFile(formlib::FileDialog& dialog)
+{
+    dialog.directory = formlib::settings()->value(lastFolderKey).toString();
+    if (!formlib::Modals::current().chooseFile(this, dialog))
+        return false;
+    formlib::settings()->setValue(lastFolderKey, QFileInfo(dialog.fileName).absolutePath());
+    return true;
+}
+
+void TFrmMain::updateActions()
+{
+    BtnSaveBMP->setEnabled(bitmapSaveReady);
+    BtnSaveKGS->setEnabled(deviceSaveReady);
+    ActSaveBMP->setEnabled(bitmapSaveReady);
+    ActSaveKGS->setEnabled(deviceSaveReady);
+    const QString hint = saveKGSHint();
+    BtnSaveKGS->setToolTip(hint);
+    ActSaveKGS->setStatusTip(hint);
+    EdtPVFileName->setToolTip(hint.isEmpty() ? QStringLiteral("The name the PV shows: 1 to %1 characters.")
+                                                   .arg(kpv::maximumNameLength)
+                                             : hint);
+    MnuRecent->setEnabled(!MnuRecent->isEmpty());
+}
+
+QString TFrmMain::saveKGSHint() const
+{
+    if (deviceSaveReady)
+        return QString();
+    const std::size_t length = pvFileName().size();
+    if (length == 0)
+        return QStringLiteral("Type a PV file name of 1 to %1 characters to save as KGS file.")
+            .arg(kpv::maximumNameLength);
+    if (length > kpv::maximumNameLength)
+        return QStringLiteral("The PV file name has %1 characters; the PV takes at most %2.")
+            .arg(length)
+            .arg(kpv::maximumNameLength);
+    if (!pictureLoaded)
+        return QStringLiteral("Open a picture to save it as KGS file.");
+    return QStringLiteral("Open the picture again or change the PV file name to save as KGS file.");
 }
 
 QString TFrmMain::aboutText()
@@ -169,41 +410,104 @@ std::string TFrmMain::pvFileName() const
 void TFrmMain::EdtPVFileNameChange()
 {
     const std::size_t length = pvFileName().size();
-    BtnSaveKGS->setEnabled(length >= 1 && length <= kpv::maximumNameLength && pictureLoaded);
+    deviceSaveReady = length >= 1 && length <= kpv::maximumNameLength && pictureLoaded;
+    updateActions();
 }
 
 void TFrmMain::BtnFileOpenClick()
 {
-    if (!formlib::Modals::current().chooseFile(this, OpdFile))
+    if (!chooseFile(OpdFile))
         return;
     openFile(OpdFile.fileName);
+}
+
+void TFrmMain::openRequested(const QString& fileName)
+{
+    formlib::guarded(this, [this, fileName] { openFile(fileName); });
+}
+
+void TFrmMain::openFromCommandLine(const QStringList& pictures)
+{
+    if (!pictures.isEmpty())
+        openRequested(QFileInfo(pictures.first()).absoluteFilePath());
+}
+
+bool TFrmMain::openPictureFile(const std::string& fileName)
+{
+    const NonSquarePictures choice = nonSquarePictures();
+    if (choice == NonSquarePictures::Choose) {
+        kgraph::GSBitmap picture;
+        pipeline::openWhole(fileName, picture);
+        const BITMAPINFOHEADER* header = picture.header();
+        const auto width = static_cast<std::size_t>(header->biWidth);
+        const auto height = static_cast<std::size_t>(header->biHeight);
+        pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+        if (width != height) {
+            TFrmChooseSquare chooser(this);
+            if (!chooser.execute(picture, window))
+                return false;
+        }
+        pipeline::fitToDevice(picture, window, stretch);
+        originalBitmap.bitmapInfo = picture.bitmapInfo;
+        originalBitmap.pixels = picture.pixels;
+        return true;
+    }
+    const pipeline::Fit fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
+                              : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
+                                                                 : pipeline::Fit::Square;
+    try {
+        pipeline::openPicture(fileName, originalBitmap, fit, stretch);
+    } catch (const std::runtime_error& error) {
+        if (!isSquareRefusal(error))
+            throw;
+        throw platform::Exception(std::string(error.what())
+                                  + "\n\nPictures that are not square can be cropped, padded or cut to a square of "
+                                    "your choice: Options > Non-square pictures.");
+    }
+    return true;
 }
 
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
-    switch (pipeline::kindOfFile(name)) {
-    case pipeline::FileKind::Bitmap:
-        pipeline::openBitmap(name, originalBitmap, pipeline::Fit::Square, stretch);
-        EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
-        break;
-    case pipeline::FileKind::DevicePicture: {
+    // A device file fills the window's device file object; every other
+    // picture goes the converter's way.
+    if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
         EdtPVFileName->setText(QString::fromStdString(pipeline::utf8FromWindows1252(stored)));
-        break;
-    }
-    case pipeline::FileKind::Unknown:
-        throw platform::Exception("Unknown file type!");
+    } else {
+        if (!openPictureFile(name))
+            return;
+        EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
     }
     // The working picture still belongs to the picture opened before.
     resultIsCurrent = false;
     EdtFileName->setText(fileName);
     pictureLoaded = true;
+    rememberRecentFile(fileName);
     originalBitmap.draw(ImgOriginal->canvas(), 0, 0);
-    UpdateGrayscaledFile();
+    // Shown before converting: a conversion that fails must not leave the
+    // old picture on the screen.
     ImgOriginal->update();
+    // A conversion error is told for every picture opened.
+    reportedConversionError.clear();
+    UpdateGrayscaledFile();
     EdtPVFileNameChange();
-    BtnSaveBMP->setEnabled(true);
+    bitmapSaveReady = true;
+    updateActions();
+}
+
+int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)
+{
+    try {
+        return platform::StrToInt(field->text().toStdString());
+    } catch (const platform::EConvertError& error) {
+        const std::string message = label->text().toStdString() + " " + error.message();
+        if (message == reportedConversionError)
+            throw formlib::AlreadyReported();
+        reportedConversionError = message;
+        throw platform::EConvertError(message);
+    }
 }
 
 void TFrmMain::UpdateGrayscaledFile()
@@ -215,8 +519,9 @@ void TFrmMain::UpdateGrayscaledFile()
     kgraph::ditheroptions_t dithering = ditherOptions;
     if (!ChkFloydSteinberg->isChecked())
         dithering.method = kgraph::DitherMethod::None;
-    const int brightness = platform::StrToInt(EdtBrightness->text().toStdString());
-    const int contrast = platform::StrToInt(EdtContrast->text().toStdString());
+    const int brightness = fieldNumber(Label5, EdtBrightness);
+    const int contrast = fieldNumber(Label4, EdtContrast);
+    reportedConversionError.clear();
     const kgraph::adjustment_t adjustment{contrast, brightness};
     kgraph::GSBitmap result;
     pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, dithering);
@@ -242,20 +547,25 @@ void TFrmMain::BtnResetClick()
     UpdateGrayscaledFile();
 }
 
+// Said before a file is chosen, so that no name is asked for in vain.
+static const char* const notConverted = "The picture could not be converted; nothing was saved!";
+
 void TFrmMain::BtnSaveBMPClick()
 {
-    if (!formlib::Modals::current().chooseFile(this, SvdBMPFile))
+    if (!resultIsCurrent)
+        throw platform::Exception(notConverted);
+    if (!chooseFile(SvdBMPFile))
         return;
     SvdBMPFile.fileName = fileNameText(
         pipeline::withSaveExtension(fileNameBytes(SvdBMPFile.fileName), pipeline::SaveKind::Bitmap));
-    if (!resultIsCurrent)
-        throw platform::Exception("The picture could not be converted; nothing was saved!");
     pipeline::saveBitmap(grayscaledBitmap, fileNameBytes(SvdBMPFile.fileName));
 }
 
 void TFrmMain::BtnSaveKGSClick()
 {
-    if (!formlib::Modals::current().chooseFile(this, SvdKGSFile))
+    if (!resultIsCurrent)
+        throw platform::Exception(notConverted);
+    if (!chooseFile(SvdKGSFile))
         return;
     SvdKGSFile.fileName = fileNameText(
         pipeline::withSaveExtension(fileNameBytes(SvdKGSFile.fileName), pipeline::SaveKind::DevicePicture));
@@ -264,8 +574,6 @@ void TFrmMain::BtnSaveKGSClick()
             this, "Save as KGS file",
             QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(SvdKGSFile.fileName)))
         return;
-    if (!resultIsCurrent)
-        throw platform::Exception("The picture could not be converted; nothing was saved!");
     pipeline::saveDevicePicture(grayscaledBitmap, pvFileName(), kgsFile, fileNameBytes(SvdKGSFile.fileName));
 }
 
@@ -291,16 +599,39 @@ void TFrmMain::BtnAdjustFactorsClick()
         UpdateGrayscaledFile();
 }
 
+namespace {
+
+// One local file, offered for copying: the drop only reads it, so a drag
+// source must never take the answer as leave to delete its file.
+bool takeAsCopy(QDropEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (!data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile()
+        || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+} // namespace
+
 void TFrmMain::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && event->mimeData()->urls().size() == 1
-        && event->mimeData()->urls().first().isLocalFile())
-        event->acceptProposedAction();
+    takeAsCopy(event);
+}
+
+void TFrmMain::dragMoveEvent(QDragMoveEvent* event)
+{
+    takeAsCopy(event);
 }
 
 void TFrmMain::dropEvent(QDropEvent* event)
 {
+    if (!takeAsCopy(event))
+        return;
+    // Opened once the drag has ended, so that an error box does not hold
+    // up the drag source.
     const QString fileName = event->mimeData()->urls().first().toLocalFile();
-    event->acceptProposedAction();
-    formlib::guarded(this, [this, fileName] { openFile(fileName); });
+    QTimer::singleShot(0, this, [this, fileName] { openRequested(fileName); });
 }

@@ -8,14 +8,22 @@
 #include "ucl/stl/arrayptr.h"
 
 #include <QAction>
-
+#include <QActionGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QWidget>
 
+#include <functional>
+
+// How a picture that is not square is opened: refused (the first start's
+// choice), cropped or padded as the converter's --fit does, or cut to a
+// square the user chooses.
+enum class NonSquarePictures { Refuse, Crop, Pad, Choose };
 class TFrmLargeView;
 
 // The main window: the picture as opened, its 8-level result, the settings
@@ -24,6 +32,23 @@ class TFrmMain : public QWidget {
 public:
     explicit TFrmMain(QWidget* owner = nullptr);
     ~TFrmMain() override;
+
+    // The menu bar above the client area, and its commands.
+    QMenuBar* MnuMain = nullptr;
+    QMenu* MnuFile;
+    QAction* ActOpen;
+    QMenu* MnuRecent;
+    QAction* ActSaveKGS;
+    QAction* ActSaveBMP;
+    QAction* ActQuit;
+    QMenu* MnuView;
+    QMenu* MnuOptions;
+    QMenu* MnuNonSquare;
+    QActionGroup* GrpNonSquare;
+    QMenu* MnuHelp;
+    QAction* ActAbout;
+    // The client area of the specified size that holds the controls.
+    QWidget* Client;
 
     // Controls placed on the window.
     QLabel* Label1;
@@ -109,8 +134,25 @@ public:
     // The large view, made on first use.
     TFrmLargeView* largeView();
 
-    // The open command after the file has been chosen (also for a dropped file).
+    // The open command after the file has been chosen.
     void openFile(const QString& fileName);
+    // Opens a file named by a drop, the recent list or the command line;
+    // errors end in the error box.
+    void openRequested(const QString& fileName);
+    // The program's arguments after the options: the picture to open.
+    void openFromCommandLine(const QStringList& pictures);
+
+    // Enables the commands for the state of the window, and says why the
+    // device-file save is not possible.
+    void updateActions();
+    // Why "Save as KGS file" is not possible now; empty when it is.
+    QString saveKGSHint() const;
+
+    NonSquarePictures nonSquarePictures() const;
+    void setNonSquarePictures(NonSquarePictures choice);
+    // The files opened last, the newest first.
+    QStringList recentFiles() const;
+    static constexpr int recentFileCount = 8;
 
     // How many conversions the live preview has run (for tests).
     int conversionCount() const { return conversions; }
@@ -118,10 +160,33 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildControls();
+    // The specified places, with fields moved where a caption in the
+    // window's font would run into them.
+    void placeCaptions();
+    // The window is the client area and the menu bar above it.
+    void fitToMenu();
+    // A handler as the controls and menus call it: errors end in the error box.
+    std::function<void()> handled(void (TFrmMain::*handler)());
+    // Every menu of the menu bar is built here.
+    void buildMenus();
+    void rebuildRecentMenu();
+    void rememberRecentFile(const QString& fileName);
+    void forgetRecentFile(const QString& fileName);
+    // Shows a file dialog starting in the folder last used, and remembers
+    // the folder of the file chosen.
+    bool chooseFile(formlib::FileDialog& dialog);
+    // Reads a picture file other than a device file (a bitmap, PNG or JPEG)
+    // into the original picture as the non-square choice says; false when
+    // the user cancelled the choice of a square.
+    bool openPictureFile(const std::string& fileName);
+    // The number in a conversion field; the error names the field.
+    int fieldNumber(const QLabel* label, const QLineEdit* field);
     // The spread button and the commands of the large view and the settings files.
     void buildViewControls();
     // Hands the pictures and the adjustment they were converted with to the
@@ -133,6 +198,12 @@ private:
     int conversions = 0;
     // The working picture is the conversion of the current original.
     bool resultIsCurrent = false;
+    // The enabled states the open command and the name rule decide.
+    bool bitmapSaveReady = false;
+    bool deviceSaveReady = false;
+    // The conversion error last shown, so that an error that stays is
+    // shown once, not again for every change until it is mended.
+    std::string reportedConversionError;
     formlib::DigitsOnlyFilter digitsOnly;
     TFrmLargeView* FrmLargeView = nullptr;
     kgraph::adjustment_t convertedAdjustment;

@@ -223,10 +223,8 @@ EncodedKind encodedKindOf(const unsigned char* data, std::size_t size, const std
     return EncodedKind::Unknown;
 }
 
-void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit,
-                 Stretch stretch)
+void decodeEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& decoded)
 {
-    DecodedPicture decoded;
     switch (kind) {
     case EncodedKind::Png:
         decodePng(data, size, decoded);
@@ -237,8 +235,19 @@ void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, 
     case EncodedKind::Unknown:
         throw platform::Exception("Unknown file type!");
     }
-    const BITMAPINFOHEADER header =
-        kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
+}
+
+BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
+{
+    return kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
+}
+
+void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit,
+                 Stretch stretch)
+{
+    DecodedPicture decoded;
+    decodeEncoded(kind, data, size, fit, decoded);
+    const BITMAPINFOHEADER header = headerOf(decoded);
     openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit, stretch);
 }
 
@@ -286,6 +295,32 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit,
                 stretch);
     return std::string();
+}
+
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
+{
+    kgraph::GSBitmap loaded;
+    switch (kindOfFile(fileName)) {
+    case FileKind::Bitmap:
+        loaded.loadFromFile(fileName.c_str(), nullptr, 0);
+        break;
+    case FileKind::DevicePicture: {
+        kpv::KGSFile file;
+        openDevicePicture(fileName, file, loaded);
+        break;
+    }
+    case FileKind::Unknown: {
+        const WholeFile whole = readWholeFile(fileName);
+        DecodedPicture decoded;
+        decodeEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, Fit::Pad,
+                      decoded);
+        const BITMAPINFOHEADER header = headerOf(decoded);
+        loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
+        break;
+    }
+    }
+    picture.bitmapInfo = loaded.bitmapInfo;
+    picture.pixels = loaded.pixels;
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,

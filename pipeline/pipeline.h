@@ -94,6 +94,13 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // `picture` changes only when the whole open succeeds.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
                         Stretch stretch = Stretch::Bilinear);
+// Reads any picture file openPicture reads into `picture` in the colour
+// form at its own size, not fitted: the picture a square is chosen from
+// (then fitToDevice with that window) or a preview drawn. A JPEG is decoded
+// at the DCT scale the pad fit takes, so the whole picture keeps at least
+// kgraph::minimumScaledSide pixels on its longer side. `picture` changes
+// only when the whole read succeeds.
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
 
 // Makes `working` a fresh copy of `original` and converts it, the level
 // chosen as `dithering` says (default: Floyd-Steinberg, left to right).

@@ -1,6 +1,7 @@
 // The forms, run for real under the offscreen platform; every modal showing
 // is answered by a script.
 
+#include "choosesquare_unit.h"
 #include "colors_unit.h"
 #include "formlib.h"
 #include "grayscalefactors_unit.h"
@@ -9,13 +10,17 @@
 #include "support.h"
 
 #include <QApplication>
+#include <QDrag>
 #include <QMimeData>
+#include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -36,6 +41,7 @@ public:
     std::vector<ShownMessage> messages;
     std::deque<std::optional<QString>> fileAnswers;
     std::vector<QString> fileFilters;
+    std::vector<QString> fileDirectories;
     std::deque<bool> questionAnswers;
     std::vector<QString> questions;
     std::deque<std::function<void(QDialog&)>> dialogScripts;
@@ -56,6 +62,7 @@ public:
     bool chooseFile(QWidget*, formlib::FileDialog& dialog) override
     {
         fileFilters.push_back(dialog.qtFilter());
+        fileDirectories.push_back(dialog.directory);
         if (fileAnswers.empty())
             return false;
         const auto answer = fileAnswers.front();
@@ -78,6 +85,8 @@ public:
         QObject::connect(&safety, &QTimer::timeout, &dialog, [&dialog] { dialog.close(); });
         safety.start(5000);
         QTimer::singleShot(0, &dialog, [&dialog, script] {
+            // As a window manager would, the modal dialog becomes the active window.
+            QApplication::setActiveWindow(&dialog);
             if (script)
                 script(dialog);
             else
@@ -88,9 +97,30 @@ public:
     QString lastMessage() const { return messages.empty() ? QString() : messages.back().text; }
 };
 
+// "All pictures" first, then the original program's entries, each format,
+// and all files.
+const QString openFilter = "All pictures (*.bmp *.dib *.kgs *.png *.jpg *.jpeg *.jpe *.jfif);;All supported picture "
+                           "files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files (*.kgs);;Bitmap files (*.bmp "
+                           "*.dib);;PNG pictures (*.png);;JPEG pictures (*.jpg *.jpeg *.jpe *.jfif);;All files (*.*)";
+
 QString path(const TempDir& dir, const QString& name)
 {
     return QString::fromStdString(dir.path(name.toStdString()));
+}
+
+// A mouse event sent straight to a control, the left button held from the press on.
+void mouse(QWidget* widget, QEvent::Type type, const QPoint& at)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A square window as a rectangle, for comparisons that print well.
+QRect window(const pipeline::SquareWindow& square)
+{
+    return QRect(int(square.left), int(square.top), int(square.side), int(square.side));
 }
 
 QRgb pixelOf(const formlib::PictureImage* image, int x, int y)
@@ -107,6 +137,57 @@ private:
     ScriptedModals* modals = nullptr;
     TFrmMain* main = nullptr;
     TempDir* dir = nullptr;
+
+    // The forms as the program's entry makes them.
+    void startProgram()
+    {
+        main = FrmMain = new TFrmMain(nullptr);
+        FrmGrayscaleFactors = new TFrmGrayscaleFactors(FrmMain);
+        FrmColors = new TFrmColors(FrmMain);
+        main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+    }
+    void endProgram()
+    {
+        delete main;
+        main = FrmMain = nullptr;
+        FrmGrayscaleFactors = nullptr;
+        FrmColors = nullptr;
+    }
+    // Drags a file over the window and drops it, as the platform's events
+    // tell it; the window must take it, and as a copy.
+    void dropFile(const QString& file)
+    {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    }
+    void restartProgram()
+    {
+        endProgram();
+        startProgram();
+    }
+
+    // The form's font (the specified one, or its fallback) at its height, and larger.
+    static void addFontScales()
+    {
+        QTest::addColumn<double>("fontScale");
+        QTest::newRow("specified font") << 1.0;
+        QTest::newRow("1.25 times larger") << 1.25;
+    }
+    static QFont scaleFont(QWidget* form, double scale)
+    {
+        QFont font = form->font();
+        font.setPixelSize(static_cast<int>(std::lround(11 * scale)));
+        form->setFont(font);
+        return font;
+    }
 
     QString squareBitmap(const QString& name = "photo.BMP", int side = 100)
     {
@@ -140,19 +221,14 @@ private slots:
         formlib::Modals::install(modals);
         formlib::setApplicationTitle("Shadeport for PV");
         dir = new TempDir;
-        main = FrmMain = new TFrmMain(nullptr);
-        FrmGrayscaleFactors = new TFrmGrayscaleFactors(FrmMain);
-        FrmColors = new TFrmColors(FrmMain);
-        main->show();
-        QVERIFY(QTest::qWaitForWindowExposed(main));
+        // What the program remembers goes to a file of the test's own.
+        formlib::useSettingsFile(path(*dir, "settings.ini"));
+        startProgram();
     }
 
     void cleanup()
     {
-        delete main;
-        main = FrmMain = nullptr;
-        FrmGrayscaleFactors = nullptr;
-        FrmColors = nullptr;
+        endProgram();
         formlib::Modals::install(nullptr);
         delete modals;
         delete dir;
@@ -161,7 +237,13 @@ private slots:
     void startState()
     {
         QCOMPARE(main->windowTitle(), QString("Shadeport for PV"));
-        QCOMPARE(main->size(), QSize(526, 387));
+        // The client area keeps its size under the menu bar; the window grows by the menu's height.
+        QCOMPARE(main->Client->size(), QSize(526, 387));
+        QVERIFY(main->MnuMain->height() > 0);
+        QCOMPARE(main->Client->pos(), QPoint(0, main->MnuMain->height()));
+        QCOMPARE(main->size(), QSize(526, 387 + main->MnuMain->height()));
+        QVERIFY(!main->ActSaveKGS->isEnabled());
+        QVERIFY(!main->ActSaveBMP->isEnabled());
         QVERIFY(!main->BtnSaveKGS->isEnabled());
         QVERIFY(!main->BtnSaveBMP->isEnabled());
         QVERIFY(main->ImgOriginal->isBlank());
@@ -215,6 +297,7 @@ private slots:
         QTest::newRow("BtnAdjustColors") << "BtnAdjustColors" << QRect(184, 203, 176, 25) << "Adjust colors";
         QTest::newRow("BtnAdjustFactors") << "BtnAdjustFactors" << QRect(184, 234, 176, 25)
                                           << "Adjust grayscale conversion";
+        // Where its caption does not fit, the check box grows to the right and down.
         QTest::newRow("ChkFloydSteinberg") << "ChkFloydSteinberg" << QRect(16, 269, 160, 17)
                                            << "Floyd-Steinberg dithering";
         QTest::newRow("BtnReset") << "BtnReset" << QRect(264, 265, 96, 25) << "Reset";
@@ -236,7 +319,12 @@ private slots:
             {"BtnAdjustColors", main->BtnAdjustColors}, {"BtnAdjustFactors", main->BtnAdjustFactors},
             {"ChkFloydSteinberg", main->ChkFloydSteinberg}, {"BtnReset", main->BtnReset}};
         QWidget* control = controls.at(name);
-        QCOMPARE(control->geometry(), geometry);
+        if (auto* box = qobject_cast<QCheckBox*>(control)) {
+            QCOMPARE(box->pos(), geometry.topLeft());
+            QCOMPARE(box->size(), geometry.size().expandedTo(box->sizeHint()));
+        } else {
+            QCOMPARE(control->geometry(), geometry);
+        }
         QString text;
         if (auto* button = qobject_cast<QAbstractButton*>(control))
             text = button->text();
@@ -353,8 +441,7 @@ private slots:
         open(file);
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         QCOMPARE(modals->fileFilters.front(),
-                 QString("All supported picture files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files "
-                         "(*.kgs);;Bitmap files (*.bmp *.dib);;All files (*.*)"));
+                 QString(openFilter));
         QCOMPARE(main->EdtFileName->text(), file);
         QCOMPARE(main->EdtPVFileName->text(), QString("photo"));
         QVERIFY(main->BtnSaveBMP->isEnabled());
@@ -375,8 +462,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("4:3") << "wide.bmp" << "Wrong size relation (required: 1:1, given: 4:3)";
-        QTest::newRow("png") << "photo.png" << "Unknown file type!";
+        QTest::newRow("4:3") << "wide.bmp"
+                             << "Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can "
+                                "be cropped, padded or cut to a square of your choice: Options > Non-square pictures.";
+        QTest::newRow("bitmap named png") << "photo.png" << "PNG is damaged: invalid signature.";
         QTest::newRow("no extension") << "photo" << "Unknown file type!";
         QTest::newRow("missing bitmap") << "missing.bmp" << "GSBitmap: Unable to open file!";
         QTest::newRow("missing device file") << "missing.kgs" << "Unable to open file!";
@@ -465,6 +554,8 @@ private slots:
         QTest::newRow("40") << 40 << false;
     }
 
+    // A name put there by the program (from a device file, say) may be longer
+    // than the field lets the user type.
     void saveButtonFollowsTheNameLength()
     {
         QFETCH(int, length);
@@ -472,10 +563,49 @@ private slots:
         main->EdtPVFileName->setText(QString(length, 'n'));
         QVERIFY(!main->BtnSaveKGS->isEnabled());
         open(squareBitmap("p.bmp"));
-        main->EdtPVFileName->clear();
-        type(main->EdtPVFileName, QString(length, 'n'));
+        main->EdtPVFileName->setText(QString(length, 'n'));
         QCOMPARE(main->BtnSaveKGS->isEnabled(), enabled);
+        QCOMPARE(main->ActSaveKGS->isEnabled(), enabled);
         QCOMPARE(main->EdtPVFileName->text().size(), length);
+        QCOMPARE(main->BtnSaveKGS->toolTip().isEmpty(), enabled);
+    }
+
+    void typedNameStopsAtTheDeviceLimit()
+    {
+        open(squareBitmap("p.bmp"));
+        main->EdtPVFileName->clear();
+        type(main->EdtPVFileName, QString(45, 'n'));
+        QCOMPARE(main->EdtPVFileName->text(), QString(39, 'n'));
+        QVERIFY(main->BtnSaveKGS->isEnabled());
+        // A character beyond Latin-1 is one device character too.
+        main->EdtPVFileName->clear();
+        type(main->EdtPVFileName, QString(38, 'n'));
+        for (const QString& character : {QString::fromUtf8("\xc3\xa9"), QString::fromUtf8("\xe2\x82\xac")}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
+            QApplication::sendEvent(main->EdtPVFileName, &press);
+        }
+        QCOMPARE(main->EdtPVFileName->text(), QString(38, 'n') + QString::fromUtf8("\xc3\xa9"));
+        // A longer name set by the program can still be shortened key by key.
+        main->EdtPVFileName->setText(QString(45, 'n'));
+        main->EdtPVFileName->setFocus();
+        main->EdtPVFileName->end(false);
+        QTest::keyClick(main->EdtPVFileName, Qt::Key_Backspace);
+        QCOMPARE(main->EdtPVFileName->text().size(), 44);
+    }
+
+    void greyedOutDeviceSaveSaysWhy()
+    {
+        QVERIFY(main->BtnSaveKGS->toolTip().contains("Type a PV file name"));
+        main->EdtPVFileName->setText("name");
+        QCOMPARE(main->BtnSaveKGS->toolTip(), QString("Open a picture to save it as KGS file."));
+        open(squareBitmap("p.bmp"));
+        QVERIFY(main->BtnSaveKGS->toolTip().isEmpty());
+        main->EdtPVFileName->setText(QString(45, 'x'));
+        QCOMPARE(main->BtnSaveKGS->toolTip(), QString("The PV file name has 45 characters; the PV takes at most 39."));
+        QCOMPARE(main->ActSaveKGS->statusTip(), main->BtnSaveKGS->toolTip());
+        QCOMPARE(main->EdtPVFileName->toolTip(), main->BtnSaveKGS->toolTip());
+        main->EdtPVFileName->clear();
+        QCOMPARE(main->BtnSaveKGS->toolTip(), QString("Type a PV file name of 1 to 39 characters to save as KGS file."));
     }
 
     void livePreviewConvertsOncePerChange()
@@ -525,7 +655,7 @@ private slots:
         main->EdtContrast->setFocus();
         main->EdtContrast->end(false);
         QTest::keyClick(main->EdtContrast, Qt::Key_Backspace);
-        QCOMPARE(modals->lastMessage(), QString("'' is not a valid integer value."));
+        QCOMPARE(modals->lastMessage(), QString("Contrast: '' is not a valid integer value."));
         QCOMPARE(main->conversionCount(), conversions);
         QCOMPARE(main->ImgGrayscale->image(), result);
         // The last result stays the working picture.
@@ -544,9 +674,9 @@ private slots:
         main->EdtContrast->setText("");
         main->EdtContrast->blockSignals(false);
         main->EdtBrightness->setText("");
-        QCOMPARE(modals->lastMessage(), QString("'' is not a valid integer value."));
+        QCOMPARE(modals->lastMessage(), QString("Brightness: '' is not a valid integer value."));
         main->EdtBrightness->setText("1 2");
-        QCOMPARE(modals->lastMessage(), QString("'1 2' is not a valid integer value."));
+        QCOMPARE(modals->lastMessage(), QString("Brightness: '1 2' is not a valid integer value."));
     }
 
     void saveBitmapNames_data()
@@ -691,7 +821,7 @@ private slots:
         QTest::mouseClick(main->BtnAdjustFactors, Qt::LeftButton);
         QCOMPARE(shown, (QStringList{"0.110", "0.590", "0.300"}));
         QCOMPARE(FrmGrayscaleFactors->windowTitle(), QString("Grayscale factors"));
-        QCOMPARE(FrmGrayscaleFactors->size(), QSize(178, 160));
+        QCOMPARE(FrmGrayscaleFactors->height(), 160);
         if (accepted) {
             QCOMPARE(main->grayFactors.blue, 0.25f);
             QCOMPARE(main->grayFactors.green, 0.25f);
@@ -766,7 +896,7 @@ private slots:
         QCOMPARE(int(entries[7].rgbReserved), 9);
         QCOMPARE(int(entries[6].rgbBlue), 219);
         QCOMPARE(FrmColors->windowTitle(), QString("Grayscale colors"));
-        QCOMPARE(FrmColors->size(), QSize(242, 193));
+        QCOMPARE(FrmColors->height(), 193);
     }
 
     void colorsDialogDefaultCancelAndEscape()
@@ -816,17 +946,46 @@ private slots:
 
     void droppedFileOpensLikeTheOpenCommand()
     {
-        const QString file = squareBitmap("dropped.bmp");
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(file)});
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(main, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(main, &drop);
+        dropFile(squareBitmap("dropped.bmp"));
+        QTRY_COMPARE(main->EdtPVFileName->text(), QString("dropped"));
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
-        QCOMPARE(main->EdtPVFileName->text(), QString("dropped"));
         QVERIFY(main->pictureLoaded);
+    }
+
+    // The offscreen platform has no drag and drop; the test runs again under
+    // the minimal platform, whose drag is Qt's own (the forms_drop test).
+    void realDropOpensAndIsAnsweredAsCopy()
+    {
+        if (QGuiApplication::platformName() == "offscreen")
+            QSKIP("no drag and drop on the offscreen platform");
+        const QString file = squareBitmap("dragged.bmp");
+        QWidget source;
+        source.setGeometry(main->geometry().right() + 20, main->y(), 100, 100);
+        source.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&source));
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(file)});
+        auto* drag = new QDrag(&source);
+        drag->setMimeData(data);
+        const QPoint over = main->ImgOriginal->mapTo(main, main->ImgOriginal->rect().center());
+        // The drag runs its own loop; the mouse is moved over the window and let go there.
+        QTimer::singleShot(50, main, [this, over] {
+            QWindow* window = main->windowHandle();
+            for (const QPoint& at : {over - QPoint(5, 5), over}) {
+                QMouseEvent move(QEvent::MouseMove, at, main->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(window, &move);
+            }
+            QMouseEvent release(QEvent::MouseButtonRelease, over, main->mapToGlobal(over), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &release);
+        });
+        // The source would delete its file on a move, which it proposes.
+        const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+        QCOMPARE(done, Qt::CopyAction);
+        QTRY_COMPARE(main->EdtPVFileName->text(), QString("dragged"));
+        QCOMPARE(main->EdtFileName->text(), file);
+        QVERIFY(modals->messages.empty());
     }
 
     void filePreviewShowsBitmapsAndDecodedDevicePictures()
@@ -837,32 +996,727 @@ private slots:
         const QImage decoded = formlib::previewOfFile(device.file);
         QCOMPARE(decoded.size(), QSize(160, 146));
         QCOMPARE(decoded.pixel(5, 5), qRgb(200, 200, 200));
+        QImage png(QSize(40, 20), QImage::Format_RGB32);
+        png.fill(Qt::red);
+        QVERIFY(png.save(path(*dir, "preview.png")));
+        QCOMPARE(formlib::previewOfFile(path(*dir, "preview.png")).size(), QSize(40, 20));
         QVERIFY(formlib::previewOfFile(path(*dir, "missing.kgs")).isNull());
         QVERIFY(formlib::previewOfFile(path(*dir, "notes.txt")).isNull());
     }
 
+    // Faults of the two dialogs, the main window's keys and repaint.
+
+    void colorsDialogShowsEveryRow_data()
+    {
+        addFontScales();
+    }
+
+    void colorsDialogShowsEveryRow()
+    {
+        QFETCH(double, fontScale);
+        const QFont font = scaleFont(FrmColors, fontScale);
+        std::vector<QRect> rows;
+        QRect viewport;
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            QApplication::processEvents();
+            formlib::ValueListEditor* grid = FrmColors->VleColors;
+            viewport = grid->viewport()->rect();
+            for (int row = 0; row < 8; ++row)
+                rows.push_back(grid->visualItemRect(grid->item(row, 1)).united(grid->visualItemRect(grid->item(row, 0))));
+            dialog.close();
+        });
+        QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
+        QCOMPARE(rows.size(), std::size_t{8});
+        for (const QRect& row : rows) {
+            QVERIFY2(viewport.contains(row), qPrintable(QStringLiteral("row %1,%2 %3x%4 outside %5x%6")
+                                                            .arg(row.x()).arg(row.y()).arg(row.width())
+                                                            .arg(row.height()).arg(viewport.width())
+                                                            .arg(viewport.height())));
+            // Tall enough for its text.
+            QVERIFY(row.height() >= QFontMetrics(font).height());
+        }
+        QCOMPARE(FrmColors->height(), 193);
+    }
+
+    void enterPressesTheFocusedDialogButton_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<bool>("accepted");
+        // Tab order: factors blue, green, red, Cancel, OK; colours grid, OK, Cancel, Default.
+        QTest::newRow("factors, Cancel") << "factors" << 3 << false;
+        QTest::newRow("factors, OK") << "factors" << 4 << true;
+        QTest::newRow("factors, in a field") << "factors" << 1 << true;
+        QTest::newRow("colours, OK") << "colours" << 1 << true;
+        QTest::newRow("colours, Cancel") << "colours" << 2 << false;
+    }
+
+    void enterPressesTheFocusedDialogButton()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(int, tabs);
+        QFETCH(bool, accepted);
+        QWidget* focused = nullptr;
+        modals->dialogScripts.push_back([&](QDialog& shown) {
+            if (dialog == "factors") {
+                FrmGrayscaleFactors->EdtBlueFactor->setText("1");
+                FrmGrayscaleFactors->EdtGreenFactor->setText("1");
+                FrmGrayscaleFactors->EdtRedFactor->setText("2");
+            } else {
+                FrmColors->VleColors->setValue(1, "7");
+            }
+            QVERIFY(shown.isActiveWindow() || QGuiApplication::platformName() == "offscreen");
+            for (int i = 0; i < tabs; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            focused = QApplication::focusWidget();
+            QTest::keyClick(focused, Qt::Key_Return);
+            if (shown.isVisible())
+                shown.close();
+        });
+        QTest::mouseClick(dialog == "factors" ? main->BtnAdjustFactors : main->BtnAdjustColors, Qt::LeftButton);
+        if (dialog == "factors") {
+            const std::map<int, QWidget*> expected{{1, FrmGrayscaleFactors->EdtGreenFactor},
+                                                   {3, FrmGrayscaleFactors->BtnCancel},
+                                                   {4, FrmGrayscaleFactors->BtnOK}};
+            QCOMPARE(focused, expected.at(tabs));
+            QCOMPARE(main->grayFactors.red, accepted ? 0.5f : 0.3f);
+        } else {
+            QCOMPARE(focused, tabs == 1 ? static_cast<QWidget*>(FrmColors->BtnOK) : FrmColors->BtnCancel);
+            QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[0].rgbBlue), accepted ? 7 : 0);
+        }
+    }
+
+    void oneEscapeClosesTheColoursDialogWhileACellIsEdited()
+    {
+        bool closedByOneEscape = false;
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            for (const char digit : {'1', '2'})
+                QTest::keyClick(QApplication::focusWidget(), digit);
+            QVERIFY(FrmColors->VleColors->isAncestorOf(QApplication::focusWidget())); // a cell editor
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            closedByOneEscape = !dialog.isVisible();
+            dialog.close();
+        });
+        QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
+        QVERIFY(closedByOneEscape);
+        QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[0].rgbBlue), 0);
+    }
+
+    void colourGridTakesTheFirstKeyAndLetsTabGo()
+    {
+        QWidget* focusAtStart = nullptr;
+        QWidget* afterTab = nullptr;
+        QWidget* afterSecondTab = nullptr;
+        modals->dialogScripts.push_back([&](QDialog&) {
+            focusAtStart = QApplication::focusWidget();
+            QCOMPARE(FrmColors->VleColors->currentRow(), 0);
+            QCOMPARE(FrmColors->VleColors->currentColumn(), 1);
+            // The first digit typed lands in "Color 0".
+            for (const char digit : {'4', '2'})
+                QTest::keyClick(QApplication::focusWidget(), digit);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            afterTab = QApplication::focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            afterSecondTab = QApplication::focusWidget();
+            FrmColors->BtnOK->click();
+        });
+        QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
+        QCOMPARE(focusAtStart, static_cast<QWidget*>(FrmColors->VleColors));
+        QCOMPARE(afterTab, static_cast<QWidget*>(FrmColors->BtnOK));
+        QCOMPARE(afterSecondTab, static_cast<QWidget*>(FrmColors->BtnCancel));
+        QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[0].rgbBlue), 42);
+    }
+
+    void originalPreviewRepaintedWhenTheConversionFails()
+    {
+        open(squareBitmap("first.bmp"));
+        QTRY_COMPARE(main->ImgOriginal->shownImage(), main->ImgOriginal->image());
+        clear(main->EdtContrast);
+        QCOMPARE(modals->messages.size(), std::size_t{1});
+        const QImage before = main->ImgOriginal->image();
+        const QString second = path(*dir, "second.bmp");
+        writeBitmap(second.toStdString(), 20, 20, [](int, int, int channel) -> unsigned char { return channel == 2 ? 255 : 0; });
+        open(second);
+        // The open reports the field again, and the new picture is on the screen.
+        QCOMPARE(modals->messages.size(), std::size_t{2});
+        QCOMPARE(modals->lastMessage(), QString("Contrast: '' is not a valid integer value."));
+        QVERIFY(main->ImgOriginal->image() != before);
+        QTRY_COMPARE(main->ImgOriginal->shownImage(), main->ImgOriginal->image());
+    }
+
+    void saveSaysNothingWasSavedBeforeAskingForAName_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("bitmap") << "BtnSaveBMP";
+        QTest::newRow("device file") << "BtnSaveKGS";
+    }
+
+    void saveSaysNothingWasSavedBeforeAskingForAName()
+    {
+        QFETCH(QString, button);
+        open(squareBitmap("first.bmp"));
+        main->EdtContrast->blockSignals(true);
+        main->EdtContrast->clear();
+        main->EdtContrast->blockSignals(false);
+        open(squareBitmap("second.bmp", 50));
+        const std::size_t asked = modals->fileFilters.size();
+        modals->fileAnswers.push_back(path(*dir, "out"));
+        QTest::mouseClick(button == "BtnSaveBMP" ? main->BtnSaveBMP : main->BtnSaveKGS, Qt::LeftButton);
+        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted; nothing was saved!"));
+        QCOMPARE(modals->fileFilters.size(), asked);
+        QVERIFY(modals->questions.empty());
+    }
+
+    void mainWindowButtonsAnswerEnter_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("About, Return") << "Button1" << int(Qt::Key_Return);
+        QTest::newRow("About, Enter") << "Button1" << int(Qt::Key_Enter);
+        QTest::newRow("open") << "BtnFileOpen" << int(Qt::Key_Return);
+        QTest::newRow("colours") << "BtnAdjustColors" << int(Qt::Key_Return);
+        QTest::newRow("Close") << "BtnClose" << int(Qt::Key_Return);
+    }
+
+    void mainWindowButtonsAnswerEnter()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        const std::map<QString, QPushButton*> buttons{{"Button1", main->Button1},
+                                                       {"BtnFileOpen", main->BtnFileOpen},
+                                                       {"BtnAdjustColors", main->BtnAdjustColors},
+                                                       {"BtnClose", main->BtnClose}};
+        QPushButton* pressed = buttons.at(button);
+        modals->dialogScripts.push_back([](QDialog& dialog) { dialog.close(); });
+        pressed->setFocus();
+        QTest::keyClick(pressed, static_cast<Qt::Key>(key));
+        if (button == "Button1")
+            QCOMPARE(modals->messages.size(), std::size_t{1});
+        else if (button == "BtnFileOpen")
+            QCOMPARE(modals->fileFilters.size(), std::size_t{1});
+        else if (button == "BtnAdjustColors")
+            QVERIFY(modals->dialogScripts.empty());
+        else
+            QVERIFY(!main->isVisible());
+    }
+
+    void captionsFitTheirFont_data()
+    {
+        addFontScales();
+    }
+
+    // Where the specified font is missing, the fallback draws wider; no
+    // caption may run into its field or be cut.
+    void captionsFitTheirFont()
+    {
+        QFETCH(double, fontScale);
+        for (QWidget* form : std::initializer_list<QWidget*>{main, FrmGrayscaleFactors, FrmColors})
+            scaleFont(form, fontScale);
+        const std::pair<QLabel*, QWidget*> pairs[] = {
+            {main->Label1, main->EdtFileName},
+            {main->Label6, main->EdtPVFileName},
+            {main->Label4, main->EdtContrast},
+            {main->Label5, main->EdtBrightness},
+            {FrmGrayscaleFactors->Label1, FrmGrayscaleFactors->EdtBlueFactor},
+            {FrmGrayscaleFactors->Label2, FrmGrayscaleFactors->EdtGreenFactor},
+            {FrmGrayscaleFactors->Label3, FrmGrayscaleFactors->EdtRedFactor}};
+        for (const auto& [label, field] : pairs) {
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            QVERIFY2(label->geometry().right() < field->x(), qPrintable(label->text()));
+            QVERIFY2(field->parentWidget()->rect().contains(field->geometry()), qPrintable(label->text()));
+            QVERIFY2(label->parentWidget()->rect().contains(label->geometry()), qPrintable(label->text()));
+        }
+        for (QLabel* label : {main->Label2, main->Label3})
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        QVERIFY(main->ChkFloydSteinberg->width() >= main->ChkFloydSteinberg->sizeHint().width());
+        // The buttons' captions fit the fallback of the specified font (not a larger one).
+        for (QPushButton* button : {main->BtnFileOpen, main->BtnSaveKGS, main->BtnSaveBMP, main->Button1, main->BtnClose,
+                                    main->BtnAdjustColors, main->BtnAdjustFactors, main->BtnReset})
+            QVERIFY2(fontScale > 1.0 || button->width() >= QFontMetrics(button->font()).horizontalAdvance(button->text()) + 8,
+                     qPrintable(button->text()));
+        // Each dialog is wide enough for its caption in the title bar.
+        const QFontMetrics title(QApplication::font());
+        for (QDialog* dialog : std::initializer_list<QDialog*>{FrmGrayscaleFactors, FrmColors}) {
+            QVERIFY2(dialog->width() >= title.horizontalAdvance(dialog->windowTitle()) + 3 * title.height(),
+                     qPrintable(dialog->windowTitle()));
+            for (QWidget* control : dialog->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                QVERIFY(dialog->rect().contains(control->geometry()));
+        }
+    }
+
+    void specifiedLayoutWhereTheCaptionsFit()
+    {
+        const QFont applicationFont = QApplication::font();
+        QFont small = applicationFont;
+        small.setPixelSize(7);
+        QApplication::setFont(small);
+        auto* factors = new TFrmGrayscaleFactors(main);
+        QFont narrow = factors->font();
+        narrow.setPixelSize(8);
+        factors->setFont(narrow);
+        const QSize size = factors->size();
+        const QRect blue = factors->EdtBlueFactor->geometry();
+        const QRect ok = factors->BtnOK->geometry();
+        QApplication::setFont(applicationFont);
+        QCOMPARE(size, QSize(178, 160));
+        QCOMPARE(blue, QRect(112, 13, 58, 21));
+        QCOMPARE(ok, QRect(95, 127, 75, 25));
+        delete factors;
+    }
+
+    // The menu bar and its commands.
+
+    void menuBarCommands()
+    {
+        QStringList menus;
+        for (QAction* action : main->MnuMain->actions())
+            menus << action->text();
+        QCOMPARE(menus, (QStringList{"&File", "&View", "&Options", "&Help"}));
+        QStringList file;
+        for (QAction* action : main->MnuFile->actions())
+            file << action->text();
+        QCOMPARE(file, (QStringList{"&Open...", "Open &Recent", "", "Save as &KGS file...", "Save as &BMP file...", "",
+                                    "Save &settings...", "Load se&ttings...", "Copy co&mmand line", "", "&Quit"}));
+        QCOMPARE(main->ActOpen->shortcut(), QKeySequence("Ctrl+O"));
+        QCOMPARE(main->ActSaveKGS->shortcut(), QKeySequence("Ctrl+S"));
+        QCOMPARE(main->ActSaveBMP->shortcut(), QKeySequence("Ctrl+Shift+S"));
+        QCOMPARE(main->ActQuit->shortcut(), QKeySequence("Ctrl+Q"));
+        QStringList nonSquare;
+        for (QAction* action : main->MnuNonSquare->actions())
+            nonSquare << action->text();
+        QCOMPARE(nonSquare, (QStringList{"&Refuse them", "&Crop to the centred square", "&Pad onto white",
+                                         "C&hoose the square..."}));
+        QCOMPARE(main->MnuNonSquare->title(), QString("&Non-square pictures"));
+        QVERIFY(main->MnuNonSquare->actions().first()->isChecked());
+        main->ActAbout->trigger();
+        QCOMPARE(modals->messages.size(), std::size_t{1});
+        QCOMPARE(modals->messages.front().caption, QString("About Shadeport for PV"));
+    }
+
+    void shortcuts_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("Ctrl+O") << QKeySequence("Ctrl+O")
+                                << openFilter;
+        QTest::newRow("Ctrl+S") << QKeySequence("Ctrl+S") << "KELVORA GrayScale Picture files (*.kgs)";
+        QTest::newRow("Ctrl+Shift+S") << QKeySequence("Ctrl+Shift+S") << "Bitmap files (*.bmp)";
+        QTest::newRow("Ctrl+Q") << QKeySequence("Ctrl+Q") << "";
+    }
+
+    void shortcuts()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, asked);
+        open(squareBitmap());
+        QApplication::setActiveWindow(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        modals->fileFilters.clear();
+        main->EdtContrast->setFocus();
+        QTest::keySequence(main, keys);
+        if (asked.isEmpty()) {
+            QVERIFY(!main->isVisible());
+            QVERIFY(modals->fileFilters.empty());
+        } else {
+            QCOMPARE(modals->fileFilters, (std::vector<QString>{asked}));
+        }
+        QVERIFY(modals->messages.empty());
+    }
+
+    void saveCommandsFollowTheButtons()
+    {
+        QVERIFY(!main->ActSaveBMP->isEnabled());
+        QVERIFY(!main->ActSaveKGS->isEnabled());
+        open(squareBitmap());
+        QVERIFY(main->ActSaveBMP->isEnabled());
+        QVERIFY(main->ActSaveKGS->isEnabled());
+        main->EdtPVFileName->clear();
+        QVERIFY(!main->ActSaveKGS->isEnabled());
+        QVERIFY(!main->BtnSaveKGS->isEnabled());
+        QApplication::setActiveWindow(main);
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keySequence(main, QKeySequence("Ctrl+S"));
+        QCOMPARE(modals->fileFilters.size(), std::size_t{1}); // only the open
+    }
+
+    // What the program remembers between runs, and what it does not.
+
+    void recentFilesAcrossARestart()
+    {
+        QStringList files;
+        for (int i = 0; i < 9; ++i) {
+            files << squareBitmap(QStringLiteral("picture%1.bmp").arg(i), 20 + i);
+            open(files.last());
+        }
+        open(files[3]);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        const QStringList expected{files[3], files[8], files[7], files[6], files[5], files[4], files[2], files[1]};
+        QCOMPARE(main->recentFiles(), expected);
+
+        restartProgram();
+        QCOMPARE(main->recentFiles(), expected);
+        const QList<QAction*> entries = main->MnuRecent->actions();
+        QCOMPARE(entries.size(), 8);
+        QCOMPARE(entries[0]->text(), QStringLiteral("&1 %1").arg(files[3]));
+        QCOMPARE(entries[7]->data().toString(), files[1]);
+        QVERIFY(main->MnuRecent->isEnabled());
+        entries[2]->trigger();
+        QCOMPARE(main->EdtFileName->text(), files[7]);
+        QCOMPARE(main->recentFiles().first(), files[7]);
+        QCOMPARE(main->MnuRecent->actions().first()->data().toString(), files[7]);
+        // A file that has gone is refused once and leaves the list.
+        QVERIFY(QFile::remove(files[8]));
+        main->MnuRecent->actions().at(2)->trigger();
+        QCOMPARE(modals->lastMessage(), QString("GSBitmap: Unable to open file!"));
+        QVERIFY(!main->recentFiles().contains(files[8]));
+        QCOMPARE(main->MnuRecent->actions().size(), 7);
+    }
+
+    void emptyRecentListIsGreyedOut()
+    {
+        QVERIFY(main->recentFiles().isEmpty());
+        QVERIFY(!main->MnuRecent->isEnabled());
+    }
+
+    void fileDialogsStartInTheFolderLastUsed()
+    {
+        QVERIFY(QDir().mkpath(path(*dir, "in")));
+        QVERIFY(QDir().mkpath(path(*dir, "out")));
+        open(squareBitmap("in/a.bmp"));
+        QCOMPARE(modals->fileDirectories.back(), QString());
+        restartProgram();
+        modals->fileAnswers.push_back(path(*dir, "in/a.bmp"));
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(modals->fileDirectories.back(), path(*dir, "in"));
+        modals->fileAnswers.push_back(path(*dir, "out/result.bmp"));
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QCOMPARE(modals->fileDirectories.back(), path(*dir, "in"));
+        restartProgram();
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(modals->fileDirectories.back(), path(*dir, "out"));
+    }
+
+    void conversionSettingsStartAtTheirDefaultsEveryRun()
+    {
+        open(squareBitmap());
+        main->EdtContrast->setText("150");
+        main->EdtBrightness->setText("-20");
+        main->ChkFloydSteinberg->setChecked(false);
+        main->grayFactors.red = 0.9f;
+        kgraph::colortableEntries(*main->colorTable.get())[3].rgbBlue = 1;
+        restartProgram();
+        QCOMPARE(main->EdtContrast->text(), QString("100"));
+        QCOMPARE(main->EdtBrightness->text(), QString("0"));
+        QVERIFY(main->ChkFloydSteinberg->isChecked());
+        QCOMPARE(main->grayFactors.red, 0.3f);
+        QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[3].rgbBlue), 109);
+        QSettings settings(path(*dir, "settings.ini"), QSettings::IniFormat);
+        QCOMPARE(settings.allKeys(), (QStringList{"lastFolder", "recentFiles"}));
+    }
+
+    // Pictures that are not square.
+
+    void nonSquareChoiceGivesTheConvertersBytes_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("fit");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("crop 4:3") << int(NonSquarePictures::Crop) << "crop" << 120 << 90;
+        QTest::newRow("crop 2:5") << int(NonSquarePictures::Crop) << "crop" << 37 << 93;
+        QTest::newRow("pad 4:3") << int(NonSquarePictures::Pad) << "pad" << 120 << 90;
+        QTest::newRow("pad 2:5") << int(NonSquarePictures::Pad) << "pad" << 37 << 93;
+    }
+
+    void nonSquareChoiceGivesTheConvertersBytes()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the converter is not built");
+#else
+        QFETCH(int, choice);
+        QFETCH(QString, fit);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        main->MnuNonSquare->actions().at(choice)->trigger();
+        const QString input = path(*dir, "wide.bmp");
+        writeGradientBitmap(input.toStdString(), width, height);
+        open(input);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        modals->fileAnswers.push_back(path(*dir, "window.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        modals->fileAnswers.push_back(path(*dir, "window.bmp"));
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+
+        for (const QString& kind : {QString("kgs"), QString("bmp")}) {
+            QProcess converter;
+            converter.start(SHADEPORT_CONVERT, {"--fit", fit, "-t", kind, "-o", path(*dir, "converter." + kind), input});
+            QVERIFY(converter.waitForFinished(30000));
+            QCOMPARE(converter.exitCode(), 0);
+            const Bytes fromWindow = readFile(dir->path(("window." + kind).toStdString()));
+            QVERIFY(!fromWindow.empty());
+            QVERIFY2(fromWindow == readFile(dir->path(("converter." + kind).toStdString())), qPrintable(kind));
+        }
+#endif
+    }
+
+    void nonSquareChoiceIsRememberedAcrossARestart()
+    {
+        main->MnuNonSquare->actions().at(int(NonSquarePictures::Pad))->trigger();
+        restartProgram();
+        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Pad);
+        QVERIFY(main->MnuNonSquare->actions().at(int(NonSquarePictures::Pad))->isChecked());
+        const QString input = path(*dir, "wide.bmp");
+        writeGradientBitmap(input.toStdString(), 40, 30);
+        open(input);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(main->EdtPVFileName->text(), QString("wide"));
+    }
+
+    void chosenSquareIsOpened()
+    {
+        main->setNonSquarePictures(NonSquarePictures::Choose);
+        const QString input = path(*dir, "wide.bmp");
+        writeGradientBitmap(input.toStdString(), 240, 180);
+        pipeline::SquareWindow atStart, afterMove, afterCorner;
+        QString caption;
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            auto& chooser = static_cast<TFrmChooseSquare&>(dialog);
+            caption = dialog.windowTitle();
+            SquarePicker* picker = chooser.Picker;
+            // 240 x 180 is shown twice as large.
+            QCOMPARE(picker->size(), QSize(480, 360));
+            atStart = picker->window();
+            const QPoint centre = picker->frameRect().center();
+            mouse(picker, QEvent::MouseButtonPress, centre);
+            mouse(picker, QEvent::MouseMove, centre + QPoint(-20, 10));
+            mouse(picker, QEvent::MouseButtonRelease, centre + QPoint(-20, 10));
+            afterMove = picker->window();
+            // Bottom-right corner to 300, 300: the top-left corner stays.
+            const QPoint corner = picker->frameRect().bottomRight() + QPoint(1, 1);
+            mouse(picker, QEvent::MouseButtonPress, corner);
+            mouse(picker, QEvent::MouseMove, QPoint(300, 300));
+            mouse(picker, QEvent::MouseButtonRelease, QPoint(300, 300));
+            afterCorner = picker->window();
+            QTest::keyClick(picker, Qt::Key_Right);
+            QTest::keyClick(picker, Qt::Key_Down);
+            QTest::keyClick(picker, Qt::Key_Plus);
+            QTest::keyClick(picker, Qt::Key_Return);
+        });
+        open(input);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(caption, QString("Choose the square"));
+        QCOMPARE(window(atStart), window({30, 0, 180}));
+        QCOMPARE(window(afterMove), window({20, 0, 180}));
+        QCOMPARE(window(afterCorner), window({20, 0, 150}));
+        // Right and down by one pixel, then 2 larger around the centre.
+        kgraph::GSBitmap expected;
+        expected.loadFromFile(input.toStdString().c_str(), nullptr, 0);
+        pipeline::fitToDevice(expected, pipeline::SquareWindow{20, 0, 152});
+        QCOMPARE(main->originalBitmap.header()->biWidth, 160);
+        QCOMPARE(main->originalBitmap.pixels.size(), expected.pixels.size());
+        QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
+                           main->originalBitmap.pixels.get()));
+        QCOMPARE(main->EdtPVFileName->text(), QString("wide"));
+    }
+
+    void cancelledSquareChangesNothing()
+    {
+        open(squareBitmap("first.bmp"));
+        main->setNonSquarePictures(NonSquarePictures::Choose);
+        const QString input = path(*dir, "tall.bmp");
+        writeGradientBitmap(input.toStdString(), 30, 90);
+        const unsigned char* before = main->originalBitmap.pixels.get();
+        pipeline::SquareWindow atStart;
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            atStart = static_cast<TFrmChooseSquare&>(dialog).Picker->window();
+            QTest::keyClick(static_cast<TFrmChooseSquare&>(dialog).Picker, Qt::Key_Escape);
+        });
+        open(input);
+        QCOMPARE(window(atStart), window({0, 30, 30}));
+        QVERIFY(modals->messages.empty());
+        QCOMPARE(main->originalBitmap.pixels.get(), before);
+        QCOMPARE(main->EdtFileName->text(), path(*dir, "first.bmp"));
+        // A square picture opens without the dialog.
+        open(squareBitmap("square.bmp", 30));
+        QCOMPARE(main->EdtFileName->text(), path(*dir, "square.bmp"));
+        QVERIFY(modals->dialogScripts.empty());
+    }
+
+    // Any picture: PNG and JPEG through the converter's decoders.
+
+    void anyPictureGivesTheConvertersBytes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("PNG, open dialog") << "photo.png" << "dialog" << int(NonSquarePictures::Refuse) << QSize(90, 90);
+        QTest::newRow("JPEG, command line") << "photo.jpg" << "command line" << int(NonSquarePictures::Refuse)
+                                            << QSize(90, 90);
+        QTest::newRow("JPEG, drop") << "photo.jpeg" << "drop" << int(NonSquarePictures::Refuse) << QSize(90, 90);
+        QTest::newRow("PNG, crop") << "wide.png" << "dialog" << int(NonSquarePictures::Crop) << QSize(120, 70);
+        QTest::newRow("JPEG, pad") << "wide.jpg" << "dialog" << int(NonSquarePictures::Pad) << QSize(120, 70);
+        // The square chosen as it starts is the centred one crop takes.
+        QTest::newRow("PNG, chosen square") << "wide.png" << "dialog" << int(NonSquarePictures::Choose)
+                                            << QSize(120, 70);
+    }
+
+    void anyPictureGivesTheConvertersBytes()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the converter is not built");
+#else
+        QFETCH(QString, name);
+        QFETCH(QString, route);
+        QFETCH(int, choice);
+        QFETCH(QSize, size);
+        const QString input = path(*dir, name);
+        QImage picture(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                picture.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) % 256));
+        QVERIFY(picture.save(input, nullptr, 95));
+        main->setNonSquarePictures(static_cast<NonSquarePictures>(choice));
+        modals->dialogScripts.push_back([](QDialog& dialog) { static_cast<TFrmChooseSquare&>(dialog).accept(); });
+        if (route == "dialog") {
+            open(input);
+        } else if (route == "command line") {
+            main->openFromCommandLine({input});
+        } else {
+            dropFile(input);
+        }
+        QTRY_COMPARE(main->EdtFileName->text(), input);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(main->EdtPVFileName->text(), QFileInfo(name).completeBaseName());
+        modals->fileAnswers.push_back(path(*dir, "window.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+
+        const QString fit = choice == int(NonSquarePictures::Pad) ? "pad" : choice == int(NonSquarePictures::Refuse) ? "square" : "crop";
+        QProcess converter;
+        converter.start(SHADEPORT_CONVERT, {"--fit", fit, "-o", path(*dir, "converter.kgs"), input});
+        QVERIFY(converter.waitForFinished(30000));
+        QCOMPARE(converter.exitCode(), 0);
+        QVERIFY(readFile(dir->path("window.kgs")) == readFile(dir->path("converter.kgs")));
+#endif
+    }
+
+    void nonSquareJpegIsRefusedNamingTheOption()
+    {
+        const QString input = path(*dir, "wide.jpg");
+        QImage picture(QSize(40, 30), QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(input));
+        open(input);
+        QCOMPARE(modals->lastMessage(),
+                 QString("Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can be "
+                         "cropped, padded or cut to a square of your choice: Options > Non-square pictures."));
+        QVERIFY(!main->pictureLoaded);
+    }
+
+    // Conversion errors.
+
+    void conversionErrorNamesItsFieldOncePerEdit()
+    {
+        open(squareBitmap());
+        clear(main->EdtContrast);
+        QCOMPARE(modals->messages.size(), std::size_t{1});
+        QCOMPARE(modals->lastMessage(), QString("Contrast: '' is not a valid integer value."));
+        // The field stays empty: other changes do not show it again.
+        QTest::keyClick(main->EdtContrast, Qt::Key_Backspace);
+        QTest::keyClick(main->EdtBrightness, Qt::Key_Up);
+        QTest::mouseClick(main->ChkFloydSteinberg, Qt::LeftButton);
+        QCOMPARE(modals->messages.size(), std::size_t{1});
+        const int conversions = main->conversionCount();
+        type(main->EdtContrast, "9");
+        QCOMPARE(main->conversionCount(), conversions + 1);
+        clear(main->EdtContrast);
+        QCOMPARE(modals->messages.size(), std::size_t{2});
+        main->EdtBrightness->setText("");
+        QCOMPARE(modals->lastMessage(), QString("Brightness: '' is not a valid integer value."));
+    }
+
+    // The command line.
+
+    void commandLineOpensAPicture()
+    {
+        const QString file = squareBitmap("named.bmp");
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(dir->dir()));
+        main->openFromCommandLine({"named.bmp"});
+        QDir::setCurrent(previous);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(main->EdtFileName->text(), file);
+        QCOMPARE(main->EdtPVFileName->text(), QString("named"));
+        QCOMPARE(main->recentFiles(), QStringList{file});
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(modals->fileDirectories.back(), QString::fromStdString(dir->dir()));
+        main->openFromCommandLine({path(*dir, "missing.bmp")});
+        QCOMPARE(modals->lastMessage(), QString("GSBitmap: Unable to open file!"));
+        main->openFromCommandLine({});
+        QCOMPARE(modals->messages.size(), std::size_t{1});
+    }
+
+    void programTellsItsArguments()
+    {
+#ifndef SHADEPORT_PROGRAM
+        QSKIP("the program is not built");
+#else
+        QProcess program;
+        program.start(SHADEPORT_PROGRAM, {"--help"});
+        QVERIFY(program.waitForFinished(30000));
+        const QString help = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QVERIFY2(help.contains("[picture]"), qPrintable(help));
+        program.start(SHADEPORT_PROGRAM, {"--version"});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(), QString("Shadeport for PV 1.05"));
+#endif
+    }
+
+    // Renders the README's pictures: the main window with a picture open,
+    // and the square-choosing dialog on the way to it.
     void screenshot()
     {
-        const QByteArray target = qgetenv("SHADEPORT_SCREENSHOT");
-        if (target.isEmpty())
-            QSKIP("set SHADEPORT_SCREENSHOT to render the main window");
+        const QString target = QString::fromLocal8Bit(qgetenv("SHADEPORT_SCREENSHOT"));
+        const QString squareTarget = QString::fromLocal8Bit(qgetenv("SHADEPORT_SQUARE_SCREENSHOT"));
+        if (target.isEmpty() && squareTarget.isEmpty())
+            QSKIP("set SHADEPORT_SCREENSHOT and SHADEPORT_SQUARE_SCREENSHOT to render the pictures");
+        // A 4:3 evening sky with a sun, opened through a chosen square.
         const QString file = path(*dir, "sunset.bmp");
+        const int width = 320, height = 240;
         BmpSpec spec;
-        spec.width = 256;
-        spec.height = 256;
-        spec.rows.assign(stride(256, 24) * 256, 0);
-        for (int row = 0; row < 256; ++row)
-            for (int x = 0; x < 256; ++x) {
-                unsigned char* p = spec.rows.data() + row * stride(256, 24) + 3 * x;
-                const int dx = x - 170, dy = row - 150;
-                const bool sun = dx * dx + dy * dy < 40 * 40;
+        spec.width = width;
+        spec.height = height;
+        spec.rows.assign(stride(width, 24) * height, 0);
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                unsigned char* p = spec.rows.data() + row * stride(width, 24) + 3 * x;
+                const int dx = x - 215, dy = row - 140;
+                const bool sun = dx * dx + dy * dy < 38 * 38;
                 p[0] = static_cast<unsigned char>(sun ? 60 : 90 + row / 3);
                 p[1] = static_cast<unsigned char>(sun ? 200 : 60 + row / 2);
                 p[2] = static_cast<unsigned char>(sun ? 255 : 200 - row / 4 + (x % 32 < 2 ? 40 : 0));
             }
         writeFile(file.toStdString(), buildBmp(spec));
+        main->setNonSquarePictures(NonSquarePictures::Choose);
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            SquarePicker* picker = static_cast<TFrmChooseSquare&>(dialog).Picker;
+            picker->setWindow({100, 20, 200});
+            if (!squareTarget.isEmpty())
+                QVERIFY(dialog.grab().save(squareTarget));
+            static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
+        });
         open(file);
-        QVERIFY(main->grab().save(QString::fromLocal8Bit(target)));
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        // The field shows where a reader would keep the picture, not the
+        // test's temporary folder.
+        main->EdtFileName->setText("/home/ada/Pictures/sunset.bmp");
+        main->EdtFileName->setCursorPosition(0);
+        if (!target.isEmpty())
+            QVERIFY(main->grab().save(target));
     }
 
 private:
