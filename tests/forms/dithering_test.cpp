@@ -24,36 +24,6 @@ using namespace viewtestsupport;
 
 namespace {
 
-// Answers file dialogs from a queue and runs the next script on each
-// dialog shown; a dialog without a script is closed.
-class ScriptedModals : public formlib::Modals {
-public:
-    std::deque<QString> fileAnswers;
-    std::deque<std::function<void(QDialog&)>> scripts;
-    QStringList messages;
-
-    void message(QWidget*, const QString&, const QString& text, QMessageBox::Icon) override { messages << text; }
-    bool ask(QWidget*, const QString&, const QString&) override { return true; }
-    bool chooseFile(QWidget*, formlib::FileDialog& dialog) override
-    {
-        if (fileAnswers.empty())
-            return false;
-        dialog.fileName = fileAnswers.front();
-        fileAnswers.pop_front();
-        return true;
-    }
-    void showModal(QDialog& dialog) override
-    {
-        if (scripts.empty()) {
-            dialog.close();
-            return;
-        }
-        const auto script = scripts.front();
-        scripts.pop_front();
-        script(dialog);
-    }
-};
-
 // Chooses a method by its title and presses one of the dialog's buttons.
 std::function<void(QDialog&)> choose(kgraph::DitherMethod method, QDialogButtonBox::StandardButton press)
 {
