@@ -50,8 +50,22 @@ pid_t start(const TempDir& dir, std::vector<std::string> arguments, const std::s
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The converter keeps a signal its starter ignores (nohup, a script's
+    // background job); it is started as a terminal would start it, whatever
+    // started the tests.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -733,24 +747,28 @@ TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
     for (auto [signal, status] : {std::pair{SIGINT, "130"}, std::pair{SIGTERM, "143"}}) {
         std::vector<std::string> shell = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? >&2", SHADEPORT_CONVERT};
         shell.insert(shell.end(), arguments.begin(), arguments.end());
-        // A batch that ended before the signal landed (a descheduled test on
-        // a busy machine) says 0; it proves nothing, so it is run again.
-        std::string said;
-        auto endedBeforeTheSignal = [&said] { return said == "0\n" || (said.size() >= 3 && said.substr(said.size() - 3) == "\n0\n"); };
-        for (int attempt = 0; attempt < 5 && (said.empty() || endedBeforeTheSignal()); ++attempt) {
-            std::filesystem::remove_all(dir.path("out"));
-            std::filesystem::create_directory(dir.path("out"));
-            const pid_t pid = start(dir, shell, dir.dir());
-            std::string converter;
-            for (int waited = 0; converter.empty() && waited < 10000; ++waited, usleep(1000)) {
-                std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
-                children >> converter;
-            }
-            ASSERT_FALSE(converter.empty()) << "no converter started by the shell";
-            kill(static_cast<pid_t>(std::stol(converter)), signal);
-            // After any line of the shell's own about the signal.
-            said = finish(dir, pid).err;
+        std::filesystem::remove_all(dir.path("out"));
+        std::filesystem::create_directory(dir.path("out"));
+        const pid_t pid = start(dir, shell, dir.dir());
+        // The signal goes to the converter once it runs and has written its
+        // first output: sent to the shell's child before it has become the
+        // converter, it would reach the shell's own handler and be lost.
+        std::string converter;
+        bool converting = false;
+        for (int waited = 0; !converting && waited < 20000; ++waited, usleep(500)) {
+            std::ifstream children(platform::Format("/proc/%d/task/%d/children", pid, pid));
+            converter.clear();
+            children >> converter;
+            std::error_code ignored;
+            converting = !converter.empty()
+                && std::filesystem::equivalent(platform::Format("/proc/%s/exe", converter.c_str()),
+                                               SHADEPORT_CONVERT, ignored)
+                && !std::filesystem::is_empty(dir.path("out"), ignored);
         }
+        ASSERT_TRUE(converting) << "no converter started by the shell";
+        kill(static_cast<pid_t>(std::stol(converter)), signal);
+        // After any line of the shell's own about the signal.
+        const std::string said = finish(dir, pid).err;
         EXPECT_EQ(said.substr(said.size() < 4 ? 0 : said.size() - 4), std::string(status) + "\n") << said;
     }
 }

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -741,6 +742,35 @@ private slots:
         const Bytes written = readFile(dir->path("pic.kgs"));
         QVERIFY(written.size() > 8000);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(written.data()), 8), QByteArray("KPVFILE1"));
+    }
+
+    void savingOverALinkWritesItsTarget_data()
+    {
+        QTest::addColumn<bool>("deviceFile");
+        QTest::newRow("bitmap") << false;
+        QTest::newRow("device file") << true;
+    }
+
+    void savingOverALinkWritesItsTarget()
+    {
+        QFETCH(bool, deviceFile);
+        const std::string target = dir->path(deviceFile ? "kept/target.kgs" : "kept/target.bmp");
+        const std::string link = dir->path(deviceFile ? "link.kgs" : "link.bmp");
+        std::filesystem::create_directory(dir->path("kept"));
+        writeFile(target, {1, 2, 3});
+        std::filesystem::create_symlink(target, link);
+        open(squareBitmap());
+        modals->fileAnswers.push_back(QString::fromStdString(link));
+        modals->questionAnswers.push_back(true);
+        QTest::mouseClick(deviceFile ? main->BtnSaveKGS : main->BtnSaveBMP, Qt::LeftButton);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        // The link stays a link; the picture is in the file it points to.
+        QVERIFY(std::filesystem::is_symlink(link));
+        QCOMPARE(QString::fromStdString(std::filesystem::read_symlink(link).string()), QString::fromStdString(target));
+        const Bytes written = readFile(target);
+        QVERIFY(written.size() > 8000);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(written.data()), 2),
+                 QByteArray(deviceFile ? "KP" : "BM"));
     }
 
     void savedFilesEqualTheEngineOutput()
