@@ -41,7 +41,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     form->addRow(QString(), serpentineBox);
     form->addRow(tr("S&trength:"), strengthBox);
     form->addRow(QString(), linearBox);
-    form->addRow(tr("S&tretch:"), stretchBox);
+    form->addRow(tr("St&retch:"), stretchBox);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
