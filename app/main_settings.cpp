@@ -5,6 +5,7 @@
 
 #include "main_unit.h"
 
+#include "ditheringdialog.h"
 #include "largeview.h"
 #include "pipeline/levels.h"
 #include "platform/runtime.h"
@@ -45,9 +46,10 @@ void TFrmMain::buildViewControls()
     ActSaveSettings = new QAction("Save &settings...", this);
     ActLoadSettings = new QAction("Load se&ttings...", this);
     ActCopyCommandLine = new QAction("Copy co&mmand line", this);
+    ActDithering = new QAction("&Dithering...", this);
     // The window's own actions: their shortcuts work anywhere in it, and a
     // right click lists them.
-    for (QAction* action : {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine})
+    for (QAction* action : {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering})
         addAction(action);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
@@ -59,6 +61,7 @@ void TFrmMain::buildViewControls()
     connect(ActSaveSettings, &QAction::triggered, this, handled(&TFrmMain::ActSaveSettingsClick));
     connect(ActLoadSettings, &QAction::triggered, this, handled(&TFrmMain::ActLoadSettingsClick));
     connect(ActCopyCommandLine, &QAction::triggered, this, handled(&TFrmMain::ActCopyCommandLineClick));
+    connect(ActDithering, &QAction::triggered, this, handled(&TFrmMain::ActDitheringClick));
 }
 
 TFrmLargeView* TFrmMain::largeView()
@@ -111,6 +114,8 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     pipeline::getColortableGrays(*colorTable.get(), settings.grays);
     // The desktop program opens square pictures only.
     settings.fit = pipeline::Fit::Square;
+    settings.dither = ditherOptions;
+    settings.stretch = stretch;
     return settings;
 }
 
@@ -124,7 +129,41 @@ void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& setti
     grayFactors = settings.factors;
     pipeline::setColortableGrays(*colorTable.get(), settings.grays);
     ChkFloydSteinberg->setChecked(settings.dithering);
+    ditherOptions = settings.dither;
     pictureLoaded = loaded;
+    setStretch(settings.stretch);
+    UpdateGrayscaledFile();
+}
+
+void TFrmMain::setStretch(pipeline::Stretch newStretch)
+{
+    if (newStretch == stretch)
+        return;
+    const pipeline::Stretch before = stretch;
+    stretch = newStretch;
+    if (!pictureLoaded)
+        return;
+    // The stretch is made as a picture is opened: the open one is read
+    // again, keeping the device name typed for it.
+    const QString pvName = EdtPVFileName->text();
+    try {
+        openFile(EdtFileName->text());
+    } catch (...) {
+        stretch = before;
+        throw;
+    }
+    EdtPVFileName->setText(pvName);
+}
+
+void TFrmMain::ActDitheringClick()
+{
+    kgraph::ditheroptions_t options = ditherOptions;
+    pipeline::Stretch chosenStretch = stretch;
+    DitheringDialog dialog(this);
+    if (!dialog.execute(options, chosenStretch))
+        return;
+    ditherOptions = options;
+    setStretch(chosenStretch);
     UpdateGrayscaledFile();
 }
 

@@ -279,6 +279,7 @@ void TFrmMain::buildMenus()
                 [this, i] { setNonSquarePictures(static_cast<NonSquarePictures>(i)); });
     }
     GrpNonSquare->actions().at(static_cast<int>(nonSquarePictures()))->setChecked(true);
+    MnuOptions->addAction(ActDithering);
 
     MnuHelp = MnuMain->addMenu("&Help");
     ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);
@@ -446,7 +447,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
             if (!chooser.execute(picture, window))
                 return false;
         }
-        pipeline::fitToDevice(picture, window);
+        pipeline::fitToDevice(picture, window, stretch);
         originalBitmap.bitmapInfo = picture.bitmapInfo;
         originalBitmap.pixels = picture.pixels;
         return true;
@@ -455,7 +456,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
                               : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
                                                                  : pipeline::Fit::Square;
     try {
-        pipeline::openPicture(fileName, originalBitmap, fit);
+        pipeline::openPicture(fileName, originalBitmap, fit, stretch);
     } catch (const std::runtime_error& error) {
         if (!isSquareRefusal(error))
             throw;
@@ -515,7 +516,9 @@ void TFrmMain::UpdateGrayscaledFile()
         return;
     // Both fields are read before the working picture changes, so a field
     // that is not a number leaves the last result in place.
-    const bool dithering = ChkFloydSteinberg->isChecked();
+    kgraph::ditheroptions_t dithering = ditherOptions;
+    if (!ChkFloydSteinberg->isChecked())
+        dithering.method = kgraph::DitherMethod::None;
     const int brightness = fieldNumber(Label5, EdtBrightness);
     const int contrast = fieldNumber(Label4, EdtContrast);
     reportedConversionError.clear();

@@ -86,6 +86,7 @@ public:
     QAction* ActSaveSettings;
     QAction* ActLoadSettings;
     QAction* ActCopyCommandLine;
+    QAction* ActDithering;
     formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
                                     "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
     formlib::FileDialog OpdSettings{formlib::FileDialog::Kind::Open,
@@ -98,6 +99,10 @@ public:
     kgraph::grayfactors_t grayFactors;
     bool pictureLoaded;
     kpv::KGSFile kgsFile;
+    // How ChkFloydSteinberg dithers when checked, and how a picture is
+    // stretched when opened (Options > Dithering); the defaults every run.
+    kgraph::ditheroptions_t ditherOptions;
+    pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
 
     // Handlers.
     void BtnFileOpenClick();
@@ -115,12 +120,15 @@ public:
     void ActSaveSettingsClick();
     void ActLoadSettingsClick();
     void ActCopyCommandLineClick();
+    void ActDitheringClick();
 
     // The settings of the conversion as the fields and dialogs hold them;
     // a field that is not a number raises the conversion error.
     pipeline::ConversionSettings conversionSettings() const;
     // Puts settings into the fields and dialogs' values and converts once.
     void applyConversionSettings(const pipeline::ConversionSettings& settings);
+    // Changes the stretch, opening the open picture again with it.
+    void setStretch(pipeline::Stretch newStretch);
     // The shadeport-convert command that converts the open file as saved here.
     QString converterCommand() const;
     // The large view, made on first use.

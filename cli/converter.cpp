@@ -86,9 +86,10 @@ DESCRIPTION
 
 OPTIONS
     --settings FILE
-        Contrast, brightness, dithering, factors, grays and fit from a
-        settings file saved by the desktop program (Save settings...);
-        options after it change single values.
+        Contrast, brightness, dithering (method, serpentine, strength,
+        linear), factors, grays, fit and stretch from a settings file
+        saved by the desktop program (Save settings...); options after it
+        change single values.
     -o, --output PATH
         Output file (one input only), or an existing directory (any number
         of inputs). Without it, each result is written beside its input with
@@ -325,10 +326,8 @@ Settings parseArguments(int argc, char** argv)
                 usage(std::string("--settings: ") + optarg + ": " + error.what());
             }
             settings.adjustment = file.adjustment;
-            // The desktop program's switch: Floyd-Steinberg when on.
-            settings.dithering = kgraph::ditheroptions_t{};
-            if (!file.dithering)
-                settings.dithering.method = kgraph::DitherMethod::None;
+            settings.dithering = pipeline::conversionDithering(file);
+            settings.stretch = file.stretch;
             settings.factors = file.factors;
             std::copy(std::begin(file.grays), std::end(file.grays), settings.grays);
             settings.fit = file.fit;

@@ -87,6 +87,16 @@ bool onOff(const std::string& text)
 const char* fitNames[] = {"square", "crop", "pad"};
 const Fit fits[] = {Fit::Square, Fit::Crop, Fit::Pad};
 
+// The methods a file may name: every one but None, which is the switch's "off".
+std::string methodNames()
+{
+    std::string names;
+    for (const kgraph::DitherMethod method : kgraph::ditherMethods)
+        if (method != kgraph::DitherMethod::None)
+            names += std::string(names.empty() ? "" : ", ") + kgraph::ditherMethodName(method);
+    return names;
+}
+
 // One key of the file: how it is read into the settings and written from
 // them. The table's order is the order of the written file.
 struct Key {
@@ -160,6 +170,33 @@ const Key keys[] = {
                  return std::string(fitNames[i]);
          return std::string(fitNames[0]);
      }},
+    {"method",
+     [](const std::string& value, ConversionSettings& s) {
+         kgraph::DitherMethod method = kgraph::DitherMethod::None;
+         if (!kgraph::ditherMethodFromName(value, method) || method == kgraph::DitherMethod::None)
+             throw BadValue{"'" + value + "' is none of " + methodNames()};
+         s.dither.method = method;
+     },
+     [](const ConversionSettings& s) { return std::string(kgraph::ditherMethodName(s.dither.method)); }},
+    {"serpentine", [](const std::string& value, ConversionSettings& s) { s.dither.serpentine = onOff(value); },
+     [](const ConversionSettings& s) { return std::string(s.dither.serpentine ? "on" : "off"); }},
+    {"strength",
+     [](const std::string& value, ConversionSettings& s) {
+         s.dither.strength = static_cast<std::int32_t>(integerIn(value, 0, 100));
+     },
+     [](const ConversionSettings& s) { return std::to_string(s.dither.strength); }},
+    {"linear", [](const std::string& value, ConversionSettings& s) { s.dither.linear = onOff(value); },
+     [](const ConversionSettings& s) { return std::string(s.dither.linear ? "on" : "off"); }},
+    {"stretch",
+     [](const std::string& value, ConversionSettings& s) {
+         if (value == "bilinear")
+             s.stretch = Stretch::Bilinear;
+         else if (value == "area")
+             s.stretch = Stretch::Area;
+         else
+             throw BadValue{"'" + value + "' is neither bilinear nor area"};
+     },
+     [](const ConversionSettings& s) { return std::string(s.stretch == Stretch::Area ? "area" : "bilinear"); }},
 };
 
 [[noreturn]] void refuse(std::size_t line, const std::string& what)
@@ -173,7 +210,17 @@ bool operator==(const ConversionSettings& a, const ConversionSettings& b)
 {
     return a.adjustment.contrast == b.adjustment.contrast && a.adjustment.brightness == b.adjustment.brightness
         && a.dithering == b.dithering && a.factors.blue == b.factors.blue && a.factors.green == b.factors.green
-        && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit;
+        && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit
+        && a.dither.method == b.dither.method && a.dither.serpentine == b.dither.serpentine
+        && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch;
+}
+
+kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings)
+{
+    kgraph::ditheroptions_t options = settings.dither;
+    if (!settings.dithering)
+        options.method = kgraph::DitherMethod::None;
+    return options;
 }
 
 std::string settingsText(const ConversionSettings& settings)
@@ -251,16 +298,30 @@ ConversionSettings loadSettings(const std::string& fileName)
 
 std::vector<std::string> converterOptions(const ConversionSettings& settings)
 {
-    // The option of each key is its name; dithering is on by default, so
-    // only its "off" has an option.
+    // The option of each key is its name, but for the method's --dither;
+    // the on/off keys differ from their defaults only as "off" for the
+    // switch and "on" for the others, so they are plain flags. The method
+    // is left out when the switch is off, as --dither would turn it on.
     const ConversionSettings defaults;
     std::vector<std::string> options;
     for (const Key& key : keys) {
+        const std::string name = key.name;
         const std::string value = key.write(settings);
         if (value == key.write(defaults))
             continue;
-        if (std::string(key.name) == "dithering") {
+        if (name == "dithering") {
             options.push_back("--no-dither");
+            continue;
+        }
+        if (name == "serpentine" || name == "linear") {
+            options.push_back("--" + name);
+            continue;
+        }
+        if (name == "method") {
+            if (settings.dithering) {
+                options.push_back("--dither");
+                options.push_back(value);
+            }
             continue;
         }
         options.push_back(std::string("--") + key.name);

@@ -13,6 +13,14 @@
 //     factors=0.11,0.59,0.3              blue,green,red weights
 //     grays=0,36,73,109,146,182,219,255  gray 0..255 of each of the 8 levels
 //     fit=square                         square | crop | pad
+//     method=fs                          the converter's --dither names but none
+//     serpentine=off                     on | off
+//     strength=100                       0..100 (per cent)
+//     linear=off                         on | off
+//     stretch=bilinear                   bilinear | area
+//
+// The dithering switch turns dithering off whatever the method says;
+// "none" is no method here, so there is one way to say "no dithering".
 //
 // Blanks around keys and values, empty lines and lines starting with "#"
 // or ";" are ignored; a key left out takes its default. A key that is
@@ -35,9 +43,14 @@ struct ConversionSettings {
     kgraph::grayfactors_t factors;
     unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     Fit fit = Fit::Square;
-    // Choices of later ways to dither go here, each with its line in the
-    // key table of settingsfile.cpp; files without them keep the defaults.
+    // How the switch above dithers when on; its method is never None.
+    // Files without these keys keep the defaults, the specified conversion.
+    kgraph::ditheroptions_t dither;
+    Stretch stretch = Stretch::Bilinear;
 };
+
+// The options the conversion runs with: the method None when the switch is off.
+kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings);
 
 bool operator==(const ConversionSettings& a, const ConversionSettings& b);
 inline bool operator!=(const ConversionSettings& a, const ConversionSettings& b)

@@ -18,6 +18,8 @@ pipeline::ConversionSettings changedSettings()
     const unsigned char grays[8] = {5, 30, 61, 99, 140, 170, 222, 250};
     std::copy(std::begin(grays), std::end(grays), settings.grays);
     settings.fit = pipeline::Fit::Pad;
+    settings.dither = {kgraph::DitherMethod::Atkinson, true, 60, true};
+    settings.stretch = pipeline::Stretch::Area;
     return settings;
 }
 
@@ -36,7 +38,46 @@ TEST(SettingsFile, DefaultsAreWrittenAsDocumented)
                                           "dithering=on\n"
                                           "factors=0.11,0.59,0.3\n"
                                           "grays=0,36,73,109,146,182,219,255\n"
-                                          "fit=square\n");
+                                          "fit=square\n"
+                                          "method=fs\n"
+                                          "serpentine=off\n"
+                                          "strength=100\n"
+                                          "linear=off\n"
+                                          "stretch=bilinear\n");
+}
+
+TEST(SettingsFile, AFileWithoutTheDitheringKeysGivesTheSpecifiedConversion)
+{
+    const auto settings = pipeline::settingsFromText("contrast=100\nbrightness=0\ndithering=on\n"
+                                                     "factors=0.11,0.59,0.3\ngrays=0,36,73,109,146,182,219,255\n"
+                                                     "fit=square\n");
+    EXPECT_EQ(settings, pipeline::ConversionSettings{});
+    EXPECT_TRUE(kgraph::isSpecifiedConversion(pipeline::conversionDithering(settings)));
+    EXPECT_EQ(settings.stretch, pipeline::Stretch::Bilinear);
+}
+
+TEST(SettingsFile, EveryMethodIsWrittenAndReadBack)
+{
+    for (const kgraph::DitherMethod method : kgraph::ditherMethods) {
+        if (method == kgraph::DitherMethod::None)
+            continue;
+        pipeline::ConversionSettings settings;
+        settings.dither.method = method;
+        EXPECT_EQ(pipeline::settingsFromText(pipeline::settingsText(settings)), settings)
+            << kgraph::ditherMethodName(method);
+    }
+}
+
+TEST(SettingsFile, TheSwitchOffMeansNoDitheringWhateverTheMethod)
+{
+    pipeline::ConversionSettings settings = changedSettings();
+    EXPECT_EQ(pipeline::conversionDithering(settings).method, kgraph::DitherMethod::None);
+    settings.dithering = true;
+    const kgraph::ditheroptions_t options = pipeline::conversionDithering(settings);
+    EXPECT_EQ(options.method, kgraph::DitherMethod::Atkinson);
+    EXPECT_TRUE(options.serpentine);
+    EXPECT_EQ(options.strength, 60);
+    EXPECT_TRUE(options.linear);
 }
 
 TEST(SettingsFile, SaveAndLoadGiveTheSameSettings)
@@ -121,6 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"sevenGrays", "grays=0,36,73,109,146,182,219\n",
                     "Settings file, line 1: grays: '0,36,73,109,146,182,219' is not eight gray values"},
         RefusedCase{"fitName", "fit=stretch\n", "Settings file, line 1: fit: 'stretch' is none of square, crop, pad"},
+        RefusedCase{"methodName", "method=floyd\n",
+                    "Settings file, line 1: method: 'floyd' is none of fs, atkinson, jjn, stucki, burkes, sierra, "
+                    "sierra2, sierra-lite, bayer4, bayer8, bluenoise"},
+        RefusedCase{"methodNoneIsTheSwitchsOff", "method=none\n",
+                    "Settings file, line 1: method: 'none' is none of fs, atkinson, jjn, stucki, burkes, sierra, "
+                    "sierra2, sierra-lite, bayer4, bayer8, bluenoise"},
+        RefusedCase{"serpentineWord", "serpentine=1\n", "Settings file, line 1: serpentine: '1' is neither on nor off"},
+        RefusedCase{"strengthTooHigh", "strength=101\n",
+                    "Settings file, line 1: strength: '101' is not a whole number from 0 to 100"},
+        RefusedCase{"strengthNegative", "strength=-1\n",
+                    "Settings file, line 1: strength: '-1' is not a whole number from 0 to 100"},
+        RefusedCase{"linearWord", "linear=true\n", "Settings file, line 1: linear: 'true' is neither on nor off"},
+        RefusedCase{"stretchName", "stretch=nearest\n",
+                    "Settings file, line 1: stretch: 'nearest' is neither bilinear nor area"},
         RefusedCase{"unknownKey", "contrast=100\ngamma=2.2\n", "Settings file, line 2: unknown key 'gamma'"},
         RefusedCase{"twice", "contrast=100\n\ncontrast=120\n", "Settings file, line 3: key contrast is given twice"},
         RefusedCase{"noEquals", "contrast 100\n", "Settings file, line 1: 'contrast 100' is not key=value"},
@@ -161,9 +216,14 @@ TEST(SettingsFile, GraysGoIntoTheColourTableAndBack)
 TEST(SettingsFile, ConverterOptionsNameEveryChangedSetting)
 {
     EXPECT_TRUE(pipeline::converterOptions({}).empty());
+    // With the switch off the method is left out: --dither would turn it on.
     EXPECT_EQ(pipeline::converterOptions(changedSettings()),
               (std::vector<std::string>{"--contrast", "245", "--brightness", "-80", "--no-dither", "--factors",
-                                        "0.2,0.7,0.1", "--grays", "5,30,61,99,140,170,222,250", "--fit", "pad"}));
+                                        "0.2,0.7,0.1", "--grays", "5,30,61,99,140,170,222,250", "--fit", "pad",
+                                        "--serpentine", "--strength", "60", "--linear", "--stretch", "area"}));
+    pipeline::ConversionSettings method;
+    method.dither.method = kgraph::DitherMethod::Bayer8;
+    EXPECT_EQ(pipeline::converterOptions(method), (std::vector<std::string>{"--dither", "bayer8"}));
     pipeline::ConversionSettings one;
     one.adjustment.brightness = 7;
     EXPECT_EQ(pipeline::converterOptions(one), (std::vector<std::string>{"--brightness", "7"}));

@@ -826,6 +826,34 @@ TEST_F(Converter, SettingsFileAppliesAndLaterOptionsOverrideSingleValues)
     EXPECT_EQ(readFile(dir.path("over.bmp")), engineOutput(dir, dir.path("wide.bmp"), settings, true));
 }
 
+TEST_F(Converter, SettingsFileWithAMethodGivesTheBytesOfTheSameOptions)
+{
+    const std::string text = "method=atkinson\nserpentine=on\nstrength=70\nlinear=on\nstretch=area\n";
+    writeFile(dir.path("dither.ini"), Bytes(text.begin(), text.end()));
+    const Outcome byFile = convert(dir, {"--settings", dir.path("dither.ini"), "-o", dir.path("file.bmp"), dir.path("photo.bmp")});
+    ASSERT_EQ(byFile.status, 0) << byFile.err;
+    const Outcome byOptions = convert(dir, {"--dither", "atkinson", "--serpentine", "--strength", "70", "--linear",
+                                            "--stretch", "area", "-o", dir.path("options.bmp"), dir.path("photo.bmp")});
+    ASSERT_EQ(byOptions.status, 0) << byOptions.err;
+    EXPECT_EQ(readFile(dir.path("file.bmp")), readFile(dir.path("options.bmp")));
+    EXPECT_NE(readFile(dir.path("file.bmp")), engineOutput(dir, dir.path("photo.bmp"), {}, true));
+
+    // Options after the file override its dithering; the switch's off wins over its method.
+    const Outcome overridden = convert(dir, {"--settings", dir.path("dither.ini"), "--dither", "bayer4", "--stretch",
+                                             "bilinear", "-o", dir.path("over.bmp"), dir.path("photo.bmp")});
+    ASSERT_EQ(overridden.status, 0) << overridden.err;
+    EngineSettings settings;
+    settings.dither = {kgraph::DitherMethod::Bayer4, true, 70, true};
+    EXPECT_EQ(readFile(dir.path("over.bmp")), engineOutput(dir, dir.path("photo.bmp"), settings, true));
+    const std::string off = text + "dithering=off\n";
+    writeFile(dir.path("off.ini"), Bytes(off.begin(), off.end()));
+    const Outcome switchedOff = convert(dir, {"--settings", dir.path("off.ini"), "-o", dir.path("off.bmp"), dir.path("photo.bmp")});
+    ASSERT_EQ(switchedOff.status, 0) << switchedOff.err;
+    settings.dithering = false;
+    settings.stretch = pipeline::Stretch::Area;
+    EXPECT_EQ(readFile(dir.path("off.bmp")), engineOutput(dir, dir.path("photo.bmp"), settings, true));
+}
+
 TEST_F(Converter, DamagedSettingsFileIsAUsageErrorNamingTheKey)
 {
     const std::string text = "contrast=150\ngrays=0,20,40\n";

@@ -15,35 +15,10 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <deque>
 #include <set>
 
 using namespace testsupport;
 using namespace viewtestsupport;
-
-namespace {
-
-// Answers the main window's modal showings: file dialogs from a queue,
-// questions with yes, messages recorded.
-class ScriptedModals : public formlib::Modals {
-public:
-    std::deque<QString> fileAnswers;
-    QStringList messages;
-
-    void message(QWidget*, const QString&, const QString& text, QMessageBox::Icon) override { messages << text; }
-    bool ask(QWidget*, const QString&, const QString&) override { return true; }
-    bool chooseFile(QWidget*, formlib::FileDialog& dialog) override
-    {
-        if (fileAnswers.empty())
-            return false;
-        dialog.fileName = fileAnswers.front();
-        fileAnswers.pop_front();
-        return true;
-    }
-    void showModal(QDialog& dialog) override { dialog.close(); }
-};
-
-} // namespace
 
 class MainWindowViewTest : public QObject {
     Q_OBJECT

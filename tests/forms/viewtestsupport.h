@@ -5,9 +5,14 @@
 // channel functions of a column and a storage row, and settings kept apart
 // from the user's.
 
+#include "formlib.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <deque>
+#include <functional>
 
 namespace viewtestsupport {
 
@@ -31,6 +36,37 @@ inline unsigned char darkRamp(int x, int row, int)
     // Intensities 20 to 60: low contrast, dark.
     return static_cast<unsigned char>(20 + (row * 160 + x) * 40 / (160 * 146 - 1));
 }
+
+// Answers the main window's modal showings: file dialogs from a queue,
+// questions with yes, messages recorded, each dialog shown by the next
+// script (closed when there is none).
+class ScriptedModals : public formlib::Modals {
+public:
+    std::deque<QString> fileAnswers;
+    std::deque<std::function<void(QDialog&)>> scripts;
+    QStringList messages;
+
+    void message(QWidget*, const QString&, const QString& text, QMessageBox::Icon) override { messages << text; }
+    bool ask(QWidget*, const QString&, const QString&) override { return true; }
+    bool chooseFile(QWidget*, formlib::FileDialog& dialog) override
+    {
+        if (fileAnswers.empty())
+            return false;
+        dialog.fileName = fileAnswers.front();
+        fileAnswers.pop_front();
+        return true;
+    }
+    void showModal(QDialog& dialog) override
+    {
+        if (scripts.empty()) {
+            dialog.close();
+            return;
+        }
+        const auto script = scripts.front();
+        scripts.pop_front();
+        script(dialog);
+    }
+};
 
 } // namespace viewtestsupport
 

@@ -1,0 +1,101 @@
+#include "ditheringdialog.h"
+
+#include "formlib.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+DitheringDialog::DitheringDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Dithering"));
+    setModal(true);
+
+    // "None" is the check box's unchecked state, so it is no method here.
+    methodBox = new QComboBox(this);
+    for (const kgraph::DitherMethod method : kgraph::ditherMethods) {
+        if (method != kgraph::DitherMethod::None)
+            methodBox->addItem(QString::fromLatin1(kgraph::ditherMethodTitle(method)), static_cast<int>(method));
+    }
+    serpentineBox = new QCheckBox(tr("Serpentine scanning (every other row right to left)"), this);
+    strengthBox = new QSpinBox(this);
+    strengthBox->setRange(0, 100);
+    strengthBox->setSuffix(tr(" %"));
+    linearBox = new QCheckBox(tr("Diffuse the error in linear light"), this);
+    stretchBox = new QComboBox(this);
+    stretchBox->addItem(tr("Bilinear"), static_cast<int>(pipeline::Stretch::Bilinear));
+    stretchBox->addItem(tr("Area average"), static_cast<int>(pipeline::Stretch::Area));
+    stretchBox->setToolTip(tr("How a picture is stretched to 160 x 146 when it is opened"));
+
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel
+                                       | QDialogButtonBox::RestoreDefaults,
+                                   this);
+
+    auto *form = new QFormLayout;
+    form->addRow(tr("&Method:"), methodBox);
+    form->addRow(QString(), serpentineBox);
+    form->addRow(tr("S&trength:"), strengthBox);
+    form->addRow(QString(), linearBox);
+    form->addRow(tr("St&retch:"), stretchBox);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
+            [this] { setOptions({}, pipeline::Stretch::Bilinear); });
+    connect(methodBox, &QComboBox::currentIndexChanged, this, [this] { updateActions(); });
+    setOptions({}, pipeline::Stretch::Bilinear);
+}
+
+void DitheringDialog::setOptions(const kgraph::ditheroptions_t &options, pipeline::Stretch stretch)
+{
+    const int method = methodBox->findData(static_cast<int>(options.method));
+    methodBox->setCurrentIndex(method < 0 ? 0 : method);
+    serpentineBox->setChecked(options.serpentine);
+    strengthBox->setValue(options.strength);
+    linearBox->setChecked(options.linear);
+    stretchBox->setCurrentIndex(stretchBox->findData(static_cast<int>(stretch)));
+    updateActions();
+}
+
+kgraph::ditheroptions_t DitheringDialog::options() const
+{
+    kgraph::ditheroptions_t options;
+    options.method = static_cast<kgraph::DitherMethod>(methodBox->currentData().toInt());
+    options.serpentine = serpentineBox->isChecked();
+    options.strength = strengthBox->value();
+    options.linear = linearBox->isChecked();
+    return options;
+}
+
+pipeline::Stretch DitheringDialog::stretch() const
+{
+    return static_cast<pipeline::Stretch>(stretchBox->currentData().toInt());
+}
+
+bool DitheringDialog::execute(kgraph::ditheroptions_t &options, pipeline::Stretch &stretch)
+{
+    setOptions(options, stretch);
+    setResult(QDialog::Rejected);
+    formlib::Modals::current().showModal(*this);
+    if (result() != QDialog::Accepted)
+        return false;
+    options = this->options();
+    stretch = this->stretch();
+    return true;
+}
+
+void DitheringDialog::updateActions()
+{
+    // Ordered methods scan no rows and carry no error: serpentine means nothing to them.
+    const auto method = static_cast<kgraph::DitherMethod>(methodBox->currentData().toInt());
+    serpentineBox->setEnabled(kgraph::diffusionKernel(method) != nullptr);
+}

@@ -1,0 +1,188 @@
+// Options > Dithering in the main window, run for real under the offscreen
+// platform with the dialog's answers scripted through the modal seam.
+
+#include "ditheringdialog.h"
+#include "formlib.h"
+#include "main_unit.h"
+#include "support.h"
+#include "viewtestsupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QtTest>
+
+#include <deque>
+#include <functional>
+
+using namespace testsupport;
+using namespace viewtestsupport;
+
+namespace {
+
+// Chooses a method by its title and presses one of the dialog's buttons.
+std::function<void(QDialog&)> choose(kgraph::DitherMethod method, QDialogButtonBox::StandardButton press)
+{
+    return [method, press](QDialog& shown) {
+        auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+        QVERIFY(dialog);
+        const int index = dialog->methodBox->findText(kgraph::ditherMethodTitle(method));
+        QVERIFY(index >= 0);
+        dialog->methodBox->setCurrentIndex(index);
+        QTest::mouseClick(dialog->buttons->button(press), Qt::LeftButton);
+    };
+}
+
+QByteArray pixels(const kgraph::GSBitmap& picture)
+{
+    return QByteArray(reinterpret_cast<const char*>(picture.pixels.get()), static_cast<int>(picture.pixels.size()));
+}
+
+} // namespace
+
+class DitheringTest : public QObject {
+    Q_OBJECT
+
+private:
+    ScriptedModals* modals = nullptr;
+    TFrmMain* main = nullptr;
+    TempDir* dir = nullptr;
+
+    QString file(const char* name) const { return QString::fromStdString(dir->path(name)); }
+    // What the pipeline gives for the open picture with these options.
+    QByteArray pipelineResult(const kgraph::ditheroptions_t& options)
+    {
+        kgraph::GSBitmap result;
+        pipeline::convertCopy(main->originalBitmap, result, *main->colorTable.get(), main->grayFactors,
+                              kgraph::adjustment_t{}, options);
+        return pixels(result);
+    }
+
+private slots:
+    void initTestCase() { isolateSettings(); }
+
+    void init()
+    {
+        QSettings().clear();
+        modals = new ScriptedModals;
+        formlib::Modals::install(modals);
+        dir = new TempDir;
+        main = FrmMain = new TFrmMain(nullptr);
+        main->show();
+        writeBitmap(file("photo.bmp").toStdString(), 120, 120, varied);
+        modals->fileAnswers.push_back(file("photo.bmp"));
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(main->EdtFileName->text(), file("photo.bmp"));
+    }
+
+    void cleanup()
+    {
+        delete main;
+        main = FrmMain = nullptr;
+        formlib::Modals::install(nullptr);
+        delete modals;
+        delete dir;
+    }
+
+    void theDefaultsAreTheSpecifiedConversion()
+    {
+        QVERIFY(kgraph::isSpecifiedConversion(main->ditherOptions));
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult({}));
+        DitheringDialog dialog;
+        QCOMPARE(dialog.methodBox->currentText(), QString("Floyd-Steinberg"));
+        QCOMPARE(dialog.stretch(), pipeline::Stretch::Bilinear);
+        QCOMPARE(dialog.methodBox->findText("None"), -1);
+        // Restore Defaults brings back every default.
+        dialog.setOptions({kgraph::DitherMethod::Bayer8, true, 30, true}, pipeline::Stretch::Area);
+        QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
+        QVERIFY(kgraph::isSpecifiedConversion(dialog.options()));
+        QCOMPARE(dialog.stretch(), pipeline::Stretch::Bilinear);
+    }
+
+    void atkinsonChangesTheResultAsThePipelineDoes()
+    {
+        const QByteArray before = pixels(main->grayscaledBitmap);
+        modals->scripts.push_back(choose(kgraph::DitherMethod::Atkinson, QDialogButtonBox::Ok));
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Atkinson);
+        kgraph::ditheroptions_t atkinson;
+        atkinson.method = kgraph::DitherMethod::Atkinson;
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(atkinson));
+        QVERIFY(pixels(main->grayscaledBitmap) != before);
+
+        // The unchecked box is still no dithering, whatever the method.
+        main->ChkFloydSteinberg->setChecked(false);
+        kgraph::ditheroptions_t none;
+        none.method = kgraph::DitherMethod::None;
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(none));
+        main->ChkFloydSteinberg->setChecked(true);
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(atkinson));
+        QVERIFY(modals->messages.isEmpty());
+    }
+
+    void cancelChangesNothing()
+    {
+        modals->scripts.push_back([](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            dialog->methodBox->setCurrentIndex(dialog->methodBox->findText("Bayer 8 x 8"));
+            dialog->strengthBox->setValue(40);
+            dialog->stretchBox->setCurrentIndex(1);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        const QByteArray before = pixels(main->grayscaledBitmap);
+        const int conversions = main->conversionCount();
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        QVERIFY(kgraph::isSpecifiedConversion(main->ditherOptions));
+        QCOMPARE(main->stretch, pipeline::Stretch::Bilinear);
+        QCOMPARE(main->conversionCount(), conversions);
+        QCOMPARE(pixels(main->grayscaledBitmap), before);
+    }
+
+    void theSettingsFileCarriesTheOptions()
+    {
+        modals->scripts.push_back([](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            dialog->setOptions({kgraph::DitherMethod::Stucki, true, 55, true}, pipeline::Stretch::Area);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        main->ActDithering->trigger();
+        QCOMPARE(main->stretch, pipeline::Stretch::Area);
+        // The open picture was read again with the area stretch.
+        kgraph::GSBitmap area;
+        pipeline::openBitmap(file("photo.bmp").toStdString(), area, pipeline::Fit::Square, pipeline::Stretch::Area);
+        QCOMPARE(pixels(main->originalBitmap), pixels(area));
+        QCOMPARE(main->EdtPVFileName->text(), QString("photo"));
+        const QByteArray tuned = pixels(main->grayscaledBitmap);
+
+        modals->fileAnswers.push_back(file("tuned.ini"));
+        main->ActSaveSettings->trigger();
+        QFile saved(file("tuned.ini"));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        QVERIFY(text.contains("method=stucki\nserpentine=on\nstrength=55\nlinear=on\nstretch=area\n"));
+
+        delete main;
+        main = FrmMain = new TFrmMain(nullptr);
+        QVERIFY(kgraph::isSpecifiedConversion(main->ditherOptions));
+        modals->fileAnswers.push_back(file("photo.bmp"));
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        modals->fileAnswers.push_back(file("tuned.ini"));
+        main->ActLoadSettings->trigger();
+        QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Stucki);
+        QCOMPARE(main->ditherOptions.strength, 55);
+        QCOMPARE(main->stretch, pipeline::Stretch::Area);
+        QCOMPARE(pixels(main->grayscaledBitmap), tuned);
+        QVERIFY(modals->messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(DitheringTest)
+#include "dithering_test.moc"
