@@ -13,7 +13,7 @@ TFrmColors* FrmColors = nullptr;
 
 namespace {
 
-// The width of a fixed dialog: the specified one, or more when its caption
+// The width of a fixed dialog: the designed one, or more when its caption
 // would be cut in the title bar.
 int widthFor(const QDialog& dialog, int width)
 {

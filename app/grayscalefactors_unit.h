@@ -35,7 +35,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The specified layout, with the fields moved right where a caption
+    // The designed layout, with the fields moved right where a caption
     // in the form's font would run into them.
     void placeControls();
 };

@@ -104,7 +104,7 @@ void TFrmMain::buildControls()
     QFont font("Tahoma");
     font.setPixelSize(11);
     setFont(font);
-    // The menu bar sits above the client area of the specified size, so the
+    // The menu bar sits above the client area of the designed size, so the
     // window grows by the menu's height and the controls keep their places.
     auto* frame = new QVBoxLayout(this);
     frame->setContentsMargins(0, 0, 0, 0);

@@ -47,7 +47,7 @@ public:
     QActionGroup* GrpNonSquare;
     QMenu* MnuHelp;
     QAction* ActAbout;
-    // The client area of the specified size that holds the controls.
+    // The client area of the designed size that holds the controls.
     QWidget* Client;
 
     // Controls placed on the window.
@@ -166,7 +166,7 @@ protected:
 
 private:
     void buildControls();
-    // The specified places, with fields moved where a caption in the
+    // The designed places, with fields moved where a caption in the
     // window's font would run into them.
     void placeCaptions();
     // The window is the client area and the menu bar above it.

@@ -2,12 +2,12 @@
 #define KGRAPH_CONVERSION_H
 
 // The steps every way of reaching the gray levels shares with the
-// specified conversion: the limits of contrast and brightness, the weighted
+// classic conversion: the limits of contrast and brightness, the weighted
 // intensity of a pixel, the adjusted value I x gain + offset, and the new
 // header block and pixel store. Only the choice of the level differs
 // between the ways, so these live here once.
 //
-// The arithmetic is that of the specified conversion: intermediates in
+// The arithmetic is that of the classic conversion: intermediates in
 // extended precision (long double), rounded to float exactly where a value
 // is held as one. The inner loops work in double wherever double gives the
 // same bits (see grayscale.cpp).

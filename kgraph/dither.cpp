@@ -1,11 +1,11 @@
-// The dithering methods around the specified conversion. They share its
+// The dithering methods around the classic conversion. They share its
 // intensity, adjustment, header and store (conversion.h) and differ only in
 // how each pixel's level is chosen:
 //
 // - error diffusion by a kernel table: each pixel takes the level nearest
 //   its adjusted value plus the error pending for it, and the kernel hands
 //   the new error on to pixels further along the scan, as weight / divisor
-//   shares. The arithmetic is that of the specified Floyd-Steinberg pass
+//   shares. The arithmetic is that of the classic Floyd-Steinberg pass
 //   (values and errors held as floats, each share added in extended
 //   precision), so the Floyd-Steinberg table at full strength gives its
 //   bytes exactly; the tests hold the two against each other.
@@ -61,7 +61,7 @@ const methodnames_t& namesOf(DitherMethod method)
 }
 
 // Offsets as seen scanning left to right: dx columns to the right, dy rows
-// on. The Floyd-Steinberg shares come in the order the specified pass adds
+// on. The Floyd-Steinberg shares come in the order the classic pass adds
 // them.
 constexpr diffusionkernel_t kernels[] = {
     {DitherMethod::FloydSteinberg, 16, 4, {{1, 0, 7}, {1, 1, 1}, {0, 1, 5}, {-1, 1, 3}}},
@@ -307,7 +307,7 @@ bool ditherMethodFromName(const std::string& name, DitherMethod& method)
     return false;
 }
 
-bool isSpecifiedConversion(const ditheroptions_t& options)
+bool isClassicConversion(const ditheroptions_t& options)
 {
     return options.method == DitherMethod::None
         || (options.method == DitherMethod::FloydSteinberg && !options.serpentine
@@ -342,7 +342,7 @@ void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const gray
     const diffusionkernel_t* kernel = diffusionKernel(options.method);
     const thresholdtile_t tile = thresholdTile(options.method);
     const bool throughKernelTable = options.method == DitherMethod::FloydSteinberg && kernelTableForDefault();
-    if ((isSpecifiedConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks)) {
+    if ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks)) {
         picture.convertToGrayscale(table, factors, adjustment, options.method == DitherMethod::FloydSteinberg);
         return;
     }

@@ -56,10 +56,10 @@ struct ditheroptions_t {
     bool linear = false;
 };
 
-// Whether the options ask for exactly the specified conversion: no
+// Whether the options ask for exactly the classic conversion: no
 // dithering, or Floyd-Steinberg left to right at full strength on the
 // gamma-encoded scale.
-bool isSpecifiedConversion(const ditheroptions_t& options);
+bool isClassicConversion(const ditheroptions_t& options);
 
 // One share of an error-diffusion kernel: `weight` / divisor of the error
 // goes to the pixel `dx` columns further along the scan and `dy` rows on.

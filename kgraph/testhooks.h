@@ -13,7 +13,7 @@ namespace testhooks {
 void traceDiffusion(std::vector<float>* sink);
 
 // While set, the default Floyd-Steinberg diffusion of the dithering
-// options runs through the kernel-table routine instead of the specified
+// options runs through the kernel-table routine instead of the classic
 // pass, so that tests can hold the two against each other.
 void diffuseByKernelTable(bool on);
 

@@ -44,7 +44,7 @@ struct ConversionSettings {
     unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     Fit fit = Fit::Square;
     // How the switch above dithers when on; its method is never None.
-    // Files without these keys keep the defaults, the specified conversion.
+    // Files without these keys keep the defaults, the classic conversion.
     kgraph::ditheroptions_t dither;
     Stretch stretch = Stretch::Bilinear;
 };

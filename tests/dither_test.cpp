@@ -1,4 +1,4 @@
-// The dithering methods beside the specified Floyd-Steinberg pass: the
+// The dithering methods beside the classic Floyd-Steinberg pass: the
 // kernel tables, the one diffusion routine they drive, serpentine
 // scanning, strength, linear light and the threshold tiles.
 
@@ -163,7 +163,7 @@ TEST_P(KernelTable, WeightsAddUpToTheDivisorAndPointForwardInTheScan)
 
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelTable, ::testing::ValuesIn(methodsWhere(diffuses)), methodCase);
 
-TEST(KernelTable, FloydSteinbergIsTheSpecifiedSplit)
+TEST(KernelTable, FloydSteinbergIsTheClassicSplit)
 {
     const kgraph::diffusionkernel_t& kernel = *kgraph::diffusionKernel(DitherMethod::FloydSteinberg);
     ASSERT_EQ(kernel.count, 4);
@@ -178,9 +178,9 @@ TEST(KernelTable, FloydSteinbergIsTheSpecifiedSplit)
     EXPECT_EQ(kgraph::diffusionKernel(DitherMethod::None), nullptr);
 }
 
-// The kernel-table routine with the Floyd-Steinberg table is the specified
+// The kernel-table routine with the Floyd-Steinberg table is the classic
 // pass, bit for bit: it is what every other kernel runs through.
-TEST_F(DitherTest, KernelRoutineWithTheFloydSteinbergTableIsTheSpecifiedPass)
+TEST_F(DitherTest, KernelRoutineWithTheFloydSteinbergTableIsTheClassicPass)
 {
     for (int trial = 0; trial < 200; ++trial) {
         kgraph::GSBitmap picture;
@@ -198,37 +198,37 @@ TEST_F(DitherTest, KernelRoutineWithTheFloydSteinbergTableIsTheSpecifiedPass)
                                             static_cast<float>(generator() % 1000) / 1000.0f};
         const kgraph::adjustment_t adjustment{static_cast<int>(generator() % 1000),
                                               static_cast<int>(generator() % 200) - 100};
-        kgraph::GSBitmap specified;
-        specified.assign(picture);
-        std::vector<float> specifiedTrace, kernelTrace;
-        kgraph::testhooks::traceDiffusion(&specifiedTrace);
-        specified.convertToGrayscale(*table.get(), factors, adjustment, true);
+        kgraph::GSBitmap classic;
+        classic.assign(picture);
+        std::vector<float> classicTrace, kernelTrace;
+        kgraph::testhooks::traceDiffusion(&classicTrace);
+        classic.convertToGrayscale(*table.get(), factors, adjustment, true);
         kgraph::testhooks::traceDiffusion(&kernelTrace);
         kgraph::testhooks::diffuseByKernelTable(true);
         const auto levels = convert(picture, {}, factors, adjustment);
         kgraph::testhooks::diffuseByKernelTable(false);
         kgraph::testhooks::traceDiffusion(nullptr);
-        ASSERT_EQ(levels, levelsOf(specified)) << "trial " << trial;
-        ASSERT_EQ(kernelTrace.size(), specifiedTrace.size());
-        ASSERT_EQ(std::memcmp(kernelTrace.data(), specifiedTrace.data(), kernelTrace.size() * sizeof(float)), 0)
+        ASSERT_EQ(levels, levelsOf(classic)) << "trial " << trial;
+        ASSERT_EQ(kernelTrace.size(), classicTrace.size());
+        ASSERT_EQ(std::memcmp(kernelTrace.data(), classicTrace.data(), kernelTrace.size() * sizeof(float)), 0)
             << "trial " << trial;
     }
 }
 
-TEST_F(DitherTest, DefaultOptionsAreTheSpecifiedConversion)
+TEST_F(DitherTest, DefaultOptionsAreTheClassicConversion)
 {
     kgraph::GSBitmap picture;
     makeColourPicture(picture, deviceWidth, deviceHeight, mixedValue);
-    kgraph::GSBitmap specified;
-    specified.assign(picture);
-    specified.convertToGrayscale(*table.get(), {}, {}, true);
-    EXPECT_EQ(convert(picture, {}), levelsOf(specified));
-    specified.assign(picture);
-    specified.convertToGrayscale(*table.get(), {}, {}, false);
-    EXPECT_EQ(convert(picture, optionsFor(DitherMethod::None)), levelsOf(specified));
-    EXPECT_TRUE(kgraph::isSpecifiedConversion({}));
-    EXPECT_TRUE(kgraph::isSpecifiedConversion(optionsFor(DitherMethod::None)));
-    EXPECT_FALSE(kgraph::isSpecifiedConversion(optionsFor(DitherMethod::Atkinson)));
+    kgraph::GSBitmap classic;
+    classic.assign(picture);
+    classic.convertToGrayscale(*table.get(), {}, {}, true);
+    EXPECT_EQ(convert(picture, {}), levelsOf(classic));
+    classic.assign(picture);
+    classic.convertToGrayscale(*table.get(), {}, {}, false);
+    EXPECT_EQ(convert(picture, optionsFor(DitherMethod::None)), levelsOf(classic));
+    EXPECT_TRUE(kgraph::isClassicConversion({}));
+    EXPECT_TRUE(kgraph::isClassicConversion(optionsFor(DitherMethod::None)));
+    EXPECT_FALSE(kgraph::isClassicConversion(optionsFor(DitherMethod::Atkinson)));
 }
 
 // Every method.
@@ -267,14 +267,14 @@ TEST_P(EveryMethod, KeepsTheHeaderAndFailuresOfTheConversion)
 {
     kgraph::GSBitmap picture;
     makeUniformPicture(picture, 7, 3, 90, 90, 90);
-    kgraph::GSBitmap specified;
-    specified.assign(picture);
-    specified.convertToGrayscale(*table.get(), {}, {}, true);
+    kgraph::GSBitmap classic;
+    classic.assign(picture);
+    classic.convertToGrayscale(*table.get(), {}, {}, true);
     kgraph::GSBitmap copy;
     copy.assign(picture);
     kgraph::convertToGrayscale(copy, *table.get(), {}, {}, optionsFor(GetParam()));
-    ASSERT_EQ(copy.pixels.size(), specified.pixels.size());
-    EXPECT_EQ(std::memcmp(copy.bitmapInfo.get(), specified.bitmapInfo.get(), 40 + 4 * 8), 0);
+    ASSERT_EQ(copy.pixels.size(), classic.pixels.size());
+    EXPECT_EQ(std::memcmp(copy.bitmapInfo.get(), classic.bitmapInfo.get(), 40 + 4 * 8), 0);
 
     // Factors adding up to 0 are refused and leave the picture as it was.
     const unsigned char* before = picture.pixels.get();

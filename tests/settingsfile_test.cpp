@@ -46,13 +46,13 @@ TEST(SettingsFile, DefaultsAreWrittenAsDocumented)
                                           "stretch=bilinear\n");
 }
 
-TEST(SettingsFile, AFileWithoutTheDitheringKeysGivesTheSpecifiedConversion)
+TEST(SettingsFile, AFileWithoutTheDitheringKeysGivesTheClassicConversion)
 {
     const auto settings = pipeline::settingsFromText("contrast=100\nbrightness=0\ndithering=on\n"
                                                      "factors=0.11,0.59,0.3\ngrays=0,36,73,109,146,182,219,255\n"
                                                      "fit=square\n");
     EXPECT_EQ(settings, pipeline::ConversionSettings{});
-    EXPECT_TRUE(kgraph::isSpecifiedConversion(pipeline::conversionDithering(settings)));
+    EXPECT_TRUE(kgraph::isClassicConversion(pipeline::conversionDithering(settings)));
     EXPECT_EQ(settings.stretch, pipeline::Stretch::Bilinear);
 }
 

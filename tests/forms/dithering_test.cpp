@@ -88,9 +88,9 @@ private slots:
         delete dir;
     }
 
-    void theDefaultsAreTheSpecifiedConversion()
+    void theDefaultsAreTheClassicConversion()
     {
-        QVERIFY(kgraph::isSpecifiedConversion(main->ditherOptions));
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
         QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult({}));
         DitheringDialog dialog;
         QCOMPARE(dialog.methodBox->currentText(), QString("Floyd-Steinberg"));
@@ -99,7 +99,7 @@ private slots:
         // Restore Defaults brings back every default.
         dialog.setOptions({kgraph::DitherMethod::Bayer8, true, 30, true}, pipeline::Stretch::Area);
         QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
-        QVERIFY(kgraph::isSpecifiedConversion(dialog.options()));
+        QVERIFY(kgraph::isClassicConversion(dialog.options()));
         QCOMPARE(dialog.stretch(), pipeline::Stretch::Bilinear);
     }
 
@@ -139,7 +139,7 @@ private slots:
         const int conversions = main->conversionCount();
         main->ActDithering->trigger();
         QVERIFY(modals->scripts.empty());
-        QVERIFY(kgraph::isSpecifiedConversion(main->ditherOptions));
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
         QCOMPARE(main->stretch, pipeline::Stretch::Bilinear);
         QCOMPARE(main->conversionCount(), conversions);
         QCOMPARE(pixels(main->grayscaledBitmap), before);
@@ -171,7 +171,7 @@ private slots:
 
         delete main;
         main = FrmMain = new TFrmMain(nullptr);
-        QVERIFY(kgraph::isSpecifiedConversion(main->ditherOptions));
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
         modals->fileAnswers.push_back(file("photo.bmp"));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
         modals->fileAnswers.push_back(file("tuned.ini"));

@@ -175,11 +175,11 @@ private:
         startProgram();
     }
 
-    // The form's font (the specified one, or its fallback) at its height, and larger.
+    // The form's font (the classic one, or its fallback) at its height, and larger.
     static void addFontScales()
     {
         QTest::addColumn<double>("fontScale");
-        QTest::newRow("specified font") << 1.0;
+        QTest::newRow("classic font") << 1.0;
         QTest::newRow("1.25 times larger") << 1.25;
     }
     static QFont scaleFont(QWidget* form, double scale)
@@ -1235,7 +1235,7 @@ private slots:
         addFontScales();
     }
 
-    // Where the specified font is missing, the fallback draws wider; no
+    // Where the classic font is missing, the fallback draws wider; no
     // caption may run into its field or be cut.
     void captionsFitTheirFont()
     {
@@ -1259,7 +1259,7 @@ private slots:
         for (QLabel* label : {main->Label2, main->Label3})
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         QVERIFY(main->ChkFloydSteinberg->width() >= main->ChkFloydSteinberg->sizeHint().width());
-        // The buttons' captions fit the fallback of the specified font (not a larger one).
+        // The buttons' captions fit the fallback of the classic font (not a larger one).
         for (QPushButton* button : {main->BtnFileOpen, main->BtnSaveKGS, main->BtnSaveBMP, main->Button1, main->BtnClose,
                                     main->BtnAdjustColors, main->BtnAdjustFactors, main->BtnReset})
             QVERIFY2(fontScale > 1.0 || button->width() >= QFontMetrics(button->font()).horizontalAdvance(button->text()) + 8,
@@ -1274,7 +1274,7 @@ private slots:
         }
     }
 
-    void specifiedLayoutWhereTheCaptionsFit()
+    void classicLayoutWhereTheCaptionsFit()
     {
         const QFont applicationFont = QApplication::font();
         QFont small = applicationFont;
