@@ -2,7 +2,8 @@
 // whole file as `cat` does, on generated 24-bit pictures of 2048^2 and
 // 8192^2 pixels (12 MB and 192 MB, read from the page cache), and the old
 // road (decode the whole picture, then stretch it) beside them. Counters:
-// bytes read and minor page faults per open.
+// bytes read and minor page faults per open. The allocator is set up as
+// the converter sets it, since an open after open is what a batch does.
 
 #include "bench_support.h"
 #include "kgraph/gsbitmap.h"
@@ -128,4 +129,13 @@ BENCHMARK(CatWholeFile)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    pipeline::keepFreedMemoryForNextPicture();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,15 +10,17 @@
 //
 // Source rows lying wholly inside a result row, nearly all of them when
 // shrinking, are added plainly into 16-bit column sums, which the compiler
-// turns into wide vector adds; only the rows on the edges of a result row
-// are multiplied by their overlap. The columns are folded into result
-// pixels once per result row. A column's weighted sum is at most 255 x
-// sourceHeight, so 32 bits hold it for up to 2^24 source rows.
+// turns into wide vector adds. Only the two rows on the edges of a result
+// row are multiplied by their overlap, in the one pass that makes the
+// row's column sums; the columns are then folded into result pixels. A
+// column's weighted sum is at most 255 x sourceHeight, so 32 bits hold it
+// for up to 2^24 source rows.
 
 #include "kgraph/areastretch.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace kgraph {
@@ -34,17 +36,39 @@ constexpr std::size_t maximumSourceColumns = std::size_t{1} << 24;
 // which -O2 vectorises; the rest one by one.
 constexpr std::size_t block = 32;
 
-void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict row, std::size_t count)
+// Rows added together save loads and stores of the sums.
+void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict a, std::size_t count)
 {
     std::size_t i = 0;
     for (; i + block <= count; i += block)
         for (std::size_t j = 0; j < block; ++j)
-            sums[i + j] = static_cast<std::uint16_t>(sums[i + j] + row[i + j]);
+            sums[i + j] = static_cast<std::uint16_t>(sums[i + j] + a[i + j]);
     for (; i < count; ++i)
-        sums[i] = static_cast<std::uint16_t>(sums[i] + row[i]);
+        sums[i] = static_cast<std::uint16_t>(sums[i] + a[i]);
 }
 
-// Four rows at once save three loads and stores of the sums.
+void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict a, const unsigned char* __restrict b,
+              std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] = static_cast<std::uint16_t>(sums[i + j] + a[i + j] + b[i + j]);
+    for (; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i]);
+}
+
+void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict a, const unsigned char* __restrict b,
+              const unsigned char* __restrict c, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + block <= count; i += block)
+        for (std::size_t j = 0; j < block; ++j)
+            sums[i + j] = static_cast<std::uint16_t>(sums[i + j] + a[i + j] + b[i + j] + c[i + j]);
+    for (; i < count; ++i)
+        sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i] + c[i]);
+}
+
 void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict a, const unsigned char* __restrict b,
               const unsigned char* __restrict c, const unsigned char* __restrict d, std::size_t count)
 {
@@ -56,8 +80,7 @@ void addBytes(std::uint16_t* __restrict sums, const unsigned char* __restrict a,
         sums[i] = static_cast<std::uint16_t>(sums[i] + a[i] + b[i] + c[i] + d[i]);
 }
 
-template <typename Value>
-void addWeighted(std::uint32_t* __restrict sums, const Value* __restrict values, std::uint32_t weight,
+void addWeighted(std::uint32_t* __restrict sums, const std::uint16_t* __restrict values, std::uint32_t weight,
                  std::size_t count)
 {
     std::size_t i = 0;
@@ -68,17 +91,40 @@ void addWeighted(std::uint32_t* __restrict sums, const Value* __restrict values,
         sums[i] += values[i] * weight;
 }
 
-// The same for a row of bytes with a weight below 257, whose products fit
-// 16 bits: 16-bit multiplies are what the vector units do fast.
-void addSmallWeighted(std::uint32_t* __restrict sums, const unsigned char* __restrict row, std::uint16_t weight,
-                      std::size_t count)
+// A result row's column sums: `whole` (the rows inside) times the height,
+// plus the edge rows times their overlaps, plus what was folded before
+// when `folded` is not null. Weights below 2^16 take 16-bit multiplies
+// with 32-bit products, which is what the vector units do fast; the sums
+// stay within 32 bits (see above).
+// A result row's column sums: `whole` (the rows inside) times the height,
+// plus the edge rows times their overlaps, plus what was folded before
+// when `folded` is not null. The sums stay within 32 bits (see above).
+void makeColumnSums(std::uint32_t* __restrict sums, const std::uint16_t* __restrict whole, std::uint32_t wholeWeight,
+                    const unsigned char* __restrict top, std::uint32_t topWeight,
+                    const unsigned char* __restrict bottom, std::uint32_t bottomWeight,
+                    const std::uint32_t* __restrict folded, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        sums[i] = (folded ? folded[i] : 0) + whole[i] * wholeWeight + top[i] * topWeight + bottom[i] * bottomWeight;
+}
+
+// The same for a height of at most 257, the common case, in the
+// multiplies the vector units have: an overlap is below the height, so a
+// byte times it fits 16 bits, and the sums of whole rows times the height
+// are 16 x 16 -> 32-bit products.
+void makeColumnSumsOfLowRows(std::uint32_t* __restrict sums, const std::uint16_t* __restrict whole,
+                             std::uint16_t wholeWeight, const unsigned char* __restrict top, std::uint16_t topWeight,
+                             const unsigned char* __restrict bottom, std::uint16_t bottomWeight, std::size_t count)
 {
     std::size_t i = 0;
     for (; i + block <= count; i += block)
         for (std::size_t j = 0; j < block; ++j)
-            sums[i + j] += static_cast<std::uint16_t>(row[i + j] * weight);
+            sums[i + j] = std::uint32_t{whole[i + j]} * std::uint32_t{wholeWeight}
+                + static_cast<std::uint16_t>(top[i + j] * topWeight)
+                + static_cast<std::uint16_t>(bottom[i + j] * bottomWeight);
     for (; i < count; ++i)
-        sums[i] += static_cast<std::uint16_t>(row[i] * weight);
+        sums[i] = std::uint32_t{whole[i]} * std::uint32_t{wholeWeight}
+            + static_cast<std::uint16_t>(top[i] * topWeight) + static_cast<std::uint16_t>(bottom[i] * bottomWeight);
 }
 
 } // namespace
@@ -109,28 +155,29 @@ AreaStretch::AreaStretch(std::size_t sourceWidth, std::size_t sourceHeight, std:
             end - std::max<std::uint64_t>(span.last * static_cast<std::uint64_t>(width), start));
         columns.push_back(span);
     }
-    wholeRows.assign(sourceWidth * channels, 0);
-    weighted.assign(sourceWidth * channels, 0);
+    const std::size_t values = sourceWidth * channels;
+    wholeRows.assign(values, 0);
+    topRow.resize(values);
+    columnSums.resize(values);
+    // Each row is written whole, its padding included, as it is finished;
+    // only the spare bytes after the last one are cleared here.
     result.allocate(static_cast<int>(targetStride * height + 4));
-    std::memset(result.get(), 0, targetStride * height + 4);
+    std::memset(result.get() + targetStride * height, 0, 4);
 }
 
-void AreaStretch::weigh(const unsigned char* row, std::uint32_t weight)
+void AreaStretch::addWhole(const unsigned char* row)
 {
-    if (weight == height) {
-        addBytes(wholeRows.data(), row, wholeRows.size());
-        if (++wholeRowCount == wholeRowsBeforeFold)
-            foldWholeRows();
-    } else if (weight <= 257) {
-        addSmallWeighted(weighted.data(), row, static_cast<std::uint16_t>(weight), weighted.size());
-    } else {
-        addWeighted(weighted.data(), row, weight, weighted.size());
-    }
+    addBytes(wholeRows.data(), row, wholeRows.size());
+    if (++wholeRowCount == wholeRowsBeforeFold)
+        foldWholeRows();
 }
 
 void AreaStretch::foldWholeRows()
 {
-    addWeighted(weighted.data(), wholeRows.data(), static_cast<std::uint32_t>(height), weighted.size());
+    if (!anyFolded)
+        folded.assign(wholeRows.size(), 0);
+    anyFolded = true;
+    addWeighted(folded.data(), wholeRows.data(), static_cast<std::uint32_t>(height), folded.size());
     std::fill(wholeRows.begin(), wholeRows.end(), 0);
     wholeRowCount = 0;
 }
@@ -138,50 +185,85 @@ void AreaStretch::foldWholeRows()
 namespace {
 
 // The result row from column sums: each result pixel the sum over its
-// source columns times their overlaps (inside columns count `width`).
-template <unsigned channels, typename Sum>
-void reduceColumns(const Sum* sums, const std::vector<AreaStretch::Span>& columns, std::uint64_t width,
-                   std::uint64_t* out)
+// source columns times their overlaps (inside columns count `width`). The
+// running sums are plain locals, one per channel, so that they stay in
+// registers: kept in an array, they go through memory on every column.
+void reduceColumns3(const std::uint32_t* sums, const std::vector<AreaStretch::Span>& columns, std::uint64_t width,
+                    std::uint64_t* out)
 {
     for (const AreaStretch::Span& span : columns) {
-        const Sum* first = sums + span.first * channels;
+        const std::uint32_t* first = sums + span.first * 3;
+        const std::uint32_t* last = sums + span.last * 3;
         if (span.first == span.last) {
-            for (unsigned channel = 0; channel < channels; ++channel)
-                out[channel] = static_cast<std::uint64_t>(first[channel]) * span.firstWeight;
-            out += channels;
+            out[0] = static_cast<std::uint64_t>(first[0]) * span.firstWeight;
+            out[1] = static_cast<std::uint64_t>(first[1]) * span.firstWeight;
+            out[2] = static_cast<std::uint64_t>(first[2]) * span.firstWeight;
+            out += 3;
             continue;
         }
-        std::uint64_t inside[channels] = {};
-        for (const Sum* column = first + channels; column < sums + span.last * channels; column += channels)
-            for (unsigned channel = 0; channel < channels; ++channel)
-                inside[channel] += column[channel];
-        const Sum* last = sums + span.last * channels;
-        for (unsigned channel = 0; channel < channels; ++channel)
-            out[channel] = static_cast<std::uint64_t>(first[channel]) * span.firstWeight + inside[channel] * width
-                + static_cast<std::uint64_t>(last[channel]) * span.lastWeight;
-        out += channels;
+        std::uint64_t blue = 0, green = 0, red = 0;
+        for (const std::uint32_t* column = first + 3; column < last; column += 3) {
+            blue += column[0];
+            green += column[1];
+            red += column[2];
+        }
+        out[0] = static_cast<std::uint64_t>(first[0]) * span.firstWeight + blue * width
+            + static_cast<std::uint64_t>(last[0]) * span.lastWeight;
+        out[1] = static_cast<std::uint64_t>(first[1]) * span.firstWeight + green * width
+            + static_cast<std::uint64_t>(last[1]) * span.lastWeight;
+        out[2] = static_cast<std::uint64_t>(first[2]) * span.firstWeight + red * width
+            + static_cast<std::uint64_t>(last[2]) * span.lastWeight;
+        out += 3;
     }
 }
 
-template <typename Sum>
-void reduceColumns(const Sum* sums, const std::vector<AreaStretch::Span>& columns, std::uint64_t width,
-                   unsigned channels, std::uint64_t* out)
+void reduceColumns1(const std::uint32_t* sums, const std::vector<AreaStretch::Span>& columns, std::uint64_t width,
+                    std::uint64_t* out)
 {
-    if (channels == 3)
-        reduceColumns<3>(sums, columns, width, out);
-    else
-        reduceColumns<1>(sums, columns, width, out);
+    for (const AreaStretch::Span& span : columns) {
+        const std::uint32_t* first = sums + span.first;
+        const std::uint32_t* last = sums + span.last;
+        if (span.first == span.last) {
+            *out++ = static_cast<std::uint64_t>(*first) * span.firstWeight;
+            continue;
+        }
+        std::uint64_t inside = 0;
+        for (const std::uint32_t* column = first + 1; column < last; ++column)
+            inside += *column;
+        *out++ = static_cast<std::uint64_t>(*first) * span.firstWeight + inside * width
+            + static_cast<std::uint64_t>(*last) * span.lastWeight;
+    }
 }
 
 } // namespace
 
-void AreaStretch::finishRow()
+void AreaStretch::finishRow(const unsigned char* bottom, std::uint32_t bottomWeight)
 {
+    const std::size_t count = columnSums.size();
+    // A missing edge counts nothing; any row will do as its pixels.
+    const unsigned char* top = topRow.data();
+    if (!bottom)
+        bottom = top;
+    if (height <= wholeRowsBeforeFold && !anyFolded) {
+        makeColumnSumsOfLowRows(columnSums.data(), wholeRows.data(), static_cast<std::uint16_t>(height), top,
+                                static_cast<std::uint16_t>(topWeight), bottom, static_cast<std::uint16_t>(bottomWeight),
+                                count);
+    } else {
+        makeColumnSums(columnSums.data(), wholeRows.data(), static_cast<std::uint32_t>(height), top, topWeight, bottom,
+                       bottomWeight, anyFolded ? folded.data() : nullptr, count);
+    }
     if (wholeRowCount > 0)
-        foldWholeRows();
+        std::fill(wholeRows.begin(), wholeRows.end(), 0);
+    wholeRowCount = 0;
+    anyFolded = false;
+    topWeight = 0;
+
     const std::size_t values = width * channels;
     reduced.resize(values);
-    reduceColumns(weighted.data(), columns, width, channels, reduced.data());
+    if (channels == 3)
+        reduceColumns3(columnSums.data(), columns, width, reduced.data());
+    else
+        reduceColumns1(columnSums.data(), columns, width, reduced.data());
     const std::uint64_t total = static_cast<std::uint64_t>(sourceWidth) * sourceHeight;
     // (sum + total / 2) / total, by a reciprocal and then made exact: a
     // division per value would take as long as the rest of the row.
@@ -196,7 +278,7 @@ void AreaStretch::finishRow()
             ++quotient;
         out[i] = static_cast<unsigned char>(quotient);
     }
-    std::fill(weighted.begin(), weighted.end(), 0);
+    std::memset(out + values, 0, targetStride - values);
     ++done;
 }
 
@@ -211,10 +293,25 @@ void AreaStretch::addRow(const unsigned char* row)
     for (;;) {
         const std::uint64_t rowStart = static_cast<std::uint64_t>(done) * sourceHeight;
         const std::uint64_t rowEnd = rowStart + sourceHeight;
-        weigh(row, static_cast<std::uint32_t>(std::min(end, rowEnd) - std::max(start, rowStart)));
-        if (rowEnd > end)
+        const auto overlap = static_cast<std::uint32_t>(std::min(end, rowEnd) - std::max(start, rowStart));
+        if (end < rowEnd) {
+            // The result row goes on below this source row, which lies
+            // inside it or starts above it.
+            if (start >= rowStart) {
+                addWhole(row);
+            } else {
+                std::memcpy(topRow.data(), row, topRow.size());
+                topWeight = overlap;
+            }
             return;
-        finishRow();
+        }
+        // This source row closes the result row.
+        if (overlap == height) {
+            addWhole(row);
+            finishRow(nullptr, 0);
+        } else {
+            finishRow(row, overlap);
+        }
         if (rowEnd == end)
             return;
     }
@@ -240,24 +337,38 @@ void AreaStretch::addRows(const unsigned char* const* rows, std::size_t count)
     while (count > 0) {
         if (fed == sourceHeight)
             throw std::logic_error("AreaStretch: more rows than the source has");
-        // The rows from here on that lie wholly inside the open result row.
-        const std::uint64_t rowEnd = static_cast<std::uint64_t>(done + 1) * sourceHeight;
-        const std::uint64_t inside = (rowEnd - static_cast<std::uint64_t>(fed) * height) / height;
-        if (inside >= together && count >= together && wholeRowCount + together <= wholeRowsBeforeFold) {
-            addBytes(wholeRows.data(), rows[0], rows[1], rows[2], rows[3], wholeRows.size());
-            wholeRowCount += together;
-            if (wholeRowCount == wholeRowsBeforeFold)
-                foldWholeRows();
-            fed += together;
-            if (static_cast<std::uint64_t>(fed) * height == rowEnd)
-                finishRow();
-            rows += together;
-            count -= together;
+        // The rows from here on that lie wholly inside the open result row
+        // and do not close it; the one that closes it goes through addRow.
+        const std::uint64_t rowStart = static_cast<std::uint64_t>(done) * sourceHeight;
+        const std::uint64_t rowEnd = rowStart + sourceHeight;
+        const std::uint64_t start = static_cast<std::uint64_t>(fed) * height;
+        std::size_t inside = 0;
+        if (start >= rowStart && start + height < rowEnd)
+            inside = static_cast<std::size_t>(std::min<std::uint64_t>((rowEnd - start - 1) / height, together));
+        inside = std::min({inside, count, wholeRowsBeforeFold - wholeRowCount});
+        const std::size_t values = wholeRows.size();
+        switch (inside) {
+        case 4:
+            addBytes(wholeRows.data(), rows[0], rows[1], rows[2], rows[3], values);
+            break;
+        case 3:
+            addBytes(wholeRows.data(), rows[0], rows[1], rows[2], values);
+            break;
+        case 2:
+            addBytes(wholeRows.data(), rows[0], rows[1], values);
+            break;
+        default:
+            addRow(*rows);
+            ++rows;
+            --count;
             continue;
         }
-        addRow(*rows);
-        ++rows;
-        --count;
+        fed += inside;
+        wholeRowCount += inside;
+        if (wholeRowCount == wholeRowsBeforeFold)
+            foldWholeRows();
+        rows += inside;
+        count -= inside;
     }
 }
 
@@ -274,11 +385,15 @@ ucl::stl::ArrayPtr<unsigned char> stretchWindowByArea(const AreaRowSource& rows,
     const long long endColumn = std::min(static_cast<long long>(sourceWidth), window.left + window.width);
     const bool wholeRowsInside = window.left >= 0 && window.left + window.width <= static_cast<long long>(sourceWidth);
     const std::size_t rowBytes = windowWidth * channels;
-    const std::vector<unsigned char> white(rowBytes, 0xFF);
+    const bool anyRowOutside = window.top < 0 || window.top + window.height > static_cast<long long>(sourceHeight)
+        || firstColumn >= endColumn;
+    const std::vector<unsigned char> white(anyRowOutside ? rowBytes : 0, 0xFF);
     // Four rows fed together, each with its own scratch and, when the
     // window reaches beyond the picture's sides, its own white-edged row.
+    // The scratch is left as it is: a source writes what it hands on, and
+    // most sources hand on their own rows without touching it.
     constexpr std::size_t group = 4;
-    std::vector<unsigned char> scratch(group * sourceWidth * channels);
+    std::unique_ptr<unsigned char[]> scratch(new unsigned char[group * sourceWidth * channels]);
     std::vector<unsigned char> edged(wholeRowsInside ? 0 : group * rowBytes, 0xFF);
     const unsigned char* pointers[group];
     std::size_t pending = 0;
@@ -289,7 +404,7 @@ ucl::stl::ArrayPtr<unsigned char> stretchWindowByArea(const AreaRowSource& rows,
         const unsigned char* pointer = white.data();
         if (row >= 0 && row < static_cast<long long>(sourceHeight) && firstColumn < endColumn) {
             const unsigned char* source =
-                rows(static_cast<std::size_t>(row), scratch.data() + pending * sourceWidth * channels);
+                rows(static_cast<std::size_t>(row), scratch.get() + pending * sourceWidth * channels);
             if (wholeRowsInside) {
                 pointer = source + static_cast<std::size_t>(window.left) * channels;
             } else {

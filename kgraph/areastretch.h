@@ -61,9 +61,9 @@ public:
     };
 
 private:
-    void weigh(const unsigned char* row, std::uint32_t weight);
+    void addWhole(const unsigned char* row);
     void foldWholeRows();
-    void finishRow();
+    void finishRow(const unsigned char* bottom, std::uint32_t bottomWeight);
 
     std::size_t sourceWidth;
     std::size_t sourceHeight;
@@ -72,13 +72,20 @@ private:
     unsigned channels;
     std::size_t targetStride;
     std::vector<Span> columns;
-    // Column sums of the open result row: rows wholly inside it are added
-    // plainly into 16 bits and folded into the weighted sums from time to
-    // time; rows on its edges are added with their weights.
+    // The open result row is at most one source row on its top edge, rows
+    // wholly inside it, and one source row on its bottom edge. Rows inside
+    // are added plainly into 16-bit column sums, folded into `folded` only
+    // when more than 16 bits would hold; the top edge row is kept with its
+    // overlap until the bottom edge row, handed on last, closes the row.
     std::vector<std::uint16_t> wholeRows;
-    std::vector<std::uint32_t> weighted;
     std::size_t wholeRowCount = 0;
-    // One result row's reductions, kept to save an allocation per row.
+    std::vector<std::uint32_t> folded;
+    bool anyFolded = false;
+    std::vector<unsigned char> topRow;
+    std::uint32_t topWeight = 0;
+    // One result row's column sums and reductions, kept to save an
+    // allocation per row.
+    std::vector<std::uint32_t> columnSums;
     std::vector<std::uint64_t> reduced;
     std::size_t fed = 0;
     std::size_t done = 0;

@@ -46,6 +46,11 @@ constexpr std::size_t infoHeaderLength = sizeof(BITMAPINFOHEADER);
 constexpr std::size_t usedHeaderBlockLength = 124 + 4 * 256;
 // Rows are read in pieces of about this many bytes.
 constexpr std::size_t readPiece = std::size_t{256} << 10;
+// The area stretch reads every row, into two blocks of about this many
+// bytes: small enough to stay in the cache between the read and the sums,
+// and to come from the heap rather than be mapped afresh for every
+// picture.
+constexpr std::size_t areaReadPiece = std::size_t{64} << 10;
 // Columns a stretch reads that lie closer than this are read in one piece,
 // as long as the piece stays within readPiece.
 constexpr std::size_t columnGap = 4096;
@@ -437,7 +442,7 @@ void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, un
     const std::size_t stride = layout.sourceStride;
     // Rows are read a piece of them at a time into one of two blocks, so a
     // row handed on stays valid while the next piece is read.
-    const std::size_t rowsAPiece = std::max<std::size_t>(4, readPiece / stride);
+    const std::size_t rowsAPiece = std::max<std::size_t>(4, areaReadPiece / stride);
     // Not cleared: each read fills what is used of it.
     std::unique_ptr<unsigned char[]> blocks[2];
     for (auto& block : blocks)

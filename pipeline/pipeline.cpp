@@ -10,6 +10,7 @@
 #include "ucl/win/windowshandle.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -295,6 +296,20 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit,
                 stretch);
     return std::string();
+}
+
+void keepFreedMemoryForNextPicture()
+{
+    // Every picture allocates and frees the same few blocks, up to
+    // megabytes. By default glibc maps a large block afresh for each
+    // allocation, or gives the free top of the main arena back to the
+    // system, so the next picture faults every page in again; one job then
+    // spends more time in page faults than in converting. Blocks up to
+    // 32 MiB (glibc's largest threshold; a 3000 x 3000 picture) stay in the
+    // heap and free memory is kept for the next picture. The peak is
+    // unchanged.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
 void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)

@@ -102,6 +102,12 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
 // only when the whole read succeeds.
 void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
 
+// Sets the allocator up for opening picture after picture in one
+// process, as a batch does: freed blocks stay in the heap for the next
+// picture instead of being given back and faulted in afresh. Call once,
+// before any thread starts.
+void keepFreedMemoryForNextPicture();
+
 // Makes `working` a fresh copy of `original` and converts it, the level
 // chosen as `dithering` says (default: Floyd-Steinberg, left to right).
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,

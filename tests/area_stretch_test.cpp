@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -104,6 +105,32 @@ TEST(AreaStretch, MatchesTheAverageOverTheFineGrid)
                         << sourceWidth << "x" << sourceHeight << " to " << width << "x" << height << " at " << k
                         << "," << r;
                 }
+    }
+}
+
+// Past 2^16 result rows the row overlaps no longer fit 16-bit multiplies.
+// A column of 70,001 rows into 65,537 to 66,000: each result row is the
+// sum of the source rows it meets, times the length they share.
+TEST(AreaStretch, OverlapsBeyondSixteenBitsAreWeighedWhole)
+{
+    std::mt19937 generator(65537);
+    const std::uint64_t sourceHeight = 70001;
+    const std::uint64_t height = 65537 + generator() % 464;
+    std::vector<unsigned char> column(sourceHeight);
+    for (auto& value : column)
+        value = static_cast<unsigned char>(generator());
+    kgraph::AreaStretch stretch(1, sourceHeight, 1, height, 1);
+    for (const auto& value : column)
+        stretch.addRow(&value);
+    ASSERT_TRUE(stretch.complete());
+    for (std::uint64_t r = 0; r < height; ++r) {
+        // Result row r covers [r x sourceHeight, (r + 1) x sourceHeight),
+        // source row y covers [y x height, (y + 1) x height).
+        const std::uint64_t start = r * sourceHeight, end = start + sourceHeight;
+        std::uint64_t sum = 0;
+        for (std::uint64_t y = start / height; y * height < end; ++y)
+            sum += column[y] * (std::min(end, (y + 1) * height) - std::max(start, y * height));
+        ASSERT_EQ(stretch.resultRow(r)[0], (2 * sum + sourceHeight) / (2 * sourceHeight)) << "row " << r;
     }
 }
 
