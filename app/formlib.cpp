@@ -182,6 +182,14 @@ QString FileDialog::toQtFilter(const QString& windowsFilter)
     return entries.join(";;");
 }
 
+namespace {
+
+// A previewed picture is stretched to at most this side, then scaled
+// smoothly into the pane: enough pixels for the smoothing to average.
+constexpr unsigned previewSide = 512;
+
+} // namespace
+
 QImage previewOfFile(const QString& fileName)
 {
     // Only names of pictures are read: the pane follows every click in the
@@ -191,13 +199,7 @@ QImage previewOfFile(const QString& fileName)
         return QImage();
     try {
         kgraph::GSBitmap picture;
-        pipeline::openWhole(QFile::encodeName(fileName).toStdString(), picture);
-        // Large pictures are shown through a stretch to a preview size.
-        const BITMAPINFOHEADER* header = picture.header();
-        const long longer = std::max<long>(header->biWidth, header->biHeight);
-        if (longer > 512)
-            picture.resize(static_cast<unsigned>(std::max(1L, header->biWidth * 512 / longer)),
-                           static_cast<unsigned>(std::max(1L, header->biHeight * 512 / longer)));
+        pipeline::openPreview(QFile::encodeName(fileName).toStdString(), previewSide, picture);
         return imageOfPicture(picture);
     } catch (...) {
         return QImage();

@@ -338,6 +338,50 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
     picture.pixels = loaded.pixels;
 }
 
+namespace {
+
+// width x height made no larger than `longestSide` on the longer side,
+// neither side below 1; false when it is no larger already.
+bool previewSize(std::size_t width, std::size_t height, unsigned longestSide, unsigned& previewWidth,
+                 unsigned& previewHeight)
+{
+    const std::size_t longer = std::max(width, height);
+    if (longer <= longestSide)
+        return false;
+    previewWidth = static_cast<unsigned>(std::max<std::size_t>(1, width * longestSide / longer));
+    previewHeight = static_cast<unsigned>(std::max<std::size_t>(1, height * longestSide / longer));
+    return true;
+}
+
+} // namespace
+
+void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBitmap& picture)
+{
+    if (longestSide == 0)
+        throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
+    unsigned width = 0;
+    unsigned height = 0;
+    if (kindOfFile(fileName) == FileKind::Bitmap) {
+        kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
+        if (previewSize(reader.width(), reader.height(), longestSide, width, height))
+            reader.stretch(kgraph::PictureWindow{0, 0, static_cast<long long>(reader.width()),
+                                                 static_cast<long long>(reader.height())},
+                           width, height, picture);
+        else
+            reader.decode(picture);
+        return;
+    }
+    kgraph::GSBitmap whole;
+    openWhole(fileName, whole);
+    const BITMAPINFOHEADER* header = whole.header();
+    if (header && !whole.pixels.empty() && header->biWidth > 0 && header->biHeight > 0
+        && previewSize(static_cast<std::size_t>(header->biWidth), static_cast<std::size_t>(header->biHeight),
+                       longestSide, width, height))
+        whole.resize(width, height);
+    picture.bitmapInfo = whole.bitmapInfo;
+    picture.pixels = whole.pixels;
+}
+
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
                  const kgraph::ditheroptions_t& dithering)

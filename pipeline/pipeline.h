@@ -101,6 +101,11 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
 // kgraph::minimumScaledSide pixels on its longer side. `picture` changes
 // only when the whole read succeeds.
 void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
+// The picture openWhole reads, made no larger than `longestSide` on its
+// longer side by the bilinear stretch, keeping its proportions: what a file
+// dialog shows beside a name. A bitmap is stretched from the file as it is
+// read, so only the rows the stretch reads are read, whatever its size.
+void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBitmap& picture);
 
 // Sets the allocator up for opening picture after picture in one
 // process, as a batch does: freed blocks stay in the heap for the next

@@ -346,6 +346,42 @@ TEST(WindowedRoad, ReadsOnlyTheRowsTheStretchNeeds)
     EXPECT_LE(read, 292 * static_cast<long long>(stride(2048, 24)) + 4096) << "of " << fileSize;
 }
 
+// A file dialog's preview of a large bitmap: what decoding and resizing
+// give, proportions kept, from the rows the stretch reads (2 x 256 of a
+// 3000 x 1500 picture); small pictures and other kinds come whole.
+TEST(WindowedRoad, APreviewReadsOnlyWhatItShows)
+{
+    TempDir dir;
+    const std::string path = dir.path("wide.bmp");
+    writeGradientBitmap(path, 3000, 1500);
+    const long long before = bytesRead();
+    kgraph::GSBitmap preview;
+    pipeline::openPreview(path, 512, preview);
+    const long long read = bytesRead() - before;
+    if (before >= 0) {
+        EXPECT_LE(read, 512 * static_cast<long long>(stride(3000, 24)) + 4096);
+    }
+
+    kgraph::GSBitmap expected;
+    expected.loadFromFile(path.c_str(), nullptr, 0);
+    expected.resize(512, 256);
+    ASSERT_EQ(preview.header()->biWidth, 512);
+    ASSERT_EQ(preview.header()->biHeight, 256);
+    EXPECT_EQ(std::memcmp(preview.pixels.get(), expected.pixels.get(), stride(512, 24) * 256), 0);
+
+    const std::string small = dir.path("small.bmp");
+    writeGradientBitmap(small, 300, 20);
+    pipeline::openPreview(small, 512, preview);
+    EXPECT_EQ(preview.header()->biWidth, 300);
+    EXPECT_EQ(preview.header()->biHeight, 20);
+    // A line of a picture keeps a row.
+    const std::string line = dir.path("line.bmp");
+    writeGradientBitmap(line, 2000, 1);
+    pipeline::openPreview(line, 512, preview);
+    EXPECT_EQ(preview.header()->biWidth, 512);
+    EXPECT_EQ(preview.header()->biHeight, 1);
+}
+
 // A tiny file whose padded square would take a gigabyte takes what its
 // result needs: an 18918 x 1 bitmap of 1 bit, about 2.4 kB.
 TEST(WindowedRoad, ATinyFileTakesWhatItsResultNeeds)
