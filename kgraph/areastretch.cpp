@@ -93,11 +93,6 @@ void addWeighted(std::uint32_t* __restrict sums, const std::uint16_t* __restrict
 
 // A result row's column sums: `whole` (the rows inside) times the height,
 // plus the edge rows times their overlaps, plus what was folded before
-// when `folded` is not null. Weights below 2^16 take 16-bit multiplies
-// with 32-bit products, which is what the vector units do fast; the sums
-// stay within 32 bits (see above).
-// A result row's column sums: `whole` (the rows inside) times the height,
-// plus the edge rows times their overlaps, plus what was folded before
 // when `folded` is not null. The sums stay within 32 bits (see above).
 void makeColumnSums(std::uint32_t* __restrict sums, const std::uint16_t* __restrict whole, std::uint32_t wholeWeight,
                     const unsigned char* __restrict top, std::uint32_t topWeight,
