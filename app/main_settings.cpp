@@ -175,10 +175,7 @@ void TFrmMain::ActSaveSettingsClick()
         return;
     if (QFileInfo(SvdSettings.fileName).suffix().isEmpty())
         SvdSettings.fileName += ".ini";
-    if (QFileInfo::exists(SvdSettings.fileName)
-        && !formlib::Modals::current().ask(
-            this, "Save settings",
-            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(SvdSettings.fileName)))
+    if (!mayReplace(SvdSettings.fileName, "Save settings"))
         return;
     pipeline::saveSettings(settings, QFile::encodeName(SvdSettings.fileName).toStdString());
 }

@@ -547,6 +547,13 @@ void TFrmMain::BtnResetClick()
     UpdateGrayscaledFile();
 }
 
+bool TFrmMain::mayReplace(const QString& fileName, const QString& caption)
+{
+    return !QFileInfo::exists(fileName)
+        || formlib::Modals::current().ask(this, caption,
+                                          QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(fileName));
+}
+
 // Said before a file is chosen, so that no name is asked for in vain.
 static const char* const notConverted = "The picture could not be converted; nothing was saved!";
 
@@ -558,6 +565,10 @@ void TFrmMain::BtnSaveBMPClick()
         return;
     SvdBMPFile.fileName = fileNameText(
         pipeline::withSaveExtension(fileNameBytes(SvdBMPFile.fileName), pipeline::SaveKind::Bitmap));
+    // Asked as for device files: replacing without a word lost users the
+    // very picture they had open.
+    if (!mayReplace(SvdBMPFile.fileName, "Save as BMP file"))
+        return;
     pipeline::saveBitmap(grayscaledBitmap, fileNameBytes(SvdBMPFile.fileName));
 }
 
@@ -569,10 +580,7 @@ void TFrmMain::BtnSaveKGSClick()
         return;
     SvdKGSFile.fileName = fileNameText(
         pipeline::withSaveExtension(fileNameBytes(SvdKGSFile.fileName), pipeline::SaveKind::DevicePicture));
-    if (QFileInfo::exists(SvdKGSFile.fileName)
-        && !formlib::Modals::current().ask(
-            this, "Save as KGS file",
-            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(SvdKGSFile.fileName)))
+    if (!mayReplace(SvdKGSFile.fileName, "Save as KGS file"))
         return;
     pipeline::saveDevicePicture(grayscaledBitmap, pvFileName(), kgsFile, fileNameBytes(SvdKGSFile.fileName));
 }

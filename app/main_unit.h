@@ -136,6 +136,9 @@ public:
 
     // The open command after the file has been chosen.
     void openFile(const QString& fileName);
+    // Whether a save may go ahead: the file does not exist, or the user
+    // says to replace it.
+    bool mayReplace(const QString& fileName, const QString& caption);
     // Opens a file named by a drop, the recent list or the command line;
     // errors end in the error box.
     void openRequested(const QString& fileName);

@@ -726,6 +726,29 @@ private slots:
         QCOMPARE(modals->fileFilters.back(), QString("KELVORA GrayScale Picture files (*.kgs)"));
     }
 
+    void bitmapSaveAsksBeforeReplacingAFile()
+    {
+        // Above all the picture that is open: its original is lost otherwise.
+        const QString original = squareBitmap("original.bmp", 40);
+        open(original);
+        const Bytes before = readFile(original.toStdString());
+        modals->fileAnswers.push_back(original);
+        modals->questionAnswers.push_back(false);
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QCOMPARE(modals->questions.size(), std::size_t{1});
+        QVERIFY(modals->questions.front().contains("original.bmp"));
+        QCOMPARE(readFile(original.toStdString()), before);
+        // Asked for the final name, and replaced when the user says so.
+        writeFile(dir->path("result.bmp"), {1, 2, 3});
+        modals->fileAnswers.push_back(path(*dir, "result"));
+        modals->questionAnswers.push_back(true);
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QCOMPARE(modals->questions.size(), std::size_t{2});
+        QVERIFY(modals->questions.back().contains("result.bmp"));
+        QCOMPARE(readFile(dir->path("result.bmp")).size(), std::size_t{11766});
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+    }
+
     void deviceSaveAsksBeforeReplacingTheFinalName()
     {
         open(squareBitmap());
