@@ -51,19 +51,41 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
             [this] { setOptions({}, pipeline::Stretch::Bilinear); });
-    connect(methodBox, &QComboBox::currentIndexChanged, this, [this] { updateActions(); });
+    connect(methodBox, &QComboBox::currentIndexChanged, this, [this] {
+        updateActions();
+        optionChanged();
+    });
+    connect(serpentineBox, &QCheckBox::toggled, this, &DitheringDialog::optionChanged);
+    connect(strengthBox, &QSpinBox::valueChanged, this, &DitheringDialog::optionChanged);
+    connect(linearBox, &QCheckBox::toggled, this, &DitheringDialog::optionChanged);
+    connect(stretchBox, &QComboBox::currentIndexChanged, this, &DitheringDialog::optionChanged);
     setOptions({}, pipeline::Stretch::Bilinear);
+}
+
+void DitheringDialog::setPreview(Preview newPreview)
+{
+    preview = std::move(newPreview);
+}
+
+void DitheringDialog::optionChanged()
+{
+    if (open && !settingOptions && preview)
+        preview(options(), stretch());
 }
 
 void DitheringDialog::setOptions(const kgraph::ditheroptions_t &options, pipeline::Stretch stretch)
 {
+    // Set together, previewed once.
+    settingOptions = true;
     const int method = methodBox->findData(static_cast<int>(options.method));
     methodBox->setCurrentIndex(method < 0 ? 0 : method);
     serpentineBox->setChecked(options.serpentine);
     strengthBox->setValue(options.strength);
     linearBox->setChecked(options.linear);
     stretchBox->setCurrentIndex(stretchBox->findData(static_cast<int>(stretch)));
+    settingOptions = false;
     updateActions();
+    optionChanged();
 }
 
 kgraph::ditheroptions_t DitheringDialog::options() const
@@ -85,7 +107,9 @@ bool DitheringDialog::execute(kgraph::ditheroptions_t &options, pipeline::Stretc
 {
     setOptions(options, stretch);
     setResult(QDialog::Rejected);
+    open = true;
     formlib::Modals::current().showModal(*this);
+    open = false;
     if (result() != QDialog::Accepted)
         return false;
     options = this->options();

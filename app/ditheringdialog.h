@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
@@ -23,8 +25,14 @@ public:
     kgraph::ditheroptions_t options() const;
     pipeline::Stretch stretch() const;
 
+    // Called with the options shown each time one of them changes while
+    // the dialog is open, so that their result can be shown at once.
+    using Preview = std::function<void(const kgraph::ditheroptions_t &, pipeline::Stretch)>;
+    void setPreview(Preview preview);
+
     // Shows the dialog through the modal seam with these options; on OK
-    // stores the chosen ones and returns true, on Cancel changes nothing.
+    // stores the chosen ones and returns true, on Cancel changes nothing
+    // (what was previewed is for the caller to undo).
     bool execute(kgraph::ditheroptions_t &options, pipeline::Stretch &stretch);
 
     QComboBox *methodBox;
@@ -36,6 +44,11 @@ public:
 
 private:
     void updateActions();
+    void optionChanged();
+
+    Preview preview;
+    bool open = false;
+    bool settingOptions = false;
 };
 
 #endif

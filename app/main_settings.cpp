@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -157,11 +158,40 @@ void TFrmMain::setStretch(pipeline::Stretch newStretch)
 
 void TFrmMain::ActDitheringClick()
 {
+    const kgraph::ditheroptions_t optionsBefore = ditherOptions;
+    const pipeline::Stretch stretchBefore = stretch;
     kgraph::ditheroptions_t options = ditherOptions;
     pipeline::Stretch chosenStretch = stretch;
     DitheringDialog dialog(this);
-    if (!dialog.execute(options, chosenStretch))
+    // Each change is shown in the result at once, as the fields of the
+    // main window are; the dialog opens beside the window, off its panes.
+    dialog.setPreview([this](const kgraph::ditheroptions_t& shown, pipeline::Stretch shownStretch) {
+        formlib::guarded(this, [&] {
+            ditherOptions = shown;
+            setStretch(shownStretch);
+            UpdateGrayscaledFile();
+        });
+    });
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const QRect window = frameGeometry();
+    // Room for the dialog's own frame, which is not known before it is shown.
+    const QSize size = dialog.sizeHint() + QSize(16, 40);
+    for (const QPoint place : {window.topRight() + QPoint(8, 0), window.topLeft() - QPoint(size.width() + 8, 0),
+                               window.bottomLeft() + QPoint(0, 16), window.topLeft() - QPoint(0, size.height() + 8)}) {
+        if (available.contains(QRect(place, size))) {
+            dialog.move(place);
+            break;
+        }
+    }
+    const int conversionsBefore = conversions;
+    if (!dialog.execute(options, chosenStretch)) {
+        // Cancel takes back what was previewed.
+        ditherOptions = optionsBefore;
+        setStretch(stretchBefore);
+        if (conversions != conversionsBefore)
+            UpdateGrayscaledFile();
         return;
+    }
     ditherOptions = options;
     setStretch(chosenStretch);
     UpdateGrayscaledFile();

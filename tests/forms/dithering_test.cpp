@@ -125,24 +125,72 @@ private slots:
         QVERIFY(modals->messages.isEmpty());
     }
 
+    // Every change shows at once, before OK, the stretch included.
+    void changesArePreviewedWhileTheDialogIsOpen()
+    {
+        kgraph::ditheroptions_t bayer;
+        bayer.method = kgraph::DitherMethod::Bayer8;
+        QByteArray shownWithBayer, areaOriginal;
+        modals->scripts.push_back([&](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            dialog->methodBox->setCurrentIndex(dialog->methodBox->findText("Bayer 8 x 8"));
+            shownWithBayer = pixels(main->grayscaledBitmap);
+            dialog->stretchBox->setCurrentIndex(dialog->stretchBox->findData(static_cast<int>(pipeline::Stretch::Area)));
+            areaOriginal = pixels(main->originalBitmap);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        const QByteArray bilinearOriginal = pixels(main->originalBitmap);
+        const QByteArray bayerOfBilinear = pipelineResult(bayer);
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        QVERIFY(modals->messages.isEmpty());
+        QCOMPARE(shownWithBayer, bayerOfBilinear);
+        kgraph::GSBitmap area;
+        pipeline::openBitmap(file("photo.bmp").toStdString(), area, pipeline::Fit::Square, pipeline::Stretch::Area);
+        QCOMPARE(areaOriginal, pixels(area));
+        QVERIFY(areaOriginal != bilinearOriginal);
+        QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Bayer8);
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(bayer));
+    }
+
+    // Cancel takes back what was previewed.
     void cancelChangesNothing()
     {
-        modals->scripts.push_back([](QDialog& shown) {
+        QByteArray previewed;
+        modals->scripts.push_back([&](QDialog& shown) {
             auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
             QVERIFY(dialog);
             dialog->methodBox->setCurrentIndex(dialog->methodBox->findText("Bayer 8 x 8"));
             dialog->strengthBox->setValue(40);
             dialog->stretchBox->setCurrentIndex(1);
+            previewed = pixels(main->grayscaledBitmap);
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         });
         const QByteArray before = pixels(main->grayscaledBitmap);
+        const QByteArray original = pixels(main->originalBitmap);
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        QVERIFY(previewed != before);
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
+        QCOMPARE(main->stretch, pipeline::Stretch::Bilinear);
+        QCOMPARE(pixels(main->originalBitmap), original);
+        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(modals->messages.isEmpty());
+    }
+
+    // Opened and cancelled untouched, the dialog converts nothing.
+    void anUntouchedDialogConvertsNothing()
+    {
+        modals->scripts.push_back([](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
         const int conversions = main->conversionCount();
         main->ActDithering->trigger();
         QVERIFY(modals->scripts.empty());
-        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
-        QCOMPARE(main->stretch, pipeline::Stretch::Bilinear);
         QCOMPARE(main->conversionCount(), conversions);
-        QCOMPARE(pixels(main->grayscaledBitmap), before);
     }
 
     void theSettingsFileCarriesTheOptions()
