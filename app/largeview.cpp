@@ -141,7 +141,10 @@ void TFrmLargeView::placeBeside(QWidget* owner)
     const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect room = screen->availableGeometry();
+    // The room less what a window manager's frame takes, which is not
+    // known before the window is shown.
+    const QRect room = screen->availableGeometry().adjusted(0, 0, -16, -48);
+    resize(std::min(width(), room.width()), std::min(height(), room.height()));
     // Right of the main window where the screen has room, else as far right
     // as it has.
     QPoint at = owner ? QPoint(owner->frameGeometry().right() + 8, owner->frameGeometry().top())
