@@ -522,8 +522,12 @@ int runBatch(const Settings& settings)
         if (exists) {
             const auto input = inputs.find(FileId{info.st_dev, info.st_ino});
             if (input != inputs.end()) {
+                // A device file converted beside itself needs another name
+                // or kind, which the message says how to give.
                 refusals[i] = "the output " + outputs[i] + " would overwrite the input "
-                    + (input->second == i ? std::string("itself") : settings.inputs[input->second]);
+                    + (input->second == i ? std::string("itself (name another output with -o, or another kind "
+                                                        "with -t)")
+                                          : settings.inputs[input->second]);
                 continue;
             }
         }

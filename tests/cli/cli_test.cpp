@@ -503,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const TempDir&) {},
                   {"-q", "e.bmp", "e.kgs"},
                   {"e.bmp: the output e.kgs would overwrite the input e.kgs",
-                   "e.kgs: the output e.kgs would overwrite the input itself"}},
+                   "e.kgs: the output e.kgs would overwrite the input itself (name another output with -o, or another "
+                   "kind with -t)"}},
         ClashCase{"InputsOrderedTheOtherWay",
                   [](const TempDir&) {},
                   {"e.kgs", "e.bmp"},
