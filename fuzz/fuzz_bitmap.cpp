@@ -1,8 +1,10 @@
 // Bitmap reading from the bytes of a file and from a header block and rows,
-// the stretch to the device size and both conversions. The windowed road
-// (rows read as the stretch needs them) must give what decoding the whole
-// picture, cutting its square out and resizing give, bit for bit.
+// the bilinear and area stretches to the device size and both conversions.
+// The windowed roads (rows read as the stretch needs them) must give what
+// decoding the whole picture, cutting its square out and stretching it
+// give, bit for bit.
 
+#include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
 #include "kgraph/gsbitmap.h"
 #include "pipeline/pipeline.h"
@@ -52,10 +54,19 @@ void compareRoads(const std::uint8_t* data, std::size_t size, const kgraph::GSBi
         old.assign(whole);
         pipeline::fitToSquare(old, fit);
         old.resize(comparedWidth, comparedHeight);
+        const kgraph::PictureWindow window{square.left, square.top, square.side, square.side};
         kgraph::GSBitmap windowed;
-        kgraph::BitmapReader(data, size, nullptr, 0)
-            .stretch({square.left, square.top, square.side, square.side}, comparedWidth, comparedHeight, windowed);
+        kgraph::BitmapReader(data, size, nullptr, 0).stretch(window, comparedWidth, comparedHeight, windowed);
         if (!samePicture(old, windowed))
+            __builtin_trap();
+        // The area stretch the same way: read from the file as it goes,
+        // against the stretch of the decoded picture.
+        kgraph::GSBitmap areaOfWhole;
+        areaOfWhole.assign(whole);
+        kgraph::resizeWindowByArea(areaOfWhole, window, comparedWidth, comparedHeight);
+        kgraph::GSBitmap areaRead;
+        kgraph::BitmapReader(data, size, nullptr, 0).stretchByArea(window, comparedWidth, comparedHeight, areaRead);
+        if (!samePicture(areaOfWhole, areaRead))
             __builtin_trap();
     }
 }
@@ -76,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto side = static_cast<long long>(reader.width());
         kgraph::GSBitmap picture;
         reader.stretch({0, 0, side, side}, kpv::pictureWidth, kpv::pictureHeight, picture);
+        reader.stretchByArea({0, 0, side, side}, kpv::pictureWidth, kpv::pictureHeight, picture);
     } catch (const std::runtime_error&) {
     }
 
