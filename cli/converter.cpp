@@ -251,7 +251,7 @@ Settings parseArguments(int argc, char** argv)
             break;
         case ditherOption:
             if (!kgraph::ditherMethodFromName(optarg, settings.dithering.method))
-                usage(std::string("--dither: '") + optarg + "' is no method; see --help");
+                usage(std::string("--dither: '") + optarg + "' is not a dithering method; see --help");
             break;
         case serpentineOption:
             settings.dithering.serpentine = true;
@@ -495,8 +495,33 @@ std::string failureLine(const std::string& input, const std::exception& error)
 
 } // namespace
 
+namespace {
+
+// Dithering choices the chosen method leaves unused, from options or a
+// settings file: said once, since the result would not show them.
+std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& dithering)
+{
+    std::vector<std::string> unused;
+    if (dithering.method == kgraph::DitherMethod::None) {
+        if (dithering.serpentine)
+            unused.emplace_back("serpentine scanning has no effect without dithering");
+        if (dithering.strength != kgraph::ditheroptions_t{}.strength)
+            unused.emplace_back("a strength has no effect without dithering");
+        if (dithering.linear)
+            unused.emplace_back("linear light has no effect without dithering");
+    } else if (dithering.serpentine && !kgraph::diffusionKernel(dithering.method)) {
+        unused.push_back(std::string("serpentine scanning has no effect on ")
+                         + kgraph::ditherMethodName(dithering.method) + ", which scans no rows");
+    }
+    return unused;
+}
+
+} // namespace
+
 int runBatch(const Settings& settings)
 {
+    for (const std::string& unused : unusedDitheringChoices(settings.dithering))
+        std::fprintf(stderr, "shadeport-convert: warning: %s\n", unused.c_str());
     const std::size_t count = settings.inputs.size();
     std::vector<std::string> outputs(count);
     std::vector<std::string> refusals(count);

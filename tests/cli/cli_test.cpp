@@ -234,6 +234,30 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NameWithEuroAndFlorin", {"-n", "\xE2\x82\xAC \xC6\x92"}, [](EngineSettings& s) { s.name = "\x80 \x83"; }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
+// Choices the method leaves unused are said once, and the run goes on.
+TEST_F(Converter, DitheringChoicesTheMethodLeavesUnusedAreSaid)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::string said;
+    } cases[] = {
+        {{"--dither", "bayer4", "--serpentine"},
+         "shadeport-convert: warning: serpentine scanning has no effect on bayer4, which scans no rows\n"},
+        {{"--no-dither", "--strength", "50", "--linear"},
+         "shadeport-convert: warning: a strength has no effect without dithering\n"
+         "shadeport-convert: warning: linear light has no effect without dithering\n"},
+        {{"--dither", "atkinson", "--serpentine", "--strength", "50", "--linear"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-q", "-o", dir.path("out.kgs"), dir.path("photo.bmp")});
+        const Outcome run = convert(dir, arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, c.said);
+        EXPECT_TRUE(fileExists(dir.path("out.kgs")));
+    }
+}
+
 TEST_F(Converter, CropAndPadFitPicturesThatAreNotSquare)
 {
     writeGradientBitmap(dir.path("wide.bmp"), 120, 80);
