@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -138,6 +139,13 @@ bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
                                    : QPixmap::fromImage(image.scaled(preview->size() - QSize(8, 8),
                                                                      Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         });
+        // Wide enough that the pane leaves the list its size and date
+        // columns, the date taking what room is left.
+        dialog.resize(dialog.sizeHint().expandedTo(QSize(860, 480)));
+        if (auto* list = dialog.findChild<QTreeView*>()) {
+            list->header()->resizeSection(1, list->fontMetrics().horizontalAdvance("1023.99 MiB") + 16);
+            list->header()->setStretchLastSection(true);
+        }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
