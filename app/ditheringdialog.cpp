@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -15,6 +16,12 @@ DitheringDialog::DitheringDialog(QWidget *parent)
 {
     setWindowTitle(tr("Dithering"));
     setModal(true);
+
+    offNote = new QLabel(tr("Dithering is off: the main window's \"Floyd-Steinberg dithering\" box is "
+                            "unchecked. The choices below apply once it is checked."),
+                         this);
+    offNote->setWordWrap(true);
+    offNote->hide();
 
     // "None" is the check box's unchecked state, so it is no method here.
     methodBox = new QComboBox(this);
@@ -43,6 +50,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     form->addRow(QString(), linearBox);
     form->addRow(tr("St&retch:"), stretchBox);
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(offNote);
     layout->addLayout(form);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -117,9 +125,19 @@ bool DitheringDialog::execute(kgraph::ditheroptions_t &options, pipeline::Stretc
     return true;
 }
 
+void DitheringDialog::setDitheringOn(bool on)
+{
+    ditheringOn = on;
+    offNote->setVisible(!on);
+    updateActions();
+}
+
 void DitheringDialog::updateActions()
 {
+    for (QWidget *choice : {static_cast<QWidget *>(methodBox), static_cast<QWidget *>(strengthBox),
+                            static_cast<QWidget *>(linearBox)})
+        choice->setEnabled(ditheringOn);
     // Ordered methods scan no rows and carry no error: serpentine means nothing to them.
     const auto method = static_cast<kgraph::DitherMethod>(methodBox->currentData().toInt());
-    serpentineBox->setEnabled(kgraph::diffusionKernel(method) != nullptr);
+    serpentineBox->setEnabled(ditheringOn && kgraph::diffusionKernel(method) != nullptr);
 }

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
+class QLabel;
 class QSpinBox;
 
 // Options > Dithering: how the "Floyd-Steinberg dithering" check box
@@ -22,6 +23,9 @@ public:
     explicit DitheringDialog(QWidget *parent = nullptr);
 
     void setOptions(const kgraph::ditheroptions_t &options, pipeline::Stretch stretch);
+    // Whether the main window's dithering box is checked: when it is not,
+    // the dithering choices are kept but greyed out, and a line says why.
+    void setDitheringOn(bool on);
     kgraph::ditheroptions_t options() const;
     pipeline::Stretch stretch() const;
 
@@ -35,6 +39,7 @@ public:
     // (what was previewed is for the caller to undo).
     bool execute(kgraph::ditheroptions_t &options, pipeline::Stretch &stretch);
 
+    QLabel *offNote;
     QComboBox *methodBox;
     QCheckBox *serpentineBox;
     QSpinBox *strengthBox;
@@ -48,6 +53,7 @@ private:
 
     Preview preview;
     bool open = false;
+    bool ditheringOn = true;
     bool settingOptions = false;
 };
 

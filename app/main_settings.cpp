@@ -163,6 +163,7 @@ void TFrmMain::ActDitheringClick()
     kgraph::ditheroptions_t options = ditherOptions;
     pipeline::Stretch chosenStretch = stretch;
     DitheringDialog dialog(this);
+    dialog.setDitheringOn(ChkFloydSteinberg->isChecked());
     // Each change is shown in the result at once, as the fields of the
     // main window are; the dialog opens beside the window, off its panes.
     dialog.setPreview([this](const kgraph::ditheroptions_t& shown, pipeline::Stretch shownStretch) {

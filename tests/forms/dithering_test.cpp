@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -177,6 +178,34 @@ private slots:
         QCOMPARE(pixels(main->originalBitmap), original);
         QCOMPARE(pixels(main->grayscaledBitmap), before);
         QVERIFY(modals->messages.isEmpty());
+    }
+
+    // With the main window's box unchecked the dithering choices are
+    // greyed out and a line says why; the stretch still applies.
+    void theChoicesAreGreyedWhileDitheringIsOff_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void theChoicesAreGreyedWhileDitheringIsOff()
+    {
+        QFETCH(bool, on);
+        main->ChkFloydSteinberg->setChecked(on);
+        modals->scripts.push_back([on](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->offNote->isHidden(), on);
+            QCOMPARE(dialog->methodBox->isEnabled(), on);
+            QCOMPARE(dialog->serpentineBox->isEnabled(), on);
+            QCOMPARE(dialog->strengthBox->isEnabled(), on);
+            QCOMPARE(dialog->linearBox->isEnabled(), on);
+            QVERIFY(dialog->stretchBox->isEnabled());
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
     }
 
     // Opened and cancelled untouched, the dialog converts nothing.
