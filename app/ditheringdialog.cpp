@@ -29,11 +29,11 @@ DitheringDialog::DitheringDialog(QWidget *parent)
         if (method != kgraph::DitherMethod::None)
             methodBox->addItem(QString::fromLatin1(kgraph::ditherMethodTitle(method)), static_cast<int>(method));
     }
-    serpentineBox = new QCheckBox(tr("Serpentine scanning (every other row right to left)"), this);
+    serpentineBox = new QCheckBox(tr("&Serpentine scanning (every other row right to left)"), this);
     strengthBox = new QSpinBox(this);
     strengthBox->setRange(0, 100);
     strengthBox->setSuffix(tr(" %"));
-    linearBox = new QCheckBox(tr("Diffuse the error in linear light"), this);
+    linearBox = new QCheckBox(tr("Diffuse the error in &linear light"), this);
     stretchBox = new QComboBox(this);
     stretchBox->addItem(tr("Bilinear"), static_cast<int>(pipeline::Stretch::Bilinear));
     stretchBox->addItem(tr("Area average"), static_cast<int>(pipeline::Stretch::Area));
@@ -42,6 +42,8 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel
                                        | QDialogButtonBox::RestoreDefaults,
                                    this);
+
+    buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &Defaults"));
 
     auto *form = new QFormLayout;
     form->addRow(tr("&Method:"), methodBox);

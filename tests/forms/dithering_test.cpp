@@ -180,6 +180,28 @@ private slots:
         QVERIFY(modals->messages.isEmpty());
     }
 
+    // Every choice has a key of its own, and no two share one: a letter
+    // that is no key only picks a method in the focused list.
+    void everyChoiceHasItsOwnKey()
+    {
+        DitheringDialog dialog;
+        QStringList texts;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->buddy())
+                texts << label->text();
+        // OK and Cancel answer Enter and Escape.
+        texts << dialog.serpentineBox->text() << dialog.linearBox->text()
+              << dialog.buttons->button(QDialogButtonBox::RestoreDefaults)->text();
+        QSet<QChar> keys;
+        for (const QString& text : texts) {
+            const int amp = text.indexOf('&');
+            QVERIFY2(amp >= 0 && amp + 1 < text.size(), qPrintable(text + " has no key"));
+            const QChar key = text.at(amp + 1).toLower();
+            QVERIFY2(!keys.contains(key), qPrintable(text + " shares its key"));
+            keys.insert(key);
+        }
+    }
+
     // With the main window's box unchecked the dithering choices are
     // greyed out and a line says why; the stretch still applies.
     void theChoicesAreGreyedWhileDitheringIsOff_data()
