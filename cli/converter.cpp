@@ -566,33 +566,41 @@ int runBatch(const Settings& settings)
     }
     platform::removeStaleTemporaryFiles(written);
 
+    // Inputs refused before the batch are reported first, in their order,
+    // whatever the jobs then finish in.
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (refusals[i].empty())
+            continue;
+        std::fprintf(stderr, "%s: %s\n", settings.inputs[i].c_str(), refusals[i].c_str());
+        ++refused;
+    }
+
     std::mutex output;
     const bool progress = !settings.quiet && count > 1 && ::isatty(STDERR_FILENO);
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{0};
-    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> done{refused};
+    std::atomic<bool> failed{refused > 0};
     auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count)
                 return;
+            if (!refusals[i].empty())
+                continue;
             const std::string& input = settings.inputs[i];
             std::vector<std::string> lines;
             bool converted = false;
-            if (!refusals[i].empty()) {
-                lines.push_back(input + ": " + refusals[i]);
-            } else {
-                try {
-                    for (const std::string& warning : convertOne(settings, input, outputs[i]))
-                        lines.push_back(input + ": " + warning);
-                    converted = true;
-                } catch (const platform::Exception& error) {
-                    lines.push_back(input + ": " + error.message());
-                } catch (const std::exception& error) {
-                    lines.push_back(failureLine(input, error));
-                } catch (...) {
-                    lines.push_back(input + ": Unknown exception occured");
-                }
+            try {
+                for (const std::string& warning : convertOne(settings, input, outputs[i]))
+                    lines.push_back(input + ": " + warning);
+                converted = true;
+            } catch (const platform::Exception& error) {
+                lines.push_back(input + ": " + error.message());
+            } catch (const std::exception& error) {
+                lines.push_back(failureLine(input, error));
+            } catch (...) {
+                lines.push_back(input + ": Unknown exception occured");
             }
             const std::size_t finished = ++done;
             std::lock_guard<std::mutex> lock(output);
