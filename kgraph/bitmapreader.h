@@ -71,6 +71,9 @@ private:
     void examine(const BITMAPINFOHEADER& header, const unsigned char* block, std::size_t blockLength,
                  sizecheck_t check, int userValue);
     void checkIndices();
+    // What both stretches refuse before reading a row: a window checkWindow
+    // refuses, a size of 0, a pixel value beyond the palette.
+    void checkStretch(const PictureWindow& window, unsigned width, unsigned height);
     [[noreturn]] void refuseShortRead() const;
 
     ucl::win::FileHandle file;

@@ -413,12 +413,17 @@ void BitmapReader::decode(GSBitmap& picture)
     picture.pixels = rows;
 }
 
-void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
+void BitmapReader::checkStretch(const PictureWindow& window, unsigned width, unsigned height)
 {
     checkWindow(window);
     if (width == 0 || height == 0)
         refuse("GSBitmap: Cannot resize to a width or height of 0!");
     checkIndices();
+}
+
+void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
+{
+    checkStretch(window, width, height);
     const std::size_t targetStride = rowStride(width, 24);
     std::size_t targetBytes = 0;
     if (!platform::multiplyAdd(targetStride, height, 0, targetBytes) || targetBytes > maximumPictureBytes)
@@ -435,10 +440,7 @@ void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned
 
 void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
 {
-    checkWindow(window);
-    if (width == 0 || height == 0)
-        refuse("GSBitmap: Cannot resize to a width or height of 0!");
-    checkIndices();
+    checkStretch(window, width, height);
     const std::size_t stride = layout.sourceStride;
     // Rows are read a piece of them at a time into one of two blocks, so a
     // row handed on stays valid while the next piece is read.
