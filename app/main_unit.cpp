@@ -280,6 +280,7 @@ void TFrmMain::buildMenus()
     }
     GrpNonSquare->actions().at(static_cast<int>(nonSquarePictures()))->setChecked(true);
     MnuOptions->addAction(ActDithering);
+    MnuOptions->addAction(ActTones);
 
     MnuHelp = MnuMain->addMenu("&Help");
     ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);
@@ -447,7 +448,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
             if (!chooser.execute(picture, window))
                 return false;
         }
-        pipeline::fitToDevice(picture, window, stretch);
+        pipeline::fitToDevice(picture, window, stretch, &pictureArea);
         originalBitmap.bitmapInfo = picture.bitmapInfo;
         originalBitmap.pixels = picture.pixels;
         return true;
@@ -456,7 +457,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
                               : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
                                                                  : pipeline::Fit::Square;
     try {
-        pipeline::openPicture(fileName, originalBitmap, fit, stretch);
+        pipeline::openPicture(fileName, originalBitmap, fit, stretch, &pictureArea);
     } catch (const std::runtime_error& error) {
         if (!isSquareRefusal(error))
             throw;
@@ -474,6 +475,7 @@ void TFrmMain::openFile(const QString& fileName)
     // picture goes the converter's way.
     if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
+        pictureArea = pipeline::PictureArea{};
         EdtPVFileName->setText(QString::fromStdString(pipeline::utf8FromWindows1252(stored)));
     } else {
         if (!openPictureFile(name))
@@ -524,7 +526,7 @@ void TFrmMain::UpdateGrayscaledFile()
     reportedConversionError.clear();
     const kgraph::adjustment_t adjustment{contrast, brightness};
     kgraph::GSBitmap result;
-    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, dithering);
+    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, dithering, tones);
     grayscaledBitmap.bitmapInfo = result.bitmapInfo;
     grayscaledBitmap.pixels = result.pixels;
     resultIsCurrent = true;
@@ -543,7 +545,16 @@ void TFrmMain::BtnResetClick()
     kgraph::resetGrayfactors(grayFactors);
     kgraph::resetColortable(colorTable);
     ChkFloydSteinberg->setChecked(true);
+    // Every conversion setting: those of Options > Dithering and the tones too.
+    ditherOptions = kgraph::ditheroptions_t{};
+    tones = kgraph::tones_t{};
+    forgetSpreads();
     pictureLoaded = loaded;
+    if (stretch != pipeline::Stretch::Bilinear) {
+        // Opening the picture again with the stretch converts it once.
+        setStretch(pipeline::Stretch::Bilinear);
+        return;
+    }
     UpdateGrayscaledFile();
 }
 

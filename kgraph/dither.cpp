@@ -212,15 +212,14 @@ void diffuseByKernel(const GSBitmap& picture, const colortable_t& table, const F
             float t;
             float err;
             if (!linear) {
-                t = adjustedWithError(pixelIntensity, frame.gain, frame.offset,
-                                      adjust(pixelIntensity, frame.gain, frame.offset), pending);
+                t = frame.valueWithError(pixelIntensity, pending);
                 const unsigned j = lookup.levelOf(t);
                 out[k] = static_cast<unsigned char>(j);
                 err = addHeld(t, -levels.value[j]);
             } else {
                 // The level is still chosen on the encoded scale; only the
                 // error is measured, and passed on, in linear light.
-                const float adjusted = adjustedHeld(pixelIntensity, frame.gain, frame.offset);
+                const float adjusted = frame.valueOf(pixelIntensity);
                 const double wanted = linearFromEncoded(adjusted) + pending;
                 t = pending == 0.0f ? adjusted : static_cast<float>(encodedFromLinear(wanted));
                 const unsigned j = lookup.levelOf(t);
@@ -256,7 +255,7 @@ void ditherOrdered(const GSBitmap& picture, const colortable_t& table, const Fra
         unsigned char* out = frame.targetRow(r);
         const std::uint16_t* ranks = tile.ranks + (r % side) * side;
         for (std::size_t k = 0; k < frame.width; ++k) {
-            const float adjusted = adjustedHeld(intensity(in + 3 * k), frame.gain, frame.offset);
+            const float adjusted = frame.valueOf(intensity(in + 3 * k));
             const double value = adjusted;
             // Beyond the outermost levels (and at strength 0) there is
             // nothing to dither between.
@@ -282,6 +281,19 @@ void ditherOrdered(const GSBitmap& picture, const colortable_t& table, const Fra
             const double moved = std::min(high, std::max(low, value + swing * shift));
             out[k] = lookup.levelOf(static_cast<float>(moved));
         }
+    }
+}
+
+// Each pixel to the level nearest its value.
+void mapToNearest(const GSBitmap& picture, const colortable_t& table, const Frame& frame)
+{
+    const Intensity intensity(frame.weights);
+    const LevelLookup lookup(table);
+    for (std::size_t r = 0; r < frame.height; ++r) {
+        const unsigned char* in = frame.sourceRow(picture, r);
+        unsigned char* out = frame.targetRow(r);
+        for (std::size_t k = 0; k < frame.width; ++k)
+            out[k] = lookup.levelOf(frame.valueOf(intensity(in + 3 * k)));
     }
 }
 
@@ -337,20 +349,28 @@ thresholdtile_t thresholdTile(DitherMethod method)
 }
 
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
-                        const adjustment_t& adjustment, const ditheroptions_t& options)
+                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones)
 {
     const diffusionkernel_t* kernel = diffusionKernel(options.method);
     const thresholdtile_t tile = thresholdTile(options.method);
     const bool throughKernelTable = options.method == DitherMethod::FloydSteinberg && kernelTableForDefault();
-    if ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks)) {
+    // Neutral tones are no step: the conversion is the one without them.
+    const bool toned = !isNeutral(tones);
+    if (!toned && ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks))) {
         picture.convertToGrayscale(table, factors, adjustment, options.method == DitherMethod::FloydSteinberg);
         return;
     }
+    // Refused before anything is read or made.
+    const ToneCurve curve(tones);
     Frame frame;
     if (!begin(picture, table, factors, adjustment, frame))
         return;
+    if (toned)
+        frame.tones = &curve;
     const std::int32_t strength = std::min(maximumStrength, std::max<std::int32_t>(0, options.strength));
-    if (kernel)
+    if (!kernel && !tile.ranks)
+        mapToNearest(picture, table, frame);
+    else if (kernel)
         diffuseByKernel(picture, table, frame, *kernel, strength, options.serpentine, options.linear);
     else
         ditherOrdered(picture, table, frame, tile, strength, options.linear);

@@ -212,7 +212,8 @@ bool operator==(const ConversionSettings& a, const ConversionSettings& b)
         && a.dithering == b.dithering && a.factors.blue == b.factors.blue && a.factors.green == b.factors.green
         && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit
         && a.dither.method == b.dither.method && a.dither.serpentine == b.dither.serpentine
-        && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch;
+        && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch
+        && a.tones == b.tones && a.spread == b.spread;
 }
 
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings)

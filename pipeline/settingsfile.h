@@ -47,6 +47,11 @@ struct ConversionSettings {
     // Files without these keys keep the defaults, the classic conversion.
     kgraph::ditheroptions_t dither;
     Stretch stretch = Stretch::Bilinear;
+    // The tone step (kgraph/tones.h); the black point below the white point.
+    kgraph::tones_t tones;
+    // Each picture spread over the levels on its own before it is
+    // converted: its black and white points from its own tones.
+    bool spread = false;
 };
 
 // The options the conversion runs with: the method None when the switch is off.
