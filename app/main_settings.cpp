@@ -113,18 +113,23 @@ void TFrmMain::BtnSpreadLevelsClick()
         return;
     // The black and white points at the picture's darkest and brightest
     // 1 %, measured after contrast and brightness, which stay as they are.
-    const kgraph::tones_t spread
-        = pipeline::spreadTones(originalBitmap, grayFactors, fieldAdjustment(), pictureArea, tones);
+    const kgraph::tones_t spread = spreadOfPicture(tones);
     tonesBeforeSpread.push_back(tones);
     ActUndoSpread->setEnabled(true);
     tones = spread;
     UpdateGrayscaledFile();
 }
 
+kgraph::tones_t TFrmMain::spreadOfPicture(const kgraph::tones_t& from)
+{
+    return pipeline::spreadTones(originalBitmap, grayFactors, fieldAdjustment(), pictureArea, from);
+}
+
 void TFrmMain::ActUndoSpreadClick()
 {
     if (tonesBeforeSpread.empty())
         return;
+    spreadEachPicture = false;
     tones = tonesBeforeSpread.back();
     tonesBeforeSpread.pop_back();
     ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
@@ -152,7 +157,7 @@ void TFrmMain::ActTonesClick()
         dialog.setSpread([this](const kgraph::tones_t& shown) {
             kgraph::tones_t spread = shown;
             formlib::guarded(this, [&] {
-                spread = pipeline::spreadTones(originalBitmap, grayFactors, fieldAdjustment(), pictureArea, shown);
+                spread = spreadOfPicture(shown);
             });
             return spread;
         });
@@ -167,8 +172,10 @@ void TFrmMain::ActTonesClick()
             UpdateGrayscaledFile();
         return;
     }
-    if (chosen != before)
+    if (chosen != before) {
         forgetSpreads();
+        spreadEachPicture = false;
+    }
     tones = chosen;
     UpdateGrayscaledFile();
 }
@@ -190,6 +197,7 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     settings.dither = ditherOptions;
     settings.stretch = stretch;
     settings.tones = tones;
+    settings.spread = spreadEachPicture;
     return settings;
 }
 
@@ -205,9 +213,16 @@ void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& setti
     ChkFloydSteinberg->setChecked(settings.dithering);
     ditherOptions = settings.dither;
     tones = settings.tones;
+    spreadEachPicture = settings.spread;
     forgetSpreads();
     pictureLoaded = loaded;
+    // Opening again with another stretch spreads the picture itself.
+    const bool reopened = settings.stretch != stretch && pictureLoaded;
     setStretch(settings.stretch);
+    if (reopened)
+        return;
+    if (spreadEachPicture && pictureLoaded)
+        tones = spreadOfPicture(tones);
     UpdateGrayscaledFile();
 }
 

@@ -493,6 +493,14 @@ void TFrmMain::openFile(const QString& fileName)
     ImgOriginal->update();
     // A conversion error is told for every picture opened.
     reportedConversionError.clear();
+    if (spreadEachPicture) {
+        // A field that is not a number is told by the conversion below.
+        try {
+            tones = spreadOfPicture(tones);
+        } catch (const platform::EConvertError&) {
+        } catch (const formlib::AlreadyReported&) {
+        }
+    }
     UpdateGrayscaledFile();
     EdtPVFileNameChange();
     bitmapSaveReady = true;
@@ -548,6 +556,7 @@ void TFrmMain::BtnResetClick()
     // Every conversion setting: those of Options > Dithering and the tones too.
     ditherOptions = kgraph::ditheroptions_t{};
     tones = kgraph::tones_t{};
+    spreadEachPicture = false;
     forgetSpreads();
     pictureLoaded = loaded;
     if (stretch != pipeline::Stretch::Bilinear) {

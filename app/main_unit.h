@@ -110,6 +110,9 @@ public:
     // The black point, white point and gamma (Options > Tones, Spread
     // levels); the defaults every run.
     kgraph::tones_t tones;
+    // Whether every picture opened is spread over the levels at once, as a
+    // settings file with spread=on asks; a change of the tones ends it.
+    bool spreadEachPicture = false;
     // The part of the result that shows the opened picture, not a fit's bands.
     pipeline::PictureArea pictureArea;
 
@@ -227,6 +230,8 @@ private:
     std::vector<kgraph::tones_t> tonesBeforeSpread;
     // Forgets the spreads to undo (a reset, loaded settings).
     void forgetSpreads();
+    // The tones that spread the open picture, the gamma kept.
+    kgraph::tones_t spreadOfPicture(const kgraph::tones_t& from);
     // The contrast and brightness of the fields; a field that is not a
     // number raises the conversion error.
     kgraph::adjustment_t fieldAdjustment();
