@@ -1,6 +1,7 @@
 // The tone step (tones.h). Every operation on the extended type here is one
-// of + - * /, a comparison or a conversion, so that a software extended
-// type gives the bits the x87 one gives.
+// of + - * / or a conversion, each operand converted explicitly, so that a
+// software extended type gives the bits the x87 one gives; what is
+// compared is compared as a whole number or a float.
 
 #include "kgraph/tones.h"
 
@@ -19,29 +20,34 @@ using conversion::extended;
 // 2 x s^49 / 49, is below 2^-80 of the sum: past the last bit of the type.
 extended twiceArtanh(extended s)
 {
+    const extended one = static_cast<extended>(1);
     const extended square = s * s;
-    extended sum = static_cast<extended>(1) / 47;
+    extended sum = one / static_cast<extended>(47);
     for (int odd = 45; odd >= 1; odd -= 2)
-        sum = sum * square + static_cast<extended>(1) / odd;
-    return sum * s * 2;
+        sum = sum * square + one / static_cast<extended>(odd);
+    return sum * s * static_cast<extended>(2);
 }
 
 // ln 2 = 2 artanh(1/3).
 extended logTwo()
 {
-    return twiceArtanh(static_cast<extended>(1) / 3);
+    return twiceArtanh(static_cast<extended>(1) / static_cast<extended>(3));
 }
 
-// ln x for 0 < x <= 1: x is doubled (exactly) into [1/2, 1], where
-// s = (x - 1) / (x + 1) lies within [-1/3, 0].
-extended logarithm(extended x)
+// ln(i / toneCurveSegments) for 0 < i <= toneCurveSegments: i is doubled
+// into [segments / 2, segments], so that x = i 2^d / segments (exact) lies
+// in [1/2, 1] and s = (x - 1) / (x + 1) within [-1/3, 0].
+extended logarithmOfPoint(int i)
 {
     int doublings = 0;
-    while (x < static_cast<extended>(0.5)) {
-        x = x * 2;
+    long long scaled = i;
+    while (2 * scaled < toneCurveSegments) {
+        scaled *= 2;
         ++doublings;
     }
-    return twiceArtanh((x - 1) / (x + 1)) - logTwo() * doublings;
+    const extended one = static_cast<extended>(1);
+    const extended x = static_cast<extended>(scaled) / static_cast<extended>(toneCurveSegments);
+    return twiceArtanh((x - one) / (x + one)) - logTwo() * static_cast<extended>(doublings);
 }
 
 // e^z for z <= 0: z = r - n ln 2 with r in about (-ln 2, 0], e^r by the
@@ -50,13 +56,14 @@ extended logarithm(extended x)
 extended exponential(extended z)
 {
     const extended ln2 = logTwo();
-    const int halvings = static_cast<int>(-z / ln2);
-    const extended r = z + ln2 * halvings;
-    extended sum = 1;
+    const extended one = static_cast<extended>(1);
+    const int halvings = static_cast<int>((static_cast<extended>(0) - z) / ln2);
+    const extended r = z + ln2 * static_cast<extended>(halvings);
+    extended sum = one;
     for (int k = 24; k >= 1; --k)
-        sum = sum * r / k + 1;
+        sum = sum * r / static_cast<extended>(k) + one;
     for (int i = 0; i < halvings; ++i)
-        sum = sum / 2;
+        sum = sum / static_cast<extended>(2);
     return sum;
 }
 
@@ -129,9 +136,8 @@ float toneCurvePoint(int i, std::int32_t gamma)
         return 0.0f;
     if (i >= toneCurveSegments)
         return 255.0f;
-    const extended x = static_cast<extended>(i) / toneCurveSegments;
-    const extended power = exponential(logarithm(x) * 100 / gamma);
-    return static_cast<float>(power * 255);
+    const extended power = exponential(logarithmOfPoint(i) * static_cast<extended>(100) / static_cast<extended>(gamma));
+    return static_cast<float>(power * static_cast<extended>(255));
 }
 
 ToneCurve::ToneCurve(const tones_t& tones) : black(tones.black), white(tones.white)
@@ -148,22 +154,22 @@ ToneCurve::ToneCurve(const tones_t& tones) : black(tones.black), white(tones.whi
 
 float ToneCurve::operator()(float value) const
 {
-    const extended v = value;
-    if (!(v > static_cast<extended>(black)))
+    // Compared as floats, which is exact (NaN gives 0).
+    if (!(value > static_cast<float>(black)))
         return 0.0f;
-    if (!(v < static_cast<extended>(white)))
+    if (!(value < static_cast<float>(white)))
         return 255.0f;
     // A float less a whole number below 256, and that times 255 or 1024,
     // are exact; only the quotient is rounded before the final float.
-    const extended above = v - black;
-    const int span = white - black;
+    const extended above = static_cast<extended>(value) - static_cast<extended>(black);
+    const extended span = static_cast<extended>(white - black);
     if (points.empty())
-        return static_cast<float>(above * 255 / span);
-    const extended place = above * toneCurveSegments / span;
+        return static_cast<float>(above * static_cast<extended>(255) / span);
+    const extended place = above * static_cast<extended>(toneCurveSegments) / span;
     int i = static_cast<int>(place);
     if (i > toneCurveSegments - 1)
         i = toneCurveSegments - 1;
-    const extended within = place - i;
+    const extended within = place - static_cast<extended>(i);
     const extended low = points[static_cast<std::size_t>(i)];
     const extended high = points[static_cast<std::size_t>(i) + 1];
     return static_cast<float>(low + (high - low) * within);
