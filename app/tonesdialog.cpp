@@ -41,6 +41,8 @@ TonesDialog::TonesDialog(QWidget *parent)
     buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &Defaults"));
 
     auto *form = new QFormLayout;
+    // Three numbers of a few digits: the fields keep their own width.
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->addRow(tr("&Black point:"), blackBox);
     form->addRow(tr("&White point:"), whiteBox);
     form->addRow(tr("&Gamma:"), gammaBox);
