@@ -18,6 +18,7 @@
 
 #include "kgraph/bluenoise.h"
 #include "kgraph/conversion.h"
+#include "kgraph/directsearch.h"
 
 #include <algorithm>
 #include <array>
@@ -50,6 +51,7 @@ constexpr methodnames_t methodNames[] = {
     {DitherMethod::Bayer4, "bayer4", "Bayer 4 x 4"},
     {DitherMethod::Bayer8, "bayer8", "Bayer 8 x 8"},
     {DitherMethod::BlueNoise, "bluenoise", "Blue noise"},
+    {DitherMethod::DirectBinarySearch, "dbs", "Direct binary search"},
 };
 
 const methodnames_t& namesOf(DitherMethod method)
@@ -297,6 +299,25 @@ void mapToNearest(const GSBitmap& picture, const colortable_t& table, const Fram
     }
 }
 
+// The search starts from Floyd-Steinberg diffusion, left to right at full
+// strength, in the light the search measures in; serpentine scanning and
+// the strength are not the search's choices. The values it measures
+// against are those the levels are chosen from, toned when tones are set.
+void searchLevels(const GSBitmap& picture, const colortable_t& table, const Frame& frame, bool linear)
+{
+    diffuseByKernel(picture, table, frame, *diffusionKernel(DitherMethod::FloydSteinberg), maximumStrength, false,
+                    linear);
+    const Intensity intensity(frame.weights);
+    std::vector<float> reference(frame.width * frame.height);
+    for (std::size_t r = 0; r < frame.height; ++r) {
+        const unsigned char* in = frame.sourceRow(picture, r);
+        for (std::size_t k = 0; k < frame.width; ++k)
+            reference[r * frame.width + k] = frame.valueOf(intensity(in + 3 * k));
+    }
+    refineByDirectSearch(frame.pixels.get(), frame.targetStride, frame.width, frame.height, reference.data(), table,
+                         linear);
+}
+
 } // namespace
 
 const char* ditherMethodName(DitherMethod method)
@@ -351,24 +372,33 @@ thresholdtile_t thresholdTile(DitherMethod method)
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
                         const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones)
 {
+    // Refused before anything is read or made.
+    const ToneCurve curve(tones);
+    // Neutral tones are no step: the conversion is the one without them.
+    const bool toned = !isNeutral(tones);
+    const bool search = options.method == DitherMethod::DirectBinarySearch;
+    // Strength 0 is no dithering for every method; any other leaves the
+    // search, which passes no share on, as it is.
+    const bool nearest = search && options.strength <= 0;
     const diffusionkernel_t* kernel = diffusionKernel(options.method);
     const thresholdtile_t tile = thresholdTile(options.method);
     const bool throughKernelTable = options.method == DitherMethod::FloydSteinberg && kernelTableForDefault();
-    // Neutral tones are no step: the conversion is the one without them.
-    const bool toned = !isNeutral(tones);
-    if (!toned && ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks))) {
-        picture.convertToGrayscale(table, factors, adjustment, options.method == DitherMethod::FloydSteinberg);
+    if (!toned
+        && (nearest
+            || (!search && ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks))))) {
+        picture.convertToGrayscale(table, factors, adjustment,
+                                   !nearest && options.method == DitherMethod::FloydSteinberg);
         return;
     }
-    // Refused before anything is read or made.
-    const ToneCurve curve(tones);
     Frame frame;
     if (!begin(picture, table, factors, adjustment, frame))
         return;
     if (toned)
         frame.tones = &curve;
     const std::int32_t strength = std::min(maximumStrength, std::max<std::int32_t>(0, options.strength));
-    if (!kernel && !tile.ranks)
+    if (search && !nearest)
+        searchLevels(picture, table, frame, options.linear);
+    else if (nearest || (!kernel && !tile.ranks))
         mapToNearest(picture, table, frame);
     else if (kernel)
         diffuseByKernel(picture, table, frame, *kernel, strength, options.serpentine, options.linear);
