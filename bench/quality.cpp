@@ -59,7 +59,7 @@ int main(int argc, char** argv)
                 sum += error;
                 std::printf(" %.2f |", error);
             }
-            std::printf(" **%.2f** |\n", sum / static_cast<double>(pictures.size()));
+            std::printf(" **%.3f** |\n", sum / static_cast<double>(pictures.size()));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quality: %s\n", error.what());

@@ -49,7 +49,7 @@ void drawLines(kgraph::GSBitmap& square)
             const double ray = std::fabs(std::remainder(angle * 36 / (2 * pi), 1.0)) * 2 * pi * radius / 36;
             return ray < 0.002 ? 0.0 : 255.0;
         }
-        const double ring = std::fabs(std::remainder(radius * radius * 400, 1.0));
+        const double ring = std::fabs(std::remainder(radius * radius * 80, 1.0));
         return ring < 0.12 ? 0.0 : 255.0;
     });
 }
