@@ -18,6 +18,10 @@
 //     strength=100                       0..100 (per cent)
 //     linear=off                         on | off
 //     stretch=bilinear                   bilinear | area
+//     black=0                            0..255, below white
+//     white=255                          0..255, above black
+//     gamma=1                            0.2..5, at most two decimals
+//     spread=off                         on | off: each picture spread on its own
 //
 // The dithering switch turns dithering off whatever the method says;
 // "none" is no method here, so there is one way to say "no dithering".

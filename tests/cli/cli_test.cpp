@@ -1,6 +1,7 @@
 // The batch converter, run as a program.
 
 #include "kpv/kgsfile.h"
+#include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
@@ -949,7 +950,8 @@ TEST_F(Converter, SpreadUsesEveryLevelOfADullPhotoAndSaysItsPoints)
     pipeline::PictureArea area;
     pipeline::openPicture(dir.path("dull.bmp"), original, pipeline::Fit::Square, pipeline::Stretch::Bilinear, &area);
     const kgraph::tones_t points = pipeline::spreadTones(original, {}, {}, area, {});
-    EXPECT_NE(spread.out.find(dir.path("dull.bmp") + ": black point " + std::to_string(points.black)
+    EXPECT_NE(spread.out.find(dir.path("dull.bmp") + " -> " + dir.path("spread.bmp") + ": black point "
+                              + std::to_string(points.black)
                               + ", white point " + std::to_string(points.white)),
               std::string::npos)
         << spread.out;
@@ -983,17 +985,19 @@ TEST_F(Converter, SpreadTakesEachPictureOnItsOwnAndLeavesPadBandsOut)
         pipeline::openPicture(dir.path(std::string(name) + ".bmp"), original, pipeline::Fit::Pad,
                               pipeline::Stretch::Bilinear, &area);
         const kgraph::tones_t points = pipeline::spreadTones(original, {}, {}, area, {});
-        EXPECT_NE(run.out.find(dir.path(std::string(name) + ".bmp") + ": black point " + std::to_string(points.black)
+        EXPECT_NE(run.out.find(dir.path(std::string(name) + ".bmp") + " -> " + dir.path(std::string(name) + ".kgs")
+                               + ": black point " + std::to_string(points.black)
                                + ", white point " + std::to_string(points.white)),
                   std::string::npos)
             << run.out;
-        if (std::string(name) == "dark")
+        if (std::string(name) == "dark") {
             EXPECT_LE(points.white, 52);
-        if (std::string(name) == "light")
+        } else if (std::string(name) == "light") {
             EXPECT_GE(points.black, 180);
-        // The white bands of the padded picture do not count.
-        if (std::string(name) == "wide")
+        } else {
+            // The white bands of the padded picture do not count.
             EXPECT_LE(points.white, 212);
+        }
     }
 }
 

@@ -55,6 +55,7 @@ private:
         main->grayFactors = {0.2f, 0.5f, 0.3f};
         const unsigned char grays[8] = {10, 40, 70, 100, 130, 160, 200, 240};
         pipeline::setColortableGrays(*main->colorTable.get(), grays);
+        main->tones = {30, 200, 180};
         main->UpdateGrayscaledFile();
     }
     QByteArray savedDeviceFile(const QString& name)
