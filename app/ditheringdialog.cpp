@@ -46,7 +46,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
 
     buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &Defaults"));
     // The choices that measure best, beside the defaults.
-    bestQualityButton = buttons->addButton(tr("&Best quality"), QDialogButtonBox::ActionRole);
+    bestQualityButton = buttons->addButton(tr("&Best quality"), QDialogButtonBox::ResetRole);
     bestQualityButton->setToolTip(tr("Direct binary search in linear light: the result that looks closest to "
                                      "the picture, found in a moment after the quick one shows"));
 
