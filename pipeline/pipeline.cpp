@@ -5,6 +5,7 @@
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
+#include "pipeline/codecsupport.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -116,14 +117,9 @@ kgraph::PictureWindow asPictureWindow(const SquareWindow& window)
     return kgraph::PictureWindow{window.left, window.top, window.side, window.side};
 }
 
-// What the stretch reads of a width x height picture for `fit`: the whole
-// picture for the square fit (which has refused other relations, or is
-// asked to stretch them), otherwise the fit's square.
 kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
 {
-    if (fit == Fit::Square || width == height)
-        return kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)};
-    return asPictureWindow(windowFor(width, height, fit));
+    return codecs::windowOf(width, height, fit);
 }
 
 // `window` of a picture in memory stretched to the device size.
@@ -246,10 +242,19 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
 void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit,
                  Stretch stretch)
 {
-    DecodedPicture decoded;
-    decodeEncoded(kind, data, size, fit, decoded);
-    const BITMAPINFOHEADER header = headerOf(decoded);
-    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit, stretch);
+    kgraph::GSBitmap fitted;
+    switch (kind) {
+    case EncodedKind::Png:
+        openPng(data, size, fit, stretch, fitted);
+        break;
+    case EncodedKind::Jpeg:
+        openJpeg(data, size, fit, stretch, fitted);
+        break;
+    case EncodedKind::Unknown:
+        throw platform::Exception("Unknown file type!");
+    }
+    picture.bitmapInfo = fitted.bitmapInfo;
+    picture.pixels = fitted.pixels;
 }
 
 // The whole of a file, in a block that is not cleared first: the read
