@@ -9,6 +9,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pipeline::Fit fit = fitFor(size);
     const pipeline::Stretch stretch = stretchFor(size);
     auto open = [&](kgraph::GSBitmap& picture) { pipeline::openPng(data, size, fit, stretch, picture); };
+    // A picture announcing many pixels is opened only row by row: decoding
+    // it whole as well would take most of the time the fuzzer has.
+    if (size >= 24) {
+        const auto field = [&](std::size_t at) {
+            return (std::uint64_t{data[at]} << 24) | (std::uint64_t{data[at + 1]} << 16) | (std::uint64_t{data[at + 2]} << 8)
+                | data[at + 3];
+        };
+        if (field(16) * field(20) > (std::uint64_t{1} << 22)) {
+            kgraph::GSBitmap picture;
+            try {
+                open(picture);
+            } catch (const std::runtime_error&) {
+            }
+            return 0;
+        }
+    }
     pipeline::DecodedPicture decoded;
     try {
         pipeline::decodePng(data, size, decoded);

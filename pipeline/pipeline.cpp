@@ -505,6 +505,40 @@ bool nextCharacter(const std::string& text, std::size_t& i, char32_t& character)
 
 } // namespace
 
+std::string printable(const std::string& text, std::size_t limit)
+{
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters++ == limit)
+            return shown + "...";
+        const std::size_t start = i;
+        char32_t character = 0;
+        if (!nextCharacter(text, i, character)) {
+            shown += platform::Format("\\x%02X", static_cast<unsigned char>(text[start]));
+            continue;
+        }
+        switch (character) {
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\r':
+            shown += "\\r";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        default:
+            if (character < 0x20 || character == 0x7F || (character >= 0x80 && character < 0xA0))
+                shown += character < 0x80 ? platform::Format("\\x%02X", static_cast<unsigned>(character))
+                                          : platform::Format("\\u%04X", static_cast<unsigned>(character));
+            else
+                shown.append(text, start, i - start);
+        }
+    }
+    return shown;
+}
+
 bool deviceCanShow(unsigned char windowsCode)
 {
     if (windowsCode == ' ')
