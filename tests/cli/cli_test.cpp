@@ -629,7 +629,9 @@ TEST_P(ConverterDefaultName, FollowsTheNameRuleAndSaysWhatChanged)
     std::filesystem::copy_file(dir.path("photo.bmp"), dir.path(input));
     const Outcome run = convert(dir, {input}, dir.dir());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, GetParam().warning.empty() ? "" : input + ": warning: " + GetParam().warning + "\n");
+    // The file name as messages show it: its control characters escaped.
+    EXPECT_EQ(run.err,
+              GetParam().warning.empty() ? "" : pipeline::printable(input) + ": warning: " + GetParam().warning + "\n");
     EXPECT_EQ(storedName(readFile(dir.path(GetParam().fileName + ".kgs"))), GetParam().stored + ".kgs");
 }
 
