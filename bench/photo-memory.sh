@@ -19,7 +19,8 @@ while IFS=$'\t' read -r name fit what; do
     status=0
     /usr/bin/time -f '%M %e' -o "$work/time" "$build/cli/shadeport-convert" --fit "$fit" -o "$work/out/" \
         "$work/$name" >"$work/log" 2>&1 || status=$?
-    read -r peak seconds <"$work/time" || true
+    # After "Command exited with non-zero status N" when it failed.
+    read -r peak seconds < <(tail -n 1 "$work/time") || true
     outcome=converted
     [ "$status" -eq 0 ] || outcome="refused: $(grep -v '^Command exited' "$work/log" | head -1 | cut -c1-90)"
     printf '%-32s %-7s %10.1f %8s  %s\n' "$name" "$fit" "$(echo "$peak / 1024" | bc -l)" "$seconds" "$outcome"
