@@ -5,6 +5,7 @@
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
+#include "pipeline/codecsupport.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -158,14 +159,9 @@ kgraph::PictureWindow asPictureWindow(const SquareWindow& window)
     return kgraph::PictureWindow{window.left, window.top, window.side, window.side};
 }
 
-// What the stretch reads of a width x height picture for `fit`: the whole
-// picture for the square fit (which has refused other relations, or is
-// asked to stretch them), otherwise the fit's square.
 kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
 {
-    if (fit == Fit::Square || width == height)
-        return kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)};
-    return asPictureWindow(windowFor(width, height, fit));
+    return codecs::windowOf(width, height, fit);
 }
 
 // `window` of a picture in memory stretched to the device size.
@@ -301,11 +297,30 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
 PictureArea openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture,
                         Fit fit, Stretch stretch)
 {
-    DecodedPicture decoded;
-    decodeEncoded(kind, data, size, fit, decoded);
-    const BITMAPINFOHEADER header = headerOf(decoded);
-    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit, stretch);
-    return areaOf(decoded.width, decoded.height, fit);
+    kgraph::GSBitmap fitted;
+    switch (kind) {
+    case EncodedKind::Png:
+        openPng(data, size, fit, stretch, fitted);
+        break;
+    case EncodedKind::Jpeg:
+        openJpeg(data, size, fit, stretch, fitted);
+        break;
+    case EncodedKind::Unknown:
+        throw platform::Exception("Unknown file type!");
+    }
+    picture.bitmapInfo = fitted.bitmapInfo;
+    picture.pixels = fitted.pixels;
+    // A PNG's size is in its header; a JPEG's, as the fit sees it (turned
+    // upright, decoded smaller), is not known here, and its whole result
+    // counts as picture.
+    if (kind == EncodedKind::Png && fit == Fit::Pad && size >= 24) {
+        const auto bigEndian = [data](std::size_t at) {
+            return static_cast<std::size_t>(data[at]) << 24 | static_cast<std::size_t>(data[at + 1]) << 16
+                | static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
+        };
+        return areaOf(bigEndian(16), bigEndian(20), fit);
+    }
+    return PictureArea{};
 }
 
 // The whole of a file, in a block that is not cleared first: the read
@@ -565,6 +580,40 @@ bool nextCharacter(const std::string& text, std::size_t& i, char32_t& character)
 }
 
 } // namespace
+
+std::string printable(const std::string& text, std::size_t limit)
+{
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters++ == limit)
+            return shown + "...";
+        const std::size_t start = i;
+        char32_t character = 0;
+        if (!nextCharacter(text, i, character)) {
+            shown += platform::Format("\\x%02X", static_cast<unsigned char>(text[start]));
+            continue;
+        }
+        switch (character) {
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\r':
+            shown += "\\r";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        default:
+            if (character < 0x20 || character == 0x7F || (character >= 0x80 && character < 0xA0))
+                shown += character < 0x80 ? platform::Format("\\x%02X", static_cast<unsigned>(character))
+                                          : platform::Format("\\u%04X", static_cast<unsigned>(character));
+            else
+                shown.append(text, start, i - start);
+        }
+    }
+    return shown;
+}
 
 bool deviceCanShow(unsigned char windowsCode)
 {
