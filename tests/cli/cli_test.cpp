@@ -1076,6 +1076,8 @@ TEST_F(Converter, TonesOutOfRangeAreRefusedNamingTheOptionOrTheLine)
         EXPECT_EQ(run.status, 2) << line.text;
         EXPECT_NE(run.err.find(line.message), std::string::npos) << run.err;
         EXPECT_FALSE(fileExists(dir.path("photo.kgs")));
+    }
+}
 
 // The faults a hostile user found, each with what it does now.
 struct FaultCase {
