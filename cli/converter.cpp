@@ -2,6 +2,7 @@
 
 #include "kpv/kgsfile.h"
 #include "pipeline/levels.h"
+#include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
@@ -144,6 +145,8 @@ OPTIONS
         Spread each picture over the 8 levels on its own: its black and white
         points at its darkest and brightest 1 % (white bands a fit adds do
         not count); the gamma stays.
+    --preset classic|best
+        classic: the defaults; best: the choices that measure best (dbs --linear).
     --factors B,G,R
         Colour weights, each -1000 to 1000, default 0.11,0.59,0.30;
         normalised to a sum of 1 as the factors dialog does. A negative
@@ -203,6 +206,7 @@ Settings parseArguments(int argc, char** argv)
         strengthOption,
         linearOption,
         stretchOption,
+        presetOption,
         settingsOption,
         blackOption,
         whiteOption,
@@ -220,6 +224,7 @@ Settings parseArguments(int argc, char** argv)
                                      {"strength", required_argument, nullptr, strengthOption},
                                      {"linear", no_argument, nullptr, linearOption},
                                      {"stretch", required_argument, nullptr, stretchOption},
+                                     {"preset", required_argument, nullptr, presetOption},
                                      {"factors", required_argument, nullptr, factorsOption},
                                      {"grays", required_argument, nullptr, graysOption},
                                      {"fit", required_argument, nullptr, fitOption},
@@ -297,6 +302,15 @@ Settings parseArguments(int argc, char** argv)
                 settings.stretch = pipeline::Stretch::Area;
             else
                 usage(std::string("--stretch: '") + optarg + "' is neither bilinear nor area");
+            break;
+        case presetOption:
+            // The dithering and the stretch at once; options after it change them.
+            if (const pipeline::DitheringPreset* preset = pipeline::ditheringPreset(optarg)) {
+                settings.dithering = preset->dither;
+                settings.stretch = preset->stretch;
+            } else {
+                usage(std::string("--preset: '") + optarg + "' is neither classic nor best");
+            }
             break;
         case factorsOption: {
             const auto parts = splitList(optarg);
