@@ -6,9 +6,11 @@
 # desktop program's --version work, and purging it leaves nothing behind.
 # Changes the machine (installs and purges the package): for CI and
 # throwaway machines, as root.
-# Usage: scripts/check-package.sh BUILT-CONVERTER
+# Usage: scripts/check-package.sh BUILT-CONVERTER [PACKAGE]
 #   BUILT-CONVERTER  a shadeport-convert built from the same tree, for the
 #                    comparison of bytes
+#   PACKAGE          a shadeport_*.deb scripts/package.sh made of this tree,
+#                    checked instead of building one
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,17 +30,21 @@ fail() {
 export DEBIAN_FRONTEND=noninteractive
 scripts/deps.sh lintian appstream desktop-file-utils dpkg-dev debhelper fakeroot man-db bash-completion
 
-echo "-- building the package"
-start=$SECONDS
-bash scripts/package.sh "$work/dist" >"$work/package.log" 2>&1 || { tail -50 "$work/package.log"; fail "the package did not build"; }
-deb=$(ls "$work"/dist/shadeport_*.deb)
-echo "built $(basename "$deb") in $((SECONDS - start)) s"
+if [ -n "${2:-}" ]; then
+    deb=$(realpath "$2")
+else
+    echo "-- building the package"
+    start=$SECONDS
+    bash scripts/package.sh "$work/dist" >"$work/package.log" 2>&1 || { tail -50 "$work/package.log"; fail "the package did not build"; }
+    deb=$(ls "$work"/dist/shadeport_*.deb)
+    echo "built $(basename "$deb") in $((SECONDS - start)) s"
+fi
 version=$(sed -n 's/^project(shadeport VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not the project's $version"
 dpkg-deb -c "$deb"
 
 echo "-- lintian"
-lintian --info --display-info --fail-on error "$deb" || fail "lintian reports an error"
+lintian --display-info --pedantic --fail-on error "$deb" || fail "lintian reports an error"
 
 echo "-- desktop entry and AppStream metadata"
 mkdir "$work/contents"
