@@ -119,7 +119,7 @@ std::string roffOptionLine(const std::string& line)
                 alternatives += "\\fB" + roff(word.substr(start, bar - start), true) + "\\fR";
                 if (bar == std::string::npos)
                     break;
-                alternatives += '|';
+                alternatives += "|\\:"; // a line may break after a bar
                 start = bar + 1;
             }
             result += alternatives;
@@ -127,6 +127,32 @@ std::string roffOptionLine(const std::string& line)
             result += "\\fI" + roff(word) + "\\fR";
         }
         result += comma;
+    }
+    return result;
+}
+
+// "name [OPTIONS] INPUT...": the name in bold, what the user gives in
+// italics, the brackets and dots as they are.
+std::string roffSynopsis(const std::string& line)
+{
+    std::string result;
+    std::istringstream words(line);
+    std::string word;
+    bool first = true;
+    while (words >> word) {
+        if (first) {
+            result += "\\fB" + roff(word, true) + "\\fR";
+            first = false;
+            continue;
+        }
+        const std::size_t start = word.find_first_not_of('[');
+        const std::size_t end = word.find_last_not_of("].");
+        result += ' ' + word.substr(0, start);
+        if (word[start] == '-')
+            result += roffOptionLine(word.substr(start, end + 1 - start));
+        else
+            result += "\\fI" + roff(word.substr(start, end + 1 - start)) + "\\fR";
+        result += word.substr(end + 1);
     }
     return result;
 }
@@ -213,7 +239,7 @@ std::string convertMan(const std::string& version, const std::string& date)
         } else if (section.title == "SYNOPSIS") {
             for (const std::string& line : section.lines)
                 if (!line.empty())
-                    out << roffOptionLine(line) << "\n.br\n";
+                    out << roffSynopsis(line) << "\n.br\n";
         } else if (section.title == "OPTIONS") {
             writeOptions(out, section.lines);
         } else if (section.title == "EXAMPLES") {
@@ -272,7 +298,7 @@ std::string programMan(const std::string& helpOutput, const std::string& version
     std::ostringstream out;
     writeTitle(out, "shadeport", version, date);
     out << ".SH NAME\nshadeport \\- prepare pictures for the PV in 8 gray levels\n"
-        << ".SH SYNOPSIS\n\\fBshadeport\\fR " << roffOptionLine(help.usage) << '\n'
+        << ".SH SYNOPSIS\n" << roffSynopsis("shadeport " + help.usage) << '\n'
         << ".SH DESCRIPTION\n"
         << roff(help.description) << '\n'
         << ".PP\n"
