@@ -68,7 +68,7 @@ private slots:
 
     void init()
     {
-        QSettings().clear();
+        clearSettings();
         modals = new ScriptedModals;
         formlib::Modals::install(modals);
         dir = new TempDir;
