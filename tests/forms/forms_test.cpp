@@ -1976,6 +1976,10 @@ private slots:
         main->OpdFile.fileName.clear();
         main->OpdFile.directory = folder;
         QFileDialog dialog(main);
+        // As a column narrowed in an earlier run would come back.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* list = dialog.findChild<QTreeView*>())
+            list->header()->resizeSection(2, 30);
         formlib::prepareFileDialog(dialog, main->OpdFile);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
