@@ -118,8 +118,8 @@ OPTIONS
         Contrast in per cent, 0 to 1000, default 100.
     -b, --brightness N
         Brightness, -100 to 100, default 0.
-    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|none
-        An error-diffusion kernel, an ordered pattern or none (default fs).
+    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|dbs|none
+        Kernel, pattern, dbs (a slower search for the closest look) or none (default fs).
     --no-dither
         Map pixel by pixel instead of Floyd-Steinberg error diffusion.
     --serpentine
@@ -509,6 +509,11 @@ std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& d
             unused.emplace_back("a strength has no effect without dithering");
         if (dithering.linear)
             unused.emplace_back("linear light has no effect without dithering");
+    } else if (dithering.method == kgraph::DitherMethod::DirectBinarySearch) {
+        if (dithering.serpentine)
+            unused.emplace_back("serpentine scanning has no effect on dbs, which searches the whole picture");
+        if (dithering.strength > 0 && dithering.strength < kgraph::ditheroptions_t{}.strength)
+            unused.emplace_back("a strength other than 0 or 100 has no effect on dbs");
     } else if (dithering.serpentine && !kgraph::diffusionKernel(dithering.method)) {
         unused.push_back(std::string("serpentine scanning has no effect on ")
                          + kgraph::ditherMethodName(dithering.method) + ", which scans no rows");
