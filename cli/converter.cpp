@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "kpv/kgsfile.h"
+#include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
@@ -130,6 +131,8 @@ OPTIONS
         Diffuse the error in linear light: mid-grays keep their brightness.
     --stretch bilinear|area
         bilinear (default): 4 pixels mixed per result pixel; area: all averaged.
+    --preset classic|best
+        classic: the defaults; best: the choices that measure best (dbs --linear).
     --factors B,G,R
         Colour weights, each -1000 to 1000, default 0.11,0.59,0.30;
         normalised to a sum of 1 as the factors dialog does. A negative
@@ -186,6 +189,7 @@ Settings parseArguments(int argc, char** argv)
         strengthOption,
         linearOption,
         stretchOption,
+        presetOption,
         settingsOption
     };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
@@ -199,6 +203,7 @@ Settings parseArguments(int argc, char** argv)
                                      {"strength", required_argument, nullptr, strengthOption},
                                      {"linear", no_argument, nullptr, linearOption},
                                      {"stretch", required_argument, nullptr, stretchOption},
+                                     {"preset", required_argument, nullptr, presetOption},
                                      {"factors", required_argument, nullptr, factorsOption},
                                      {"grays", required_argument, nullptr, graysOption},
                                      {"fit", required_argument, nullptr, fitOption},
@@ -271,6 +276,15 @@ Settings parseArguments(int argc, char** argv)
                 settings.stretch = pipeline::Stretch::Area;
             else
                 usage(std::string("--stretch: '") + optarg + "' is neither bilinear nor area");
+            break;
+        case presetOption:
+            // The dithering and the stretch at once; options after it change them.
+            if (const pipeline::DitheringPreset* preset = pipeline::ditheringPreset(optarg)) {
+                settings.dithering = preset->dither;
+                settings.stretch = preset->stretch;
+            } else {
+                usage(std::string("--preset: '") + optarg + "' is neither classic nor best");
+            }
             break;
         case factorsOption: {
             const auto parts = splitList(optarg);
