@@ -100,21 +100,33 @@ void useSettingsFile(const QString& fileName)
     settingsFile = fileName;
 }
 
+std::unique_ptr<QMessageBox> messageBox(QWidget* owner, const QString& caption, const QString& text,
+                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
+{
+    auto box = std::make_unique<QMessageBox>(icon, caption, text, buttons, owner);
+    // A short message makes a box narrower than its title bar's caption.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(captionWidth(caption), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
+
 void Modals::message(QWidget* owner, const QString& caption, const QString& text, QMessageBox::Icon icon)
 {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner);
-    box.exec();
+    messageBox(owner, caption, text, icon, QMessageBox::Ok)->exec();
 }
 
 bool Modals::ask(QWidget* owner, const QString& caption, const QString& text)
 {
-    return QMessageBox::question(owner, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+    const auto box = messageBox(owner, caption, text, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+    box->setDefaultButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
 }
 
-bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
+void prepareFileDialog(QFileDialog& dialog, FileDialog& fileDialog)
 {
-    QFileDialog dialog(owner);
+    if (!fileDialog.title.isEmpty())
+        dialog.setWindowTitle(fileDialog.title);
     dialog.setOption(QFileDialog::DontUseNativeDialog, fileDialog.hasPicturePreview());
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setAcceptMode(fileDialog.kind() == FileDialog::Kind::Open ? QFileDialog::AcceptOpen
@@ -142,11 +154,19 @@ bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
         // Wide enough that the pane leaves the list its size and date
         // columns, the date taking what room is left.
         dialog.resize(dialog.sizeHint().expandedTo(QSize(860, 480)));
-        if (auto* list = dialog.findChild<QTreeView*>()) {
-            list->header()->resizeSection(1, list->fontMetrics().horizontalAdvance("1023.99 MiB") + 16);
-            list->header()->setStretchLastSection(true);
-        }
     }
+    if (auto* list = dialog.findChild<QTreeView*>()) {
+        list->header()->resizeSection(1, list->fontMetrics().horizontalAdvance("1023.99 MiB") + 16);
+        // The kind of file ("JPEG image") is read whole.
+        list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+        list->header()->setStretchLastSection(true);
+    }
+}
+
+bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
+{
+    QFileDialog dialog(owner);
+    prepareFileDialog(dialog, fileDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     fileDialog.fileName = dialog.selectedFiles().first();
@@ -241,6 +261,12 @@ bool PictureImage::isBlank() const
     QImage white(pixels.size(), QImage::Format_RGB32);
     white.fill(Qt::white);
     return pixels == white;
+}
+
+void PictureImage::clear()
+{
+    pixels.fill(Qt::white);
+    update();
 }
 
 void PictureImage::paintEvent(QPaintEvent*)
@@ -386,6 +412,29 @@ bool UpDown::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void UpDown::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    showFocus(true);
+}
+
+void UpDown::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    showFocus(false);
+}
+
+void UpDown::showFocus(bool focused)
+{
+    QPalette colours = palette();
+    if (focused) {
+        colours.setColor(QPalette::Button, colours.color(QPalette::Highlight));
+        colours.setColor(QPalette::ButtonText, colours.color(QPalette::HighlightedText));
+    }
+    for (QToolButton* button : {up, down})
+        button->setPalette(colours);
 }
 
 void UpDown::keyPressEvent(QKeyEvent* event)

@@ -24,6 +24,7 @@
 #include <string>
 
 class QAbstractButton;
+class QFileDialog;
 class QLabel;
 class QSettings;
 class QToolButton;
@@ -67,6 +68,15 @@ void useSettingsFile(const QString& fileName);
 
 class FileDialog;
 
+// A message box as the seam below shows it: wide enough for its caption to
+// be read whole in the title bar.
+std::unique_ptr<QMessageBox> messageBox(QWidget* owner, const QString& caption, const QString& text,
+                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons);
+// Sets a file dialog up as the seam below shows it: caption, filters, the
+// proposed name or the folder, the picture preview, and list columns wide
+// enough for what they show.
+void prepareFileDialog(QFileDialog& dialog, FileDialog& fileDialog);
+
 // Every modal showing goes through here, so tests can script the answers
 // while the real forms run.
 class Modals {
@@ -99,6 +109,8 @@ public:
     QString fileName;
     // Where the dialog starts when it has no file name yet.
     QString directory;
+    // The dialog's caption: what it opens or saves.
+    QString title;
 
     static QString toQtFilter(const QString& windowsFilter);
 
@@ -124,6 +136,8 @@ public:
     QImage image() const { return pixels.copy(); }
     // True once anything has been drawn (for tests: "blank" otherwise).
     bool isBlank() const;
+    // White again, as before the first picture.
+    void clear();
     // The surface as it was last painted on the screen.
     const QImage& shownImage() const { return shown; }
 
@@ -188,8 +202,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // With the focus its arrows take the selection's colours, so that the
+    // arrow keys are seen to act on it.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void showFocus(bool focused);
     QLineEdit* edit;
     int low;
     int high;

@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include "formlib.h"
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -125,10 +127,10 @@ constexpr int fitChoice = TFrmLargeView::maximumZoom; // the combo's entry after
 TFrmLargeView::TFrmLargeView(QWidget* owner) : QWidget(owner, Qt::Window)
 {
     buildControls();
-    const QSettings settings;
-    if (!restoreGeometry(settings.value(geometryKey).toByteArray()))
+    const auto settings = formlib::settings();
+    if (!restoreGeometry(settings->value(geometryKey).toByteArray()))
         placeBeside(owner);
-    const int remembered = settings.value(zoomKey, 0).toInt();
+    const int remembered = settings->value(zoomKey, 0).toInt();
     if (remembered >= minimumZoom && remembered <= maximumZoom)
         setZoom(remembered);
     else
@@ -191,6 +193,9 @@ void TFrmLargeView::buildControls()
     ImgPicture = largePicture = new LargePicture(ScbPicture);
     ScbPicture->setWidget(ImgPicture);
     ScbPicture->viewport()->installEventFilter(this);
+    // However small the window, the picture keeps room for itself at 2x.
+    const int frame = 2 * ScbPicture->frameWidth();
+    ScbPicture->setMinimumSize(2 * kpv::pictureWidth + frame, 2 * kpv::pictureHeight + frame);
     ImgPicture->installEventFilter(this);
 
     LblInspector = new QLabel(this);
@@ -235,7 +240,7 @@ void TFrmLargeView::buildControls()
     // The platform's zoom keys and the plain ones, each once: a key bound
     // twice would be ambiguous and do nothing.
     auto bind = [this](QKeySequence::StandardKey standard, std::initializer_list<QKeySequence> plain,
-                       void (TFrmLargeView::*action)()) {
+                       const std::function<void()>& action) {
         QList<QKeySequence> all = QKeySequence::keyBindings(standard);
         for (const QKeySequence& keys : plain)
             if (!all.contains(keys))
@@ -244,8 +249,11 @@ void TFrmLargeView::buildControls()
             connect(new QShortcut(keys, this), &QShortcut::activated, this, action);
     };
     bind(QKeySequence::ZoomIn, {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-         &TFrmLargeView::zoomIn);
-    bind(QKeySequence::ZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, &TFrmLargeView::zoomOut);
+         [this] { zoomIn(); });
+    bind(QKeySequence::ZoomOut, {QKeySequence(Qt::CTRL | Qt::Key_Minus)}, [this] { zoomOut(); });
+    // Escape and Ctrl+W close it as they close a document window (F2, the
+    // main window's command, is among the actions it is given).
+    bind(QKeySequence::Close, {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::Key_Escape)}, [this] { close(); });
     ScbPicture->setFocus();
 }
 
@@ -277,6 +285,20 @@ void TFrmLargeView::showPictures(const kgraph::GSBitmap& newOriginal, const kgra
     LblCrushed->setText(warnings.join('\n'));
     redraw();
     inspectUnderPointer();
+}
+
+void TFrmLargeView::clearPictures()
+{
+    const kgraph::GSBitmap none;
+    original.bitmapInfo = none.bitmapInfo;
+    original.pixels = none.pixels;
+    converted.bitmapInfo = none.bitmapInfo;
+    converted.pixels = none.pixels;
+    levelCounts.clear();
+    histogram->setLevels({}, {});
+    LblCrushed->clear();
+    redraw();
+    inspect(-1, -1);
 }
 
 void TFrmLargeView::inspectUnderPointer()
@@ -395,9 +417,9 @@ void TFrmLargeView::showZoomChoice()
 
 void TFrmLargeView::saveGeometryAndZoom() const
 {
-    QSettings settings;
-    settings.setValue(geometryKey, saveGeometry());
-    settings.setValue(zoomKey, fitting ? 0 : currentZoom);
+    const auto settings = formlib::settings();
+    settings->setValue(geometryKey, saveGeometry());
+    settings->setValue(zoomKey, fitting ? 0 : currentZoom);
 }
 
 void TFrmLargeView::keyPressEvent(QKeyEvent* event)
@@ -431,6 +453,20 @@ void TFrmLargeView::closeEvent(QCloseEvent* event)
 {
     saveGeometryAndZoom();
     QWidget::closeEvent(event);
+}
+
+void TFrmLargeView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (shownChanged)
+        shownChanged(true);
+}
+
+void TFrmLargeView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (shownChanged)
+        shownChanged(false);
 }
 
 bool TFrmLargeView::eventFilter(QObject* watched, QEvent* event)

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 class LargePicture;
@@ -50,6 +51,10 @@ public:
     void showPictures(const kgraph::GSBitmap& original, const kgraph::GSBitmap& converted,
                       const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
                       const pipeline::PictureArea& area = {}, const kgraph::tones_t& tones = {});
+    // Shows no picture: the main window has none converted.
+    void clearPictures();
+    // Told when the window is shown or hidden.
+    std::function<void(bool)> shownChanged;
 
     // The zoom in use, 1 to 8, also while fitting.
     int zoom() const { return currentZoom; }
@@ -77,6 +82,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

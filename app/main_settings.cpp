@@ -12,11 +12,13 @@
 #include "platform/runtime.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -37,14 +39,19 @@ QString shellWord(const QString& word)
 
 void TFrmMain::buildViewControls()
 {
-    BtnSpreadLevels = new QPushButton("Spread levels", GpbImage);
-    BtnSpreadLevels->setGeometry(180, 265, 80, 25);
+    // In the column of commands, whose width keeps room around its caption
+    // at larger fonts too (the row of the dithering box has none to spare).
+    BtnSpreadLevels = new QPushButton("Spread levels", Client);
+    BtnSpreadLevels->setGeometry(397, 102, 121, 25);
     BtnSpreadLevels->setToolTip(TFrmLargeView::spreadLevelsHint());
-    setTabOrder(ChkFloydSteinberg, BtnSpreadLevels);
-    setTabOrder(BtnSpreadLevels, BtnReset);
+    formlib::pressOnEnter(BtnSpreadLevels);
+    setTabOrder(BtnSaveBMP, BtnSpreadLevels);
+    setTabOrder(BtnSpreadLevels, BtnClose);
 
     ActLargeView = new QAction("&Large view", this);
     ActLargeView->setShortcut(Qt::Key_F2);
+    // Checked while the large view is open: F2 opens and closes it.
+    ActLargeView->setCheckable(true);
     ActSaveSettings = new QAction("Save &settings...", this);
     ActLoadSettings = new QAction("Load se&ttings...", this);
     ActCopyCommandLine = new QAction("Copy co&mmand line", this);
@@ -73,10 +80,20 @@ void TFrmMain::buildViewControls()
     connect(ActUndoSpread, &QAction::triggered, this, handled(&TFrmMain::ActUndoSpreadClick));
 }
 
+QList<QAction*> TFrmMain::windowCommands() const
+{
+    QList<QAction*> commands{ActOpen, ActSaveKGS, ActSaveBMP, ActQuit, ActLargeView, ActSaveSettings,
+                             ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActUndoSpread};
+    return commands;
+}
+
 TFrmLargeView* TFrmMain::largeView()
 {
     if (!FrmLargeView) {
         FrmLargeView = new TFrmLargeView(this);
+        // The main window's shortcuts work while the large view has the focus.
+        FrmLargeView->addActions(windowCommands());
+        FrmLargeView->shownChanged = [this](bool shown) { ActLargeView->setChecked(shown); };
         connect(FrmLargeView->BtnSpreadLevels, &QPushButton::clicked, this,
                 [this] { formlib::guarded(this, [this] { BtnSpreadLevelsClick(); }); });
     }
@@ -86,14 +103,23 @@ TFrmLargeView* TFrmMain::largeView()
 void TFrmMain::showInLargeView(const kgraph::adjustment_t& adjustment)
 {
     convertedAdjustment = adjustment;
-    if (FrmLargeView && FrmLargeView->isVisible() && resultIsCurrent)
+    if (!FrmLargeView || !FrmLargeView->isVisible())
+        return;
+    // The same picture as the main window's panes, or none.
+    if (resultIsCurrent)
         FrmLargeView->showPictures(originalBitmap, grayscaledBitmap, grayFactors, convertedAdjustment, pictureArea,
                                    tones);
+    else
+        FrmLargeView->clearPictures();
 }
 
 void TFrmMain::ActLargeViewClick()
 {
     TFrmLargeView* view = largeView();
+    if (view->isVisible()) {
+        view->close();
+        return;
+    }
     view->show();
     view->raise();
     view->activateWindow();
@@ -192,7 +218,7 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     settings.dithering = ChkFloydSteinberg->isChecked();
     settings.factors = grayFactors;
     pipeline::getColortableGrays(*colorTable.get(), settings.grays);
-    // The desktop program opens square pictures only.
+    // How the open picture was made square; the option for the next one without a picture.
     settings.fit = pipeline::Fit::Square;
     settings.dither = ditherOptions;
     settings.stretch = stretch;
@@ -230,20 +256,11 @@ void TFrmMain::setStretch(pipeline::Stretch newStretch)
 {
     if (newStretch == stretch)
         return;
-    const pipeline::Stretch before = stretch;
-    stretch = newStretch;
-    if (!pictureLoaded)
-        return;
     // The stretch is made as a picture is opened: the open one is read
-    // again, keeping the device name typed for it.
-    const QString pvName = EdtPVFileName->text();
-    try {
-        openFile(EdtFileName->text());
-    } catch (...) {
-        stretch = before;
-        throw;
-    }
-    EdtPVFileName->setText(pvName);
+    // again, fitted as it was (the same square, never asked again).
+    if (pictureLoaded)
+        reopenWithStretch(newStretch);
+    stretch = newStretch;
 }
 
 void TFrmMain::placeBesideWindow(QWidget& dialog)
@@ -297,7 +314,9 @@ void TFrmMain::ActSaveSettingsClick()
 {
     // A field that is not a number is reported before a file is asked for.
     const pipeline::ConversionSettings settings = conversionSettings();
-    if (!formlib::Modals::current().chooseFile(this, SvdSettings))
+    if (pictureLoaded)
+        SvdSettings.fileName = proposedName(".ini");
+    if (!chooseFile(SvdSettings))
         return;
     if (QFileInfo(SvdSettings.fileName).suffix().isEmpty())
         SvdSettings.fileName += ".ini";
@@ -308,7 +327,7 @@ void TFrmMain::ActSaveSettingsClick()
 
 void TFrmMain::ActLoadSettingsClick()
 {
-    if (!formlib::Modals::current().chooseFile(this, OpdSettings))
+    if (!chooseFile(OpdSettings))
         return;
     // Read in full before anything changes: a refused file changes nothing.
     applyConversionSettings(pipeline::loadSettings(QFile::encodeName(OpdSettings.fileName).toStdString()));
@@ -321,14 +340,65 @@ QString TFrmMain::converterCommand() const
         words << shellWord(QString::fromStdString(option));
     if (!EdtPVFileName->text().isEmpty())
         words << "-n" << shellWord(EdtPVFileName->text());
-    if (!EdtFileName->text().isEmpty())
+    if (!EdtFileName->text().isEmpty()) {
+        if (lastSavedKind == pipeline::SaveKind::Bitmap && !lastSavedFile.isEmpty())
+            words << "-t" << "bmp";
+        words << "-o" << shellWord(converterOutput());
         words << shellWord(EdtFileName->text());
+    }
     return words.join(' ');
+}
+
+namespace {
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (first.exists() && second.exists())
+        return first.canonicalFilePath() == second.canonicalFilePath();
+    return first.absoluteFilePath() == second.absoluteFilePath();
+}
+
+// NAME.EXT in `folder`, or NAME-2.EXT, NAME-3.EXT... where that is `input`.
+QString besideName(const QString& folder, const QString& name, const QString& extension, const QString& input)
+{
+    QString candidate = QDir(folder).filePath(name + extension);
+    for (int number = 2; sameFile(candidate, input); ++number)
+        candidate = QDir(folder).filePath(QStringLiteral("%1-%2%3").arg(name).arg(number).arg(extension));
+    return candidate;
+}
+
+} // namespace
+
+QString TFrmMain::converterOutput() const
+{
+    const QString input = EdtFileName->text();
+    if (!lastSavedFile.isEmpty() && !sameFile(lastSavedFile, input))
+        return lastSavedFile;
+    QString folder = formlib::settings()->value("lastFolder").toString();
+    if (folder.isEmpty())
+        folder = QFileInfo(input).absolutePath();
+    return besideName(folder, QFileInfo(input).completeBaseName(), ".kgs", input);
+}
+
+QString TFrmMain::proposedName(const QString& extension) const
+{
+    const QString input = EdtFileName->text();
+    if (input.isEmpty())
+        return QString();
+    QString folder = lastSavedFile.isEmpty() ? formlib::settings()->value("lastFolder").toString()
+                                             : QFileInfo(lastSavedFile).absolutePath();
+    if (folder.isEmpty())
+        folder = QFileInfo(input).absolutePath();
+    return besideName(folder, QFileInfo(input).completeBaseName(), extension, input);
 }
 
 void TFrmMain::ActCopyCommandLineClick()
 {
     if (!pictureLoaded)
         return;
-    QGuiApplication::clipboard()->setText(converterCommand());
+    const QString command = converterCommand();
+    QGuiApplication::clipboard()->setText(command);
+    StbMain->showMessage("Copied to the clipboard: " + command, 15000);
 }

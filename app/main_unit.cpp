@@ -88,6 +88,11 @@ TFrmMain::TFrmMain(QWidget* owner)
       pictureLoaded(false),
       digitsOnly(this)
 {
+    OpdFile.title = "Open picture";
+    SvdKGSFile.title = "Save as KGS file";
+    SvdBMPFile.title = "Save as BMP file";
+    SvdSettings.title = "Save settings";
+    OpdSettings.title = "Load settings";
     buildControls();
     buildViewControls();
     buildMenus();
@@ -137,6 +142,13 @@ void TFrmMain::buildControls()
     Client = new QWidget(this);
     Client->setFixedSize(526, 387);
     frame->addWidget(Client);
+    StbMain = new QStatusBar(this);
+    StbMain->setSizeGripEnabled(false);
+    frame->addWidget(StbMain);
+    // A normal widget: a command's message covers it for a while, then it is back.
+    LblNameProblem = new QLabel(StbMain);
+    LblNameProblem->setStyleSheet("color: #c80000");
+    StbMain->addWidget(LblNameProblem, 1);
     fitToMenu();
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -253,7 +265,18 @@ void TFrmMain::placeCaptions()
 
 void TFrmMain::fitToMenu()
 {
-    setFixedSize(Client->width(), Client->height() + MnuMain->sizeHint().height());
+    setFixedSize(Client->width(), Client->height() + MnuMain->sizeHint().height() + StbMain->sizeHint().height());
+}
+
+bool TFrmMain::event(QEvent* event)
+{
+    // A command's status tip (the reason a save is greyed out, say) shows
+    // below, as in any main window.
+    if (event->type() == QEvent::StatusTip) {
+        StbMain->showMessage(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void TFrmMain::changeEvent(QEvent* event)
@@ -395,12 +418,14 @@ void TFrmMain::updateActions()
                                                    .arg(kpv::maximumNameLength)
                                              : hint);
     MnuRecent->setEnabled(!MnuRecent->isEmpty());
+    // The command line names the open picture: there is none without one.
+    ActCopyCommandLine->setEnabled(pictureLoaded);
 }
 
 QString TFrmMain::saveKGSHint() const
 {
     if (deviceSaveReady)
-        return QString();
+        return nameProblem();
     const std::size_t length = pvFileName().size();
     if (length == 0)
         return QStringLiteral("Type a PV file name of 1 to %1 characters to save as KGS file.")
@@ -432,10 +457,26 @@ std::string TFrmMain::pvFileName() const
     return pipeline::deviceNameFromUtf8(EdtPVFileName->text().toStdString()).text;
 }
 
+QString TFrmMain::nameProblem() const
+{
+    const pipeline::DeviceName name = pipeline::deviceNameFromUtf8(EdtPVFileName->text().toStdString());
+    QStringList characters;
+    for (const std::string& character : name.unshowable)
+        if (!characters.contains(QString::fromStdString(character)))
+            characters << QString::fromStdString(character);
+    if (characters.isEmpty())
+        return QString();
+    return "PV file name: the PV cannot show " + characters.join(", ");
+}
+
 void TFrmMain::EdtPVFileNameChange()
 {
     const std::size_t length = pvFileName().size();
+    // A name with characters the PV cannot show stays savable: the save
+    // says why it is refused, and nothing is changed behind the user's back.
     deviceSaveReady = length >= 1 && length <= kpv::maximumNameLength && pictureLoaded;
+    const QString problem = nameProblem();
+    LblNameProblem->setText(problem.isEmpty() ? QString() : QString::fromUtf8("\u26A0 ") + problem);
     updateActions();
 }
 
@@ -457,31 +498,33 @@ void TFrmMain::openFromCommandLine(const QStringList& pictures)
         openRequested(QFileInfo(pictures.first()).absoluteFilePath());
 }
 
-bool TFrmMain::openPictureFile(const std::string& fileName)
+bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& picture, OpenedFit& fitted)
 {
     const NonSquarePictures choice = nonSquarePictures();
     if (choice == NonSquarePictures::Choose) {
-        kgraph::GSBitmap picture;
-        pipeline::openWhole(fileName, picture);
-        const BITMAPINFOHEADER* header = picture.header();
+        kgraph::GSBitmap whole;
+        pipeline::openWhole(fileName, whole);
+        const BITMAPINFOHEADER* header = whole.header();
         const auto width = static_cast<std::size_t>(header->biWidth);
         const auto height = static_cast<std::size_t>(header->biHeight);
         pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
         if (width != height) {
             TFrmChooseSquare chooser(this);
-            if (!chooser.execute(picture, window))
+            if (!chooser.execute(whole, window))
                 return false;
+            fitted.chosen = true;
+            fitted.square = window;
         }
-        pipeline::fitToDevice(picture, window, stretch, &pictureArea);
-        originalBitmap.bitmapInfo = picture.bitmapInfo;
-        originalBitmap.pixels = picture.pixels;
+        pipeline::fitToDevice(whole, window, stretch, &fitted.area);
+        picture.bitmapInfo = whole.bitmapInfo;
+        picture.pixels = whole.pixels;
         return true;
     }
-    const pipeline::Fit fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
-                              : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
-                                                                 : pipeline::Fit::Square;
+    fitted.fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
+                 : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
+                                                    : pipeline::Fit::Square;
     try {
-        pipeline::openPicture(fileName, originalBitmap, fit, stretch, &pictureArea);
+        pipeline::openPicture(fileName, picture, fitted.fit, stretch, &fitted.area);
     } catch (const std::runtime_error& error) {
         if (!isSquareRefusal(error))
             throw;
@@ -492,29 +535,66 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
     return true;
 }
 
+void TFrmMain::reopenWithStretch(pipeline::Stretch newStretch)
+{
+    // A device picture has the device's size: there is nothing to stretch.
+    if (openedFit.devicePicture)
+        return;
+    const std::string name = fileNameBytes(EdtFileName->text());
+    kgraph::GSBitmap picture;
+    if (openedFit.chosen) {
+        pipeline::openWhole(name, picture);
+        pipeline::fitToDevice(picture, openedFit.square, newStretch, &openedFit.area);
+    } else {
+        pipeline::openPicture(name, picture, openedFit.fit, newStretch, &openedFit.area);
+    }
+    pictureArea = openedFit.area;
+    originalBitmap.bitmapInfo = picture.bitmapInfo;
+    originalBitmap.pixels = picture.pixels;
+    resultIsCurrent = false;
+    showOriginal();
+}
+
+void TFrmMain::showOriginal()
+{
+    originalBitmap.draw(ImgOriginal->canvas(), 0, 0);
+    ImgOriginal->update();
+    // The result and the large view show no picture until this one is
+    // converted: a conversion that fails must not leave another picture's
+    // result beside it.
+    ImgGrayscale->clear();
+    showInLargeView(convertedAdjustment);
+}
+
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
+    OpenedFit fitted;
+    QString pvName;
     // A device file fills the window's device file object; every other
     // picture goes the converter's way.
     if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
-        pictureArea = pipeline::PictureArea{};
-        EdtPVFileName->setText(QString::fromStdString(pipeline::utf8FromWindows1252(stored)));
+        fitted.devicePicture = true;
+        pvName = QString::fromStdString(pipeline::utf8FromWindows1252(stored));
     } else {
-        if (!openPictureFile(name))
+        if (!openPictureFile(name, originalBitmap, fitted))
             return;
-        EdtPVFileName->setText(fileNameText(platform::NameWithoutExtension(name)));
+        pvName = fileNameText(platform::NameWithoutExtension(name));
     }
     // The working picture still belongs to the picture opened before.
     resultIsCurrent = false;
+    if (fileName != EdtFileName->text())
+        lastSavedFile.clear();
+    openedFit = fitted;
+    pictureArea = fitted.area;
     EdtFileName->setText(fileName);
     pictureLoaded = true;
+    bitmapSaveReady = true;
+    EdtPVFileName->setText(pvName);
+    EdtPVFileNameChange();
     rememberRecentFile(fileName);
-    originalBitmap.draw(ImgOriginal->canvas(), 0, 0);
-    // Shown before converting: a conversion that fails must not leave the
-    // old picture on the screen.
-    ImgOriginal->update();
+    showOriginal();
     // A conversion error is told for every picture opened.
     reportedConversionError.clear();
     if (spreadEachPicture) {
@@ -526,9 +606,6 @@ void TFrmMain::openFile(const QString& fileName)
         }
     }
     UpdateGrayscaledFile();
-    EdtPVFileNameChange();
-    bitmapSaveReady = true;
-    updateActions();
 }
 
 int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)
@@ -677,6 +754,7 @@ void TFrmMain::BtnSaveBMPClick()
     finishRefining();
     if (!resultIsCurrent)
         throw platform::Exception(notConverted);
+    SvdBMPFile.fileName = proposedName(".bmp");
     if (!chooseFile(SvdBMPFile))
         return;
     SvdBMPFile.fileName = fileNameText(
@@ -686,6 +764,8 @@ void TFrmMain::BtnSaveBMPClick()
     if (!mayReplace(SvdBMPFile.fileName, "Save as BMP file"))
         return;
     pipeline::saveBitmap(grayscaledBitmap, fileNameBytes(SvdBMPFile.fileName));
+    lastSavedFile = SvdBMPFile.fileName;
+    lastSavedKind = pipeline::SaveKind::Bitmap;
 }
 
 void TFrmMain::BtnSaveKGSClick()
@@ -693,6 +773,11 @@ void TFrmMain::BtnSaveKGSClick()
     finishRefining();
     if (!resultIsCurrent)
         throw platform::Exception(notConverted);
+    // Refused, not changed: the device would show another name than the one typed.
+    const QString problem = nameProblem();
+    if (!problem.isEmpty())
+        throw platform::Exception(problem.toStdString());
+    SvdKGSFile.fileName = proposedName(".kgs");
     if (!chooseFile(SvdKGSFile))
         return;
     SvdKGSFile.fileName = fileNameText(
@@ -700,6 +785,8 @@ void TFrmMain::BtnSaveKGSClick()
     if (!mayReplace(SvdKGSFile.fileName, "Save as KGS file"))
         return;
     pipeline::saveDevicePicture(grayscaledBitmap, pvFileName(), kgsFile, fileNameBytes(SvdKGSFile.fileName));
+    lastSavedFile = SvdKGSFile.fileName;
+    lastSavedKind = pipeline::SaveKind::DevicePicture;
 }
 
 void TFrmMain::Button1Click()

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +29,18 @@
 // square the user chooses.
 enum class NonSquarePictures { Refuse, Crop, Pad, Choose };
 class TFrmLargeView;
+
+// How the open picture was made square: as a fit names it, or the square
+// the user chose (in the pixels of the picture the chooser showed). A
+// device picture is not fitted.
+struct OpenedFit {
+    bool devicePicture = false;
+    bool chosen = false;
+    pipeline::Fit fit = pipeline::Fit::Square;
+    pipeline::SquareWindow square;
+    // The part of the 160 x 146 result that shows the picture (not a pad's bands).
+    pipeline::PictureArea area;
+};
 
 // The main window: the picture as opened, its 8-level result, the settings
 // of the conversion and the commands that open and save.
@@ -52,6 +65,10 @@ public:
     QAction* ActAbout;
     // The client area of the designed size that holds the controls.
     QWidget* Client;
+    // Below the client area: what a command did, and what is wrong with the
+    // device file name while it is typed.
+    QStatusBar* StbMain;
+    QLabel* LblNameProblem;
 
     // Controls placed on the window.
     QLabel* Label1;
@@ -82,7 +99,7 @@ public:
     QPushButton* BtnAdjustFactors;
     QCheckBox* ChkFloydSteinberg;
     QPushButton* BtnReset;
-    QPushButton* BtnSpreadLevels;
+    QPushButton* BtnSpreadLevels = nullptr;
 
     // The large view, settings files and the converter's command line.
     QAction* ActLargeView;
@@ -147,6 +164,9 @@ public:
     void setStretch(pipeline::Stretch newStretch);
     // The shadeport-convert command that converts the open file as saved here.
     QString converterCommand() const;
+    // Where that command writes: the file this picture was last saved to,
+    // else NAME.kgs in the folder last used, never the picture itself.
+    QString converterOutput() const;
     // The large view, made on first use.
     TFrmLargeView* largeView();
 
@@ -166,6 +186,9 @@ public:
     void updateActions();
     // Why "Save as KGS file" is not possible now; empty when it is.
     QString saveKGSHint() const;
+    // The characters of the device file name that the PV cannot show, in
+    // the converter's words; empty when it can show them all.
+    QString nameProblem() const;
 
     NonSquarePictures nonSquarePictures() const;
     void setNonSquarePictures(NonSquarePictures choice);
@@ -187,6 +210,7 @@ public:
     static QString aboutText();
 
 protected:
+    bool event(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -210,13 +234,23 @@ private:
     // the folder of the file chosen.
     bool chooseFile(formlib::FileDialog& dialog);
     // Reads a picture file other than a device file (a bitmap, PNG or JPEG)
-    // into the original picture as the non-square choice says; false when
-    // the user cancelled the choice of a square.
-    bool openPictureFile(const std::string& fileName);
+    // into `picture` as the non-square choice says, setting how it was
+    // fitted; false when the user cancelled the choice of a square.
+    bool openPictureFile(const std::string& fileName, kgraph::GSBitmap& picture, OpenedFit& fitted);
+    // Reads the open picture again with another stretch, fitted as it was opened.
+    void reopenWithStretch(pipeline::Stretch newStretch);
+    // The file name a save dialog proposes: the picture's name with the
+    // extension, in the folder of its last save or the folder last used.
+    QString proposedName(const QString& extension) const;
+    // The main window's commands, so that their shortcuts work in the large view too.
+    QList<QAction*> windowCommands() const;
     // The number in a conversion field; the error names the field.
     int fieldNumber(const QLabel* label, const QLineEdit* field);
     // The spread button and the commands of the large view and the settings files.
     void buildViewControls();
+    // Draws the original just opened or read again, and clears the result
+    // and the large view until it is converted.
+    void showOriginal();
     // Hands the pictures and the adjustment they were converted with to the
     // large view while it is open.
     void showInLargeView(const kgraph::adjustment_t& adjustment);
@@ -226,6 +260,11 @@ private:
     std::string pvFileName() const;
 
     int conversions = 0;
+    // How the open picture was fitted, so that a stretch change reads the
+    // same square of it; and where it was last saved, for the command line.
+    OpenedFit openedFit;
+    QString lastSavedFile;
+    pipeline::SaveKind lastSavedKind = pipeline::SaveKind::DevicePicture;
     // The working picture is the conversion of the current original.
     bool resultIsCurrent = false;
     // The enabled states the open command and the name rule decide.

@@ -69,7 +69,7 @@ private slots:
 
     void init()
     {
-        QSettings().clear();
+        clearSettings();
         modals = new ScriptedModals;
         formlib::Modals::install(modals);
         dir = new TempDir;

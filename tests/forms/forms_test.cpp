@@ -11,12 +11,15 @@
 
 #include <QApplication>
 #include <QDrag>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QToolButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QtTest>
 
@@ -24,7 +27,9 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 using namespace testsupport;
 
@@ -43,6 +48,10 @@ public:
     std::deque<std::optional<QString>> fileAnswers;
     std::vector<QString> fileFilters;
     std::vector<QString> fileDirectories;
+    std::vector<QString> fileTitles;
+    // The name each dialog proposed when it was shown.
+    std::vector<QString> fileProposals;
+    int dialogsShown = 0;
     std::deque<bool> questionAnswers;
     std::vector<QString> questions;
     std::deque<std::function<void(QDialog&)>> dialogScripts;
@@ -64,6 +73,8 @@ public:
     {
         fileFilters.push_back(dialog.qtFilter());
         fileDirectories.push_back(dialog.directory);
+        fileTitles.push_back(dialog.title);
+        fileProposals.push_back(dialog.fileName);
         if (fileAnswers.empty())
             return false;
         const auto answer = fileAnswers.front();
@@ -75,6 +86,7 @@ public:
     }
     void showModal(QDialog& dialog) override
     {
+        ++dialogsShown;
         std::function<void(QDialog&)> script;
         if (!dialogScripts.empty()) {
             script = dialogScripts.front();
@@ -242,7 +254,9 @@ private slots:
         QCOMPARE(main->Client->size(), QSize(526, 387));
         QVERIFY(main->MnuMain->height() > 0);
         QCOMPARE(main->Client->pos(), QPoint(0, main->MnuMain->height()));
-        QCOMPARE(main->size(), QSize(526, 387 + main->MnuMain->height()));
+        // The status bar below it says what a command did.
+        QCOMPARE(main->StbMain->y(), main->Client->geometry().bottom() + 1);
+        QCOMPARE(main->size(), QSize(526, 387 + main->MnuMain->height() + main->StbMain->height()));
         QVERIFY(!main->ActSaveKGS->isEnabled());
         QVERIFY(!main->ActSaveBMP->isEnabled());
         QVERIFY(!main->BtnSaveKGS->isEnabled());
@@ -1282,6 +1296,16 @@ private slots:
         for (QLabel* label : {main->Label2, main->Label3})
             QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
         QVERIFY(main->ChkFloydSteinberg->width() >= main->ChkFloydSteinberg->sizeHint().width());
+        // "Spread levels" keeps the style's margins around its caption at every size, in the
+        // column of commands, clear of the others; the check box does not run into Reset.
+        QVERIFY(main->BtnSpreadLevels->width() >= main->BtnSpreadLevels->sizeHint().width());
+        QVERIFY(main->BtnSpreadLevels->width()
+                >= QFontMetrics(main->BtnSpreadLevels->font()).horizontalAdvance("Spread levels") + 12);
+        QVERIFY(main->Client->rect().contains(main->BtnSpreadLevels->geometry()));
+        for (QWidget* other : {static_cast<QWidget*>(main->BtnSaveBMP), static_cast<QWidget*>(main->Button1),
+                               static_cast<QWidget*>(main->GpbImage)})
+            QVERIFY(!main->BtnSpreadLevels->geometry().intersects(other->geometry()));
+        QVERIFY(main->ChkFloydSteinberg->geometry().right() < main->BtnReset->x());
         // The buttons' captions fit the fallback of the classic font (not a larger one).
         for (QPushButton* button : {main->BtnFileOpen, main->BtnSaveKGS, main->BtnSaveBMP, main->Button1, main->BtnClose,
                                     main->BtnAdjustColors, main->BtnAdjustFactors, main->BtnReset})
@@ -1731,6 +1755,246 @@ private slots:
 
     // Renders the README's pictures: the main window with a picture open,
     // and the square-choosing dialog on the way to it.
+
+    // The device name: said as it is typed, refused when saved, never changed.
+
+    void deviceNameThePVCannotShowIsSaidAndRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Greek") << QString::fromUtf8("Ελλάδα");
+        QTest::newRow("Japanese") << QString::fromUtf8("日本");
+        QTest::newRow("no-break space") << QString::fromUtf8("a\u00A0b");
+        QTest::newRow("tab") << QString("a\tb");
+    }
+
+    void deviceNameThePVCannotShowIsSaidAndRefused()
+    {
+        QFETCH(QString, name);
+        open(squareBitmap());
+        const std::size_t dialogsBefore = modals->fileTitles.size();
+        main->EdtPVFileName->setText(name);
+        // Each character once, in the converter's words.
+        QStringList characters;
+        for (const std::string& character : pipeline::deviceNameFromUtf8(name.toStdString()).unshowable)
+            if (!characters.contains(QString::fromStdString(character)))
+                characters << QString::fromStdString(character);
+        const QString problem = "PV file name: the PV cannot show " + characters.join(", ");
+        QCOMPARE(main->nameProblem(), problem);
+        QVERIFY(main->LblNameProblem->isVisible());
+        QVERIFY2(main->LblNameProblem->text().endsWith(problem), qPrintable(main->LblNameProblem->text()));
+#ifdef SHADEPORT_CONVERT
+        QProcess converter;
+        converter.start(SHADEPORT_CONVERT, {"-n", name, "-o", path(*dir, "c.kgs"), path(*dir, "photo.BMP")});
+        QVERIFY(converter.waitForFinished(30000));
+        QCOMPARE(converter.exitCode(), 2);
+        QVERIFY2(QString::fromUtf8(converter.readAllStandardError())
+                     .contains("--name: the PV cannot show " + characters.first()),
+                 qPrintable(characters.first()));
+#endif
+        // Saving is refused with the same words, before a file is asked for.
+        modals->fileAnswers.push_back(path(*dir, "named.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QCOMPARE(modals->lastMessage(), problem);
+        QCOMPARE(modals->fileTitles.size(), dialogsBefore);
+        QVERIFY(!QFileInfo::exists(path(*dir, "named.kgs")));
+
+        main->EdtPVFileName->setText("Hellas");
+        QVERIFY(main->nameProblem().isEmpty());
+        QVERIFY(main->LblNameProblem->text().isEmpty());
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QVERIFY(QFileInfo::exists(path(*dir, "named.kgs")));
+    }
+
+    void fileNameThePVCannotShowIsSaidOnOpening()
+    {
+        open(squareBitmap(QString::fromUtf8("Ελλάδα.bmp")));
+        QCOMPARE(main->EdtPVFileName->text(), QString::fromUtf8("Ελλάδα"));
+        QVERIFY2(main->LblNameProblem->text().contains("the PV cannot show U+0395 'Ε'"),
+                 qPrintable(main->LblNameProblem->text()));
+        modals->fileAnswers.push_back(path(*dir, "greek.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QVERIFY(!QFileInfo::exists(path(*dir, "greek.kgs")));
+        QVERIFY(modals->lastMessage().startsWith("PV file name: the PV cannot show U+0395 'Ε'"));
+    }
+
+    // A stretch change reads the same square of the open picture again.
+
+    void stretchChangeKeepsTheChosenSquareAndNeverAsks()
+    {
+        main->setNonSquarePictures(NonSquarePictures::Choose);
+        const QString input = path(*dir, "wide.bmp");
+        writeGradientBitmap(input.toStdString(), 240, 160);
+        modals->dialogScripts.push_back([](QDialog& dialog) {
+            static_cast<TFrmChooseSquare&>(dialog).Picker->setWindow({70, 10, 120});
+            static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        open(input);
+        QCOMPARE(modals->dialogsShown, 1);
+        const auto expected = [&](pipeline::Stretch stretch) {
+            kgraph::GSBitmap picture;
+            picture.loadFromFile(input.toStdString().c_str(), nullptr, 0);
+            pipeline::fitToDevice(picture, pipeline::SquareWindow{70, 10, 120}, stretch);
+            return Bytes(picture.pixels.get(), picture.pixels.get() + picture.pixels.size());
+        };
+        const auto shown = [&] {
+            return Bytes(main->originalBitmap.pixels.get(),
+                         main->originalBitmap.pixels.get() + main->originalBitmap.pixels.size());
+        };
+        QVERIFY(shown() == expected(pipeline::Stretch::Bilinear));
+        main->setStretch(pipeline::Stretch::Area);
+        QCOMPARE(modals->dialogsShown, 1);
+        QVERIFY(shown() == expected(pipeline::Stretch::Area));
+        // Under another option the open picture keeps how it was opened.
+        main->setNonSquarePictures(NonSquarePictures::Refuse);
+        main->setStretch(pipeline::Stretch::Bilinear);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(modals->dialogsShown, 1);
+        QVERIFY(shown() == expected(pipeline::Stretch::Bilinear));
+        QCOMPARE(main->EdtFileName->text(), input);
+    }
+
+    void stretchChangeKeepsTheFitOpenedWith()
+    {
+        main->setNonSquarePictures(NonSquarePictures::Pad);
+        const QString input = path(*dir, "tall.bmp");
+        writeGradientBitmap(input.toStdString(), 60, 90);
+        open(input);
+        main->EdtPVFileName->setText("Typed");
+        main->setNonSquarePictures(NonSquarePictures::Refuse);
+        main->setStretch(pipeline::Stretch::Area);
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        kgraph::GSBitmap expected;
+        pipeline::openPicture(input.toStdString(), expected, pipeline::Fit::Pad, pipeline::Stretch::Area);
+        QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
+                           main->originalBitmap.pixels.get()));
+        QCOMPARE(main->EdtPVFileName->text(), QString("Typed"));
+    }
+
+    // Every control that takes the focus looks different with it.
+
+    void everyFocusableControlShowsFocus()
+    {
+        open(squareBitmap());
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        // Each control as it looks without the focus, the file name field holding it.
+        main->EdtFileName->setFocus();
+        QApplication::processEvents();
+        std::map<QWidget*, QImage> unfocused;
+        for (QWidget* control : main->Client->findChildren<QWidget*>())
+            if (control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus))
+                unfocused[control] = control->grab().toImage();
+        QVERIFY(unfocused.count(main->UpdContrast));
+        QVERIFY(unfocused.count(main->UpdBrightness));
+        // Then reached by Tab, as the user goes round the window.
+        std::set<QWidget*> reached;
+        for (std::size_t i = 0; i < unfocused.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(unfocused.count(focused));
+            if (focused == main->EdtFileName)
+                continue;
+            reached.insert(focused);
+            QVERIFY2(focused->grab().toImage() != unfocused[focused],
+                     qPrintable(QString(focused->metaObject()->className()) + " "
+                                + (qobject_cast<QAbstractButton*>(focused)
+                                       ? qobject_cast<QAbstractButton*>(focused)->text()
+                                       : QString())));
+        }
+        QVERIFY(reached.count(main->UpdContrast));
+        QVERIFY(reached.count(main->UpdBrightness));
+    }
+
+    // Captions: message boxes, save dialogs, the open dialog's columns.
+
+    void messageBoxIsWideEnoughForItsCaption_data()
+    {
+        addFontScales();
+    }
+
+    void messageBoxIsWideEnoughForItsCaption()
+    {
+        QFETCH(double, fontScale);
+        const QFont before = QApplication::font();
+        QFont font = before;
+        font.setPixelSize(static_cast<int>(std::lround(13 * fontScale)));
+        QApplication::setFont(font);
+        for (const auto& [icon, buttons] :
+             {std::pair{QMessageBox::Critical, QMessageBox::StandardButtons(QMessageBox::Ok)},
+              std::pair{QMessageBox::Question, QMessageBox::Yes | QMessageBox::No}}) {
+            const auto box = formlib::messageBox(main, "Shadeport for PV", "Bad.", icon, buttons);
+            box->show();
+            QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+            QVERIFY2(box->width() >= formlib::captionWidth(box->windowTitle()),
+                     qPrintable(QStringLiteral("%1 < %2").arg(box->width()).arg(formlib::captionWidth("Shadeport for PV"))));
+        }
+        QApplication::setFont(before);
+    }
+
+    void saveDialogsAreTitledAndProposeThePicturesName()
+    {
+        const QString other = QString::fromStdString(dir->path("other"));
+        QVERIFY(QDir().mkpath(other));
+        open(squareBitmap("holiday.2026.dib"));
+        modals->fileTitles.clear();
+        modals->fileProposals.clear();
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        modals->fileAnswers.push_back(std::nullopt);
+        main->ActSaveSettings->trigger();
+        QCOMPARE(modals->fileTitles,
+                 (std::vector<QString>{"Save as KGS file", "Save as BMP file", "Save settings"}));
+        QCOMPARE(modals->fileProposals, (std::vector<QString>{path(*dir, "holiday.2026.kgs"),
+                                                              path(*dir, "holiday.2026.bmp"),
+                                                              path(*dir, "holiday.2026.ini")}));
+        // After a save elsewhere, the next save proposes that folder; a
+        // device file is never proposed as its own output.
+        modals->fileAnswers.push_back(other + "/mine.kgs");
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QCOMPARE(modals->fileProposals.back(), other + "/holiday.2026.bmp");
+        open(other + "/mine.kgs");
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QCOMPARE(modals->fileProposals.back(), other + "/mine-2.kgs");
+        modals->fileAnswers.push_back(std::nullopt);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(modals->fileTitles.back(), QString("Open picture"));
+    }
+
+    void openDialogShowsTheKindOfEachFileWhole()
+    {
+        const QString folder = QString::fromStdString(dir->path("kinds"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const char* name : {"a.jpg", "b.png", "c.bmp", "d.kgs", "e.jpeg"}) {
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        main->OpdFile.fileName.clear();
+        main->OpdFile.directory = folder;
+        QFileDialog dialog(main);
+        // As a column narrowed in an earlier run would come back.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* list = dialog.findChild<QTreeView*>())
+            list->header()->resizeSection(2, 30);
+        formlib::prepareFileDialog(dialog, main->OpdFile);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* list = dialog.findChild<QTreeView*>();
+        QVERIFY(list);
+        QTRY_COMPARE(list->model()->rowCount(list->rootIndex()), 5);
+        QApplication::processEvents();
+        for (int row = 0; row < 5; ++row) {
+            const QString kind = list->model()->index(row, 2, list->rootIndex()).data().toString();
+            QVERIFY(!kind.isEmpty());
+            QTRY_VERIFY2(list->header()->sectionSize(2) >= list->fontMetrics().horizontalAdvance(kind),
+                         qPrintable(kind));
+        }
+    }
+
     void screenshot()
     {
         const QString target = QString::fromLocal8Bit(qgetenv("SHADEPORT_SCREENSHOT"));

@@ -123,7 +123,7 @@ private slots:
 
     void init()
     {
-        QSettings().clear();
+        clearSettings();
         table = kgraph::resetColortable(kgraph::createColortable(8));
         factors = {};
         adjustment = {};

@@ -27,6 +27,7 @@ private:
     ScriptedModals* modals = nullptr;
     TFrmMain* main = nullptr;
     TempDir* dir = nullptr;
+    QString settingsFile;
 
     QString file(const QString& name) const { return QString::fromStdString(dir->path(name.toStdString())); }
     QString writePicture(const QString& name, unsigned char (*value)(int, int, int))
@@ -67,11 +68,11 @@ private:
     }
 
 private slots:
-    void initTestCase() { isolateSettings(); }
+    void initTestCase() { settingsFile = isolateSettings(); }
 
     void init()
     {
-        QSettings().clear();
+        clearSettings();
         modals = new ScriptedModals;
         formlib::Modals::install(modals);
         dir = new TempDir;
@@ -211,16 +212,195 @@ private slots:
         const QString command = QGuiApplication::clipboard()->text();
         QVERIFY2(command.startsWith("shadeport-convert --contrast 145 --brightness 12 --no-dither --factors "),
                  qPrintable(command));
-        QVERIFY(command.endsWith(" -n Tuned " + picture));
+        // It writes where the picture was saved last.
+        QVERIFY2(command.endsWith(" -n Tuned -o " + file("program.kgs") + " " + picture), qPrintable(command));
+        QVERIFY(QFile::remove(file("program.kgs")));
         QProcess shell;
-        shell.start("/bin/sh", {"-c", QString(command).replace(0, 17, SHADEPORT_CONVERT) + " -o "
-                                          + file("copied.kgs")});
+        shell.start("/bin/sh", {"-c", QString(command).replace(0, 17, SHADEPORT_CONVERT)});
         QVERIFY(shell.waitForFinished(30000));
         QCOMPARE(shell.exitCode(), 0);
-        QFile copied(file("copied.kgs"));
+        QFile copied(file("program.kgs"));
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), program);
 #endif
+    }
+
+    void copyCommandLineNamesItsOutputNeverTheInput()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the batch converter is not built");
+#else
+        // Nothing to copy without a picture.
+        QVERIFY(!main->ActCopyCommandLine->isEnabled());
+        const QString picture = writePicture("photo.bmp", varied);
+        open(picture);
+        QVERIFY(main->ActCopyCommandLine->isEnabled());
+        const auto copied = [this] {
+            main->ActCopyCommandLine->trigger();
+            const QString command = QGuiApplication::clipboard()->text();
+            // The status bar says what was copied.
+            const QString said = main->StbMain->currentMessage();
+            return std::pair{command, said};
+        };
+        const auto run = [](const QString& command) {
+            QProcess shell;
+            shell.start("/bin/sh", {"-c", QString(command).replace(0, 17, SHADEPORT_CONVERT)});
+            shell.waitForFinished(30000);
+            return shell.exitCode();
+        };
+        // Before any save: NAME.kgs in the folder last used.
+        auto [command, said] = copied();
+        QCOMPARE(command, "shadeport-convert -n photo -o " + file("photo.kgs") + " " + picture);
+        QCOMPARE(said, "Copied to the clipboard: " + command);
+
+        // An open device file is never its own output.
+        const QByteArray saved = savedDeviceFile("photo.kgs");
+        open(file("photo.kgs"));
+        std::tie(command, said) = copied();
+        QCOMPARE(command, "shadeport-convert -n photo -o " + file("photo-2.kgs") + " " + file("photo.kgs"));
+        QCOMPARE(run(command), 0);
+        QFile second(file("photo-2.kgs"));
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(second.readAll(), saved);
+
+        // After a save, that file; a bitmap as a bitmap.
+        open(picture);
+        QVERIFY(QDir().mkpath(file("out")));
+        modals->fileAnswers.push_back(file("out/mine.bmp"));
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QVERIFY(modals->messages.isEmpty());
+        QFile bitmap(file("out/mine.bmp"));
+        QVERIFY(bitmap.open(QIODevice::ReadOnly));
+        const QByteArray bitmapBytes = bitmap.readAll();
+        bitmap.close();
+        std::tie(command, said) = copied();
+        QCOMPARE(command, "shadeport-convert -n photo -t bmp -o " + file("out/mine.bmp") + " " + picture);
+        QVERIFY(QFile::remove(file("out/mine.bmp")));
+        QCOMPARE(run(command), 0);
+        QVERIFY(bitmap.open(QIODevice::ReadOnly));
+        QCOMPARE(bitmap.readAll(), bitmapBytes);
+#endif
+    }
+
+    void previewsShowOnePictureAfterEveryOpen()
+    {
+        open(writePicture("first.bmp", varied));
+        main->ActLargeView->trigger();
+        TFrmLargeView* view = main->largeView();
+        QVERIFY(view->isVisible());
+        const auto agree = [&](bool converted) {
+            QCOMPARE(main->ImgGrayscale->isBlank(), !converted);
+            if (!converted) {
+                QVERIFY(view->counts().empty());
+                QVERIFY(view->drawnImage().pixel(0, 0) == qRgb(255, 255, 255));
+                return;
+            }
+            QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap));
+            kgraph::GSBitmap expected;
+            pipeline::convertCopy(main->originalBitmap, expected, *main->colorTable.get(), main->grayFactors,
+                                  {main->EdtContrast->text().toInt(), main->EdtBrightness->text().toInt()}, true);
+            QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
+                               main->grayscaledBitmap.pixels.get()));
+            const QImage shown = main->ImgGrayscale->image();
+            const QImage drawn = view->drawnImage();
+            for (const QPoint& at : {QPoint(0, 0), QPoint(80, 70), QPoint(159, 145)})
+                QCOMPARE(drawn.pixel(at * view->zoom()) | 0xFF000000u, shown.pixel(at) | 0xFF000000u);
+        };
+        agree(true);
+        // Letters in Brightness: the error is told, then the next picture opens
+        // with no result beside it rather than the last picture's.
+        main->EdtBrightness->setText("x");
+        QCOMPARE(modals->messages.size(), 1);
+        open(writePicture("second.bmp", darkRamp));
+        QVERIFY(!main->ImgOriginal->isBlank());
+        agree(false);
+        // A refused open changes none of them.
+        QFile empty(file("empty.bmp"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        modals->fileAnswers.push_back(file("empty.bmp"));
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(main->EdtFileName->text(), file("second.bmp"));
+        agree(false);
+        // Mended, all three show the second picture.
+        setField(main->EdtBrightness, "5");
+        agree(true);
+        // The large view opened later shows what the panes show.
+        view->close();
+        main->EdtBrightness->setText("y");
+        open(writePicture("third.bmp", varied));
+        main->ActLargeView->trigger();
+        agree(false);
+    }
+
+    void largeViewByKeyboard()
+    {
+        open(writePicture("photo.bmp", varied));
+        main->ActLargeView->trigger();
+        TFrmLargeView* view = main->largeView();
+        // As a window manager would, the view becomes the active window.
+        const auto active = [view] {
+            QApplication::setActiveWindow(view);
+            return QApplication::activeWindow() == view && view->isAncestorOf(QApplication::focusWidget());
+        };
+        QVERIFY(active());
+        QVERIFY(main->ActLargeView->isChecked());
+        // F2 toggles it, from either window; Escape and Ctrl+W close it.
+        QTest::keyClick(view, Qt::Key_F2);
+        QVERIFY(!view->isVisible());
+        QVERIFY(!main->ActLargeView->isChecked());
+        QTest::keyClick(main, Qt::Key_F2);
+        QVERIFY(view->isVisible());
+        QVERIFY(active());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!view->isVisible());
+        main->ActLargeView->trigger();
+        QVERIFY(active());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!view->isVisible());
+        // The main window's shortcuts work while it has the focus.
+        main->ActLargeView->trigger();
+        QVERIFY(active());
+        modals->fileAnswers.push_back(file("from-view.kgs"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QFileInfo::exists(file("from-view.kgs")));
+        const QString other = writePicture("other.bmp", darkRamp);
+        modals->fileAnswers.push_back(other);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(main->EdtFileName->text(), other);
+        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap));
+        QVERIFY(modals->messages.isEmpty());
+    }
+
+    void largeViewKeepsRoomForThePictureAtItsSmallest()
+    {
+        open(writePicture("photo.bmp", varied));
+        main->ActLargeView->trigger();
+        TFrmLargeView* view = main->largeView();
+        view->resize(10, 10);
+        QApplication::processEvents();
+        view->setFit();
+        QVERIFY(view->width() >= view->minimumSizeHint().width());
+        const QSize viewport = view->ScbPicture->viewport()->size();
+        QVERIFY2(viewport.width() >= 2 * 160 && viewport.height() >= 2 * 146,
+                 qPrintable(QStringLiteral("%1 x %2").arg(viewport.width()).arg(viewport.height())));
+        QVERIFY(view->zoom() >= 2);
+    }
+
+    void largeViewPlaceAndZoomGoToTheProgramsSettingsFile()
+    {
+        main->ActLargeView->trigger();
+        main->largeView()->setZoom(3);
+        main->largeView()->move(40, 30);
+        main->largeView()->close();
+        QSettings file(settingsFile, QSettings::IniFormat);
+        QCOMPARE(file.value("LargeView/zoom").toInt(), 3);
+        QVERIFY(!file.value("LargeView/geometry").toByteArray().isEmpty());
+        // Without a file of the tests' own, the user's one file.
+        formlib::useSettingsFile(QString());
+        const QString users = formlib::settings()->fileName();
+        formlib::useSettingsFile(settingsFile);
+        QVERIFY2(users.endsWith("/shadeport/shadeport.ini"), qPrintable(users));
     }
 };
 

@@ -10,18 +10,26 @@
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <deque>
 #include <functional>
 
 namespace viewtestsupport {
 
-// Remembered settings go to a test location, never the user's.
-inline void isolateSettings()
+// Remembered settings go to a file of the tests' own, never the user's.
+inline QString isolateSettings()
 {
     QStandardPaths::setTestModeEnabled(true);
-    QApplication::setOrganizationName("Shadeport tests");
-    QApplication::setApplicationName(QApplication::applicationName() + " tests");
+    static QTemporaryDir folder;
+    const QString file = folder.filePath("shadeport.ini");
+    formlib::useSettingsFile(file);
+    return file;
+}
+
+inline void clearSettings()
+{
+    formlib::settings()->clear();
 }
 
 // A device-size picture of varied colours, not a gradient a bug could
