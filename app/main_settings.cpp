@@ -242,11 +242,9 @@ void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& setti
     spreadEachPicture = settings.spread;
     forgetSpreads();
     pictureLoaded = loaded;
-    // Opening again with another stretch spreads the picture itself.
-    const bool reopened = settings.stretch != stretch && pictureLoaded;
+    // A picture read again with another stretch keeps its square and is
+    // converted (and spread) below, once.
     setStretch(settings.stretch);
-    if (reopened)
-        return;
     if (spreadEachPicture && pictureLoaded)
         tones = spreadOfPicture(tones);
     UpdateGrayscaledFile();

@@ -731,11 +731,9 @@ void TFrmMain::BtnResetClick()
     spreadEachPicture = false;
     forgetSpreads();
     pictureLoaded = loaded;
-    if (stretch != pipeline::Stretch::Bilinear) {
-        // Opening the picture again with the stretch converts it once.
-        setStretch(pipeline::Stretch::Bilinear);
-        return;
-    }
+    // The picture is read again with the stretch (keeping its square), then
+    // converted once.
+    setStretch(pipeline::Stretch::Bilinear);
     UpdateGrayscaledFile();
 }
 
