@@ -156,8 +156,8 @@ void TFrmLargeView::placeBeside(QWidget* owner)
 
 QString TFrmLargeView::spreadLevelsHint()
 {
-    return "Contrast and brightness that spread the picture over the 8 levels:\n"
-           "the darkest 1 % at the first level, the brightest 1 % at the last";
+    return "Black and white points that spread the picture over the 8 levels:\n"
+           "the darkest 1 % at the first level, the brightest 1 % at the last (Ctrl+Z undoes it)";
 }
 
 TFrmLargeView::~TFrmLargeView()
@@ -250,7 +250,8 @@ void TFrmLargeView::buildControls()
 }
 
 void TFrmLargeView::showPictures(const kgraph::GSBitmap& newOriginal, const kgraph::GSBitmap& newConverted,
-                                 const kgraph::grayfactors_t& newFactors, const kgraph::adjustment_t& newAdjustment)
+                                 const kgraph::grayfactors_t& newFactors, const kgraph::adjustment_t& newAdjustment,
+                                 const pipeline::PictureArea& area, const kgraph::tones_t& newTones)
 {
     original.bitmapInfo = newOriginal.bitmapInfo;
     original.pixels = newOriginal.pixels;
@@ -258,7 +259,8 @@ void TFrmLargeView::showPictures(const kgraph::GSBitmap& newOriginal, const kgra
     converted.pixels = newConverted.pixels;
     factors = newFactors;
     adjustment = newAdjustment;
-    levelCounts = pipeline::levelCounts(converted);
+    tones = newTones;
+    levelCounts = pipeline::levelCounts(converted, area);
     std::vector<unsigned> grays;
     for (std::size_t level = 0; level < levelCounts.size(); ++level)
         grays.push_back(converted.palette()[level].rgbBlue);
@@ -320,7 +322,7 @@ void TFrmLargeView::inspect(int x, int y)
     pipeline::PixelReport report;
     bool found = false;
     try {
-        found = pipeline::inspectPixel(original, converted, factors, adjustment, x, y, report);
+        found = pipeline::inspectPixel(original, converted, factors, adjustment, x, y, report, tones);
     } catch (const std::exception&) {
         // Factors that cannot be normalised never reach a converted picture.
     }

@@ -45,8 +45,11 @@ public:
 
     // Takes the main window's pictures and settings (the blocks are shared,
     // not copied) and draws them again.
+    // The level counts and the crush warning take only the picture area;
+    // the pixel report gives the value after the tone step.
     void showPictures(const kgraph::GSBitmap& original, const kgraph::GSBitmap& converted,
-                      const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment);
+                      const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
+                      const pipeline::PictureArea& area = {}, const kgraph::tones_t& tones = {});
 
     // The zoom in use, 1 to 8, also while fitting.
     int zoom() const { return currentZoom; }
@@ -94,6 +97,7 @@ private:
     kgraph::GSBitmap converted;
     kgraph::grayfactors_t factors;
     kgraph::adjustment_t adjustment;
+    kgraph::tones_t tones;
     std::vector<std::size_t> levelCounts;
     int currentZoom = 4;
     bool fitting = false;

@@ -7,6 +7,7 @@
 
 #include "ditheringdialog.h"
 #include "largeview.h"
+#include "tonesdialog.h"
 #include "pipeline/levels.h"
 #include "platform/runtime.h"
 
@@ -48,9 +49,14 @@ void TFrmMain::buildViewControls()
     ActLoadSettings = new QAction("Load se&ttings...", this);
     ActCopyCommandLine = new QAction("Copy co&mmand line", this);
     ActDithering = new QAction("&Dithering...", this);
+    ActTones = new QAction("&Tones...", this);
+    ActUndoSpread = new QAction("&Undo spread levels", this);
+    ActUndoSpread->setShortcut(QKeySequence::Undo);
+    ActUndoSpread->setEnabled(false);
     // The window's own actions: their shortcuts work anywhere in it, and a
     // right click lists them.
-    for (QAction* action : {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering})
+    for (QAction* action :
+         {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActUndoSpread})
         addAction(action);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
@@ -63,6 +69,8 @@ void TFrmMain::buildViewControls()
     connect(ActLoadSettings, &QAction::triggered, this, handled(&TFrmMain::ActLoadSettingsClick));
     connect(ActCopyCommandLine, &QAction::triggered, this, handled(&TFrmMain::ActCopyCommandLineClick));
     connect(ActDithering, &QAction::triggered, this, handled(&TFrmMain::ActDitheringClick));
+    connect(ActTones, &QAction::triggered, this, handled(&TFrmMain::ActTonesClick));
+    connect(ActUndoSpread, &QAction::triggered, this, handled(&TFrmMain::ActUndoSpreadClick));
 }
 
 TFrmLargeView* TFrmMain::largeView()
@@ -79,7 +87,8 @@ void TFrmMain::showInLargeView(const kgraph::adjustment_t& adjustment)
 {
     convertedAdjustment = adjustment;
     if (FrmLargeView && FrmLargeView->isVisible() && resultIsCurrent)
-        FrmLargeView->showPictures(originalBitmap, grayscaledBitmap, grayFactors, convertedAdjustment);
+        FrmLargeView->showPictures(originalBitmap, grayscaledBitmap, grayFactors, convertedAdjustment, pictureArea,
+                                   tones);
 }
 
 void TFrmMain::ActLargeViewClick()
@@ -91,14 +100,84 @@ void TFrmMain::ActLargeViewClick()
     showInLargeView(convertedAdjustment);
 }
 
+kgraph::adjustment_t TFrmMain::fieldAdjustment()
+{
+    const int brightness = fieldNumber(Label5, EdtBrightness);
+    const int contrast = fieldNumber(Label4, EdtContrast);
+    return kgraph::adjustment_t{contrast, brightness};
+}
+
 void TFrmMain::BtnSpreadLevelsClick()
 {
     if (!pictureLoaded)
         return;
-    const kgraph::adjustment_t spread = pipeline::spreadOverLevels(originalBitmap, *colorTable.get(), grayFactors);
-    // As if typed: each field's change converts, and Reset undoes both.
-    EdtContrast->setText(QString::number(spread.contrast));
-    EdtBrightness->setText(QString::number(spread.brightness));
+    // The black and white points at the picture's darkest and brightest
+    // 1 %, measured after contrast and brightness, which stay as they are.
+    const kgraph::tones_t spread = spreadOfPicture(tones);
+    tonesBeforeSpread.push_back(tones);
+    ActUndoSpread->setEnabled(true);
+    tones = spread;
+    UpdateGrayscaledFile();
+}
+
+kgraph::tones_t TFrmMain::spreadOfPicture(const kgraph::tones_t& from)
+{
+    return pipeline::spreadTones(originalBitmap, grayFactors, fieldAdjustment(), pictureArea, from);
+}
+
+void TFrmMain::ActUndoSpreadClick()
+{
+    if (tonesBeforeSpread.empty())
+        return;
+    spreadEachPicture = false;
+    tones = tonesBeforeSpread.back();
+    tonesBeforeSpread.pop_back();
+    ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
+    UpdateGrayscaledFile();
+}
+
+void TFrmMain::forgetSpreads()
+{
+    tonesBeforeSpread.clear();
+    ActUndoSpread->setEnabled(false);
+}
+
+void TFrmMain::ActTonesClick()
+{
+    const kgraph::tones_t before = tones;
+    kgraph::tones_t chosen = tones;
+    TonesDialog dialog(this);
+    dialog.setPreview([this](const kgraph::tones_t& shown) {
+        formlib::guarded(this, [&] {
+            tones = shown;
+            UpdateGrayscaledFile();
+        });
+    });
+    if (pictureLoaded)
+        dialog.setSpread([this](const kgraph::tones_t& shown) {
+            kgraph::tones_t spread = shown;
+            formlib::guarded(this, [&] {
+                spread = spreadOfPicture(shown);
+            });
+            return spread;
+        });
+    else
+        dialog.setSpread(nullptr);
+    placeBesideWindow(dialog);
+    const int conversionsBefore = conversions;
+    if (!dialog.execute(chosen)) {
+        // Cancel takes back what was previewed.
+        tones = before;
+        if (conversions != conversionsBefore)
+            UpdateGrayscaledFile();
+        return;
+    }
+    if (chosen != before) {
+        forgetSpreads();
+        spreadEachPicture = false;
+    }
+    tones = chosen;
+    UpdateGrayscaledFile();
 }
 
 pipeline::ConversionSettings TFrmMain::conversionSettings() const
@@ -117,6 +196,8 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     settings.fit = pipeline::Fit::Square;
     settings.dither = ditherOptions;
     settings.stretch = stretch;
+    settings.tones = tones;
+    settings.spread = spreadEachPicture;
     return settings;
 }
 
@@ -131,8 +212,17 @@ void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& setti
     pipeline::setColortableGrays(*colorTable.get(), settings.grays);
     ChkFloydSteinberg->setChecked(settings.dithering);
     ditherOptions = settings.dither;
+    tones = settings.tones;
+    spreadEachPicture = settings.spread;
+    forgetSpreads();
     pictureLoaded = loaded;
+    // Opening again with another stretch spreads the picture itself.
+    const bool reopened = settings.stretch != stretch && pictureLoaded;
     setStretch(settings.stretch);
+    if (reopened)
+        return;
+    if (spreadEachPicture && pictureLoaded)
+        tones = spreadOfPicture(tones);
     UpdateGrayscaledFile();
 }
 
@@ -156,6 +246,21 @@ void TFrmMain::setStretch(pipeline::Stretch newStretch)
     EdtPVFileName->setText(pvName);
 }
 
+void TFrmMain::placeBesideWindow(QWidget& dialog)
+{
+    const QRect available = screen() ? screen()->availableGeometry() : QRect();
+    const QRect window = frameGeometry();
+    // Room for the dialog's own frame, which is not known before it is shown.
+    const QSize size = dialog.sizeHint() + QSize(16, 40);
+    for (const QPoint place : {window.topRight() + QPoint(8, 0), window.topLeft() - QPoint(size.width() + 8, 0),
+                               window.bottomLeft() + QPoint(0, 16), window.topLeft() - QPoint(0, size.height() + 8)}) {
+        if (available.contains(QRect(place, size))) {
+            dialog.move(place);
+            break;
+        }
+    }
+}
+
 void TFrmMain::ActDitheringClick()
 {
     const kgraph::ditheroptions_t optionsBefore = ditherOptions;
@@ -173,17 +278,7 @@ void TFrmMain::ActDitheringClick()
             UpdateGrayscaledFile();
         });
     });
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const QRect window = frameGeometry();
-    // Room for the dialog's own frame, which is not known before it is shown.
-    const QSize size = dialog.sizeHint() + QSize(16, 40);
-    for (const QPoint place : {window.topRight() + QPoint(8, 0), window.topLeft() - QPoint(size.width() + 8, 0),
-                               window.bottomLeft() + QPoint(0, 16), window.topLeft() - QPoint(0, size.height() + 8)}) {
-        if (available.contains(QRect(place, size))) {
-            dialog.move(place);
-            break;
-        }
-    }
+    placeBesideWindow(dialog);
     const int conversionsBefore = conversions;
     if (!dialog.execute(options, chosenStretch)) {
         // Cancel takes back what was previewed.

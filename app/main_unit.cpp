@@ -107,6 +107,7 @@ struct TFrmMain::Search {
     kgraph::grayfactors_t factors;
     kgraph::adjustment_t adjustment;
     kgraph::ditheroptions_t options;
+    kgraph::tones_t tones;
     unsigned generation = 0;
     kgraph::GSBitmap result;
     bool found = false;
@@ -303,6 +304,7 @@ void TFrmMain::buildMenus()
     }
     GrpNonSquare->actions().at(static_cast<int>(nonSquarePictures()))->setChecked(true);
     MnuOptions->addAction(ActDithering);
+    MnuOptions->addAction(ActTones);
 
     MnuHelp = MnuMain->addMenu("&Help");
     ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);
@@ -470,7 +472,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
             if (!chooser.execute(picture, window))
                 return false;
         }
-        pipeline::fitToDevice(picture, window, stretch);
+        pipeline::fitToDevice(picture, window, stretch, &pictureArea);
         originalBitmap.bitmapInfo = picture.bitmapInfo;
         originalBitmap.pixels = picture.pixels;
         return true;
@@ -479,7 +481,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName)
                               : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
                                                                  : pipeline::Fit::Square;
     try {
-        pipeline::openPicture(fileName, originalBitmap, fit, stretch);
+        pipeline::openPicture(fileName, originalBitmap, fit, stretch, &pictureArea);
     } catch (const std::runtime_error& error) {
         if (!isSquareRefusal(error))
             throw;
@@ -497,6 +499,7 @@ void TFrmMain::openFile(const QString& fileName)
     // picture goes the converter's way.
     if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
+        pictureArea = pipeline::PictureArea{};
         EdtPVFileName->setText(QString::fromStdString(pipeline::utf8FromWindows1252(stored)));
     } else {
         if (!openPictureFile(name))
@@ -514,6 +517,14 @@ void TFrmMain::openFile(const QString& fileName)
     ImgOriginal->update();
     // A conversion error is told for every picture opened.
     reportedConversionError.clear();
+    if (spreadEachPicture) {
+        // A field that is not a number is told by the conversion below.
+        try {
+            tones = spreadOfPicture(tones);
+        } catch (const platform::EConvertError&) {
+        } catch (const formlib::AlreadyReported&) {
+        }
+    }
     UpdateGrayscaledFile();
     EdtPVFileNameChange();
     bitmapSaveReady = true;
@@ -557,7 +568,7 @@ void TFrmMain::UpdateGrayscaledFile()
         shownNow.linear = dithering.linear;
     }
     kgraph::GSBitmap result;
-    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, shownNow);
+    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, shownNow, tones);
     if (searching) {
         auto search = std::make_shared<Search>();
         search->original.assign(originalBitmap);
@@ -568,6 +579,7 @@ void TFrmMain::UpdateGrayscaledFile()
         search->factors = grayFactors;
         search->adjustment = adjustment;
         search->options = dithering;
+        search->tones = tones;
         search->generation = conversionGeneration;
         startSearch(std::move(search));
     }
@@ -593,7 +605,7 @@ void TFrmMain::startSearch(std::shared_ptr<Search> search)
         // leaves the error-diffused result in place.
         try {
             pipeline::convertCopy(job->original, job->result, *job->table.get(), job->factors, job->adjustment,
-                                  job->options);
+                                  job->options, job->tones);
             job->found = true;
         } catch (...) {
             job->found = false;
@@ -636,7 +648,17 @@ void TFrmMain::BtnResetClick()
     kgraph::resetGrayfactors(grayFactors);
     kgraph::resetColortable(colorTable);
     ChkFloydSteinberg->setChecked(true);
+    // Every conversion setting: those of Options > Dithering and the tones too.
+    ditherOptions = kgraph::ditheroptions_t{};
+    tones = kgraph::tones_t{};
+    spreadEachPicture = false;
+    forgetSpreads();
     pictureLoaded = loaded;
+    if (stretch != pipeline::Stretch::Bilinear) {
+        // Opening the picture again with the stretch converts it once.
+        setStretch(pipeline::Stretch::Bilinear);
+        return;
+    }
     UpdateGrayscaledFile();
 }
 

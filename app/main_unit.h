@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // How a picture that is not square is opened: refused (the first start's
 // choice), cropped or padded as the converter's --fit does, or cut to a
@@ -89,6 +90,9 @@ public:
     QAction* ActLoadSettings;
     QAction* ActCopyCommandLine;
     QAction* ActDithering;
+    QAction* ActTones;
+    // Ctrl+Z: the tones before the last spread.
+    QAction* ActUndoSpread;
     formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
                                     "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
     formlib::FileDialog OpdSettings{formlib::FileDialog::Kind::Open,
@@ -105,6 +109,14 @@ public:
     // stretched when opened (Options > Dithering); the defaults every run.
     kgraph::ditheroptions_t ditherOptions;
     pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
+    // The black point, white point and gamma (Options > Tones, Spread
+    // levels); the defaults every run.
+    kgraph::tones_t tones;
+    // Whether every picture opened is spread over the levels at once, as a
+    // settings file with spread=on asks; a change of the tones ends it.
+    bool spreadEachPicture = false;
+    // The part of the result that shows the opened picture, not a fit's bands.
+    pipeline::PictureArea pictureArea;
 
     // Handlers.
     void BtnFileOpenClick();
@@ -123,6 +135,8 @@ public:
     void ActLoadSettingsClick();
     void ActCopyCommandLineClick();
     void ActDitheringClick();
+    void ActTonesClick();
+    void ActUndoSpreadClick();
 
     // The settings of the conversion as the fields and dialogs hold them;
     // a field that is not a number raises the conversion error.
@@ -206,6 +220,8 @@ private:
     // Hands the pictures and the adjustment they were converted with to the
     // large view while it is open.
     void showInLargeView(const kgraph::adjustment_t& adjustment);
+    // Moves a dialog beside the window, off its panes, where the screen has room.
+    void placeBesideWindow(QWidget& dialog);
     // The device file name as the single-byte text the device file takes.
     std::string pvFileName() const;
 
@@ -221,6 +237,15 @@ private:
     formlib::DigitsOnlyFilter digitsOnly;
     TFrmLargeView* FrmLargeView = nullptr;
     kgraph::adjustment_t convertedAdjustment;
+    // The tones before each spread not yet undone, the last one last.
+    std::vector<kgraph::tones_t> tonesBeforeSpread;
+    // Forgets the spreads to undo (a reset, loaded settings).
+    void forgetSpreads();
+    // The tones that spread the open picture, the gamma kept.
+    kgraph::tones_t spreadOfPicture(const kgraph::tones_t& from);
+    // The contrast and brightness of the fields; a field that is not a
+    // number raises the conversion error.
+    kgraph::adjustment_t fieldAdjustment();
 
     // The search runs on a worker thread from copies of its inputs, one at
     // a time: the error-diffused result is shown meanwhile, a change while

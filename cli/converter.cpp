@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "kpv/kgsfile.h"
+#include "pipeline/levels.h"
 #include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
@@ -131,6 +132,19 @@ OPTIONS
         Diffuse the error in linear light: mid-grays keep their brightness.
     --stretch bilinear|area
         bilinear (default): 4 pixels mixed per result pixel; area: all averaged.
+    --black N
+        Black point on the intensity scale (after contrast and brightness),
+        0 to 255, below the white point: at or below it is black. Default 0.
+    --white N
+        White point, 0 to 255, above the black point: at or above it is
+        white. Default 255.
+    --gamma G
+        Gamma between the two points, 0.2 to 5 with at most two decimals:
+        above 1 lightens the middle tones, below 1 darkens them. Default 1.
+    --spread
+        Spread each picture over the 8 levels on its own: its black and white
+        points at its darkest and brightest 1 % (white bands a fit adds do
+        not count); the gamma stays.
     --preset classic|best
         classic: the defaults; best: the choices that measure best (dbs --linear).
     --factors B,G,R
@@ -152,6 +166,9 @@ OPTIONS
         Replace read-only outputs too.
     -q, --quiet
         No progress line.
+    -v, --verbose
+        Say on standard output where each input was written and, with
+        --spread, the black and white points chosen for it.
     -h, --help
         This text.
     --version
@@ -190,7 +207,11 @@ Settings parseArguments(int argc, char** argv)
         linearOption,
         stretchOption,
         presetOption,
-        settingsOption
+        settingsOption,
+        blackOption,
+        whiteOption,
+        gammaOption,
+        spreadOption
     };
     static const option options[] = {{"output", required_argument, nullptr, 'o'},
                                      {"to", required_argument, nullptr, 't'},
@@ -213,12 +234,17 @@ Settings parseArguments(int argc, char** argv)
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, versionOption},
                                      {"settings", required_argument, nullptr, settingsOption},
+                                     {"black", required_argument, nullptr, blackOption},
+                                     {"white", required_argument, nullptr, whiteOption},
+                                     {"gamma", required_argument, nullptr, gammaOption},
+                                     {"spread", no_argument, nullptr, spreadOption},
+                                     {"verbose", no_argument, nullptr, 'v'},
                                      {nullptr, 0, nullptr, 0}};
     Settings settings;
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv, ":o:t:n:c:b:j:fqh", options, nullptr);
+        const int code = getopt_long(argc, argv, ":o:t:n:c:b:j:fqvh", options, nullptr);
         if (code == -1)
             break;
         switch (code) {
@@ -347,8 +373,29 @@ Settings parseArguments(int argc, char** argv)
             settings.factors = file.factors;
             std::copy(std::begin(file.grays), std::end(file.grays), settings.grays);
             settings.fit = file.fit;
+            settings.tones = file.tones;
+            settings.spread = file.spread;
             break;
         }
+        case blackOption:
+            settings.tones.black = integerOption("--black", optarg, kgraph::minimumBlackPoint, kgraph::maximumWhitePoint);
+            break;
+        case whiteOption:
+            settings.tones.white = integerOption("--white", optarg, kgraph::minimumBlackPoint, kgraph::maximumWhitePoint);
+            break;
+        case gammaOption: {
+            std::int32_t gamma = 0;
+            if (!kgraph::gammaFromText(optarg, gamma) || gamma < kgraph::minimumGamma || gamma > kgraph::maximumGamma)
+                usage(std::string("--gamma: '") + optarg + "' is not a number from 0.2 to 5 with at most two decimals");
+            settings.tones.gamma = gamma;
+            break;
+        }
+        case spreadOption:
+            settings.spread = true;
+            break;
+        case 'v':
+            settings.verbose = true;
+            break;
         case 'j':
             settings.jobs = static_cast<unsigned>(integerOption("--jobs", optarg, 1, 256));
             break;
@@ -377,6 +424,11 @@ Settings parseArguments(int argc, char** argv)
         }
         }
     }
+    // The two points are checked together once all are read, so that either
+    // may be given first.
+    const std::string tonesProblem = kgraph::tonesProblem(settings.tones);
+    if (!tonesProblem.empty())
+        usage("--black, --white: " + tonesProblem);
     for (int i = optind; i < argc; ++i) {
         if (!*argv[i])
             usage("an INPUT is an empty name");
@@ -438,10 +490,20 @@ std::string defaultName(const std::string& input, const std::string& storedName,
     return name;
 }
 
-std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output)
+std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output,
+                                    std::string* report)
 {
     kgraph::GSBitmap original;
-    const std::string deviceName = pipeline::openPicture(input, original, settings.fit, settings.stretch);
+    pipeline::PictureArea area;
+    const std::string deviceName = pipeline::openPicture(input, original, settings.fit, settings.stretch, &area);
+    kgraph::tones_t tones = settings.tones;
+    if (settings.spread)
+        tones = pipeline::spreadTones(original, settings.factors, settings.adjustment, area, settings.tones);
+    if (report) {
+        *report = input + " -> " + output;
+        if (settings.spread)
+            *report += platform::Format(": black point %d, white point %d", tones.black, tones.white);
+    }
 
     auto table = kgraph::createColortable(8);
     RGBQUAD* entries = kgraph::colortableEntries(*table.get());
@@ -449,7 +511,7 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
         entries[i] = RGBQUAD{settings.grays[i], settings.grays[i], settings.grays[i], 0};
     kgraph::GSBitmap working;
     pipeline::convertCopy(original, working, *table.get(), settings.factors, settings.adjustment,
-                          settings.dithering);
+                          settings.dithering, tones);
 
     const platform::ReadOnly readOnly = settings.force ? platform::ReadOnly::Replace : platform::ReadOnly::Refuse;
     if (settings.kind == pipeline::SaveKind::Bitmap) {
@@ -683,9 +745,11 @@ int runBatch(const Settings& settings)
                 continue;
             const std::string& input = settings.inputs[i];
             std::vector<std::string> lines;
+            std::string report;
             bool converted = false;
             try {
-                for (const std::string& warning : convertOne(settings, input, outputs[i]))
+                for (const std::string& warning :
+                     convertOne(settings, input, outputs[i], settings.verbose ? &report : nullptr))
                     lines.push_back(input + ": " + warning);
                 converted = true;
             } catch (const platform::Exception& error) {
@@ -703,6 +767,10 @@ int runBatch(const Settings& settings)
                 failed = true;
             for (const std::string& line : lines)
                 say(line);
+            if (converted && !report.empty()) {
+                std::fprintf(stdout, "%s\n", report.c_str());
+                std::fflush(stdout);
+            }
             if (progress)
                 say(platform::Format("[%zu/%zu] ", finished, count) + pipeline::printable(input), false);
         }

@@ -26,6 +26,12 @@ struct Settings {
     unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     pipeline::Fit fit = pipeline::Fit::Square;
     pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
+    // The tone step, and whether each picture is spread over the levels on
+    // its own (its black and white points from its own tones).
+    kgraph::tones_t tones;
+    bool spread = false;
+    // Each input's output, and the points a spread chose, on stdout.
+    bool verbose = false;
     unsigned jobs = 0; // 0: one per core
     bool force = false; // replace read-only outputs
     bool quiet = false;
@@ -55,7 +61,9 @@ std::string defaultName(const std::string& input, const std::string& storedName,
 // batch's inputs; throws with the desktop program's message
 // (platform::FileError when the output cannot be written). Returns the
 // warnings about the device file name.
-std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output);
+// `report`, when given, receives what -v prints for the input.
+std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output,
+                                    std::string* report = nullptr);
 
 // Converts every input; returns the exit status (0 all converted, 1 any
 // failed or was refused). Before anything is written, every output is

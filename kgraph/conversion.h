@@ -13,6 +13,7 @@
 // same bits (see grayscale.cpp).
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/tones.h"
 
 #include <cstddef>
 #include <vector>
@@ -103,6 +104,8 @@ struct Frame {
     std::size_t targetStride = 0;
     float gain = 1.0f;
     float offset = 0.0f;
+    // The tone step; null for the neutral tones, which skip it.
+    const ToneCurve* tones = nullptr;
     grayfactors_t weights;
     ucl::stl::ArrayPtr<tagBITMAPINFO> info;
     ucl::stl::ArrayPtr<unsigned char> pixels;
@@ -112,6 +115,23 @@ struct Frame {
         return picture.pixels.get() + row * sourceStride;
     }
     unsigned char* targetRow(std::size_t row) const { return pixels.get() + row * targetStride; }
+
+    // The value a pixel's level is chosen from before any pending error:
+    // I x gain + offset held as a float, then toned when tones are set.
+    float valueOf(float intensity) const
+    {
+        const float adjusted = adjustedHeld(intensity, gain, offset);
+        return tones ? (*tones)(adjusted) : adjusted;
+    }
+    // That value plus the error pending for the pixel, held as a float.
+    // Without tones the sum I x gain + offset + pending is rounded once,
+    // as the classic pass does; with them the toned value is a float first.
+    float valueWithError(float intensity, float pending) const
+    {
+        if (tones)
+            return addHeld((*tones)(adjustedHeld(intensity, gain, offset)), pending);
+        return adjustedWithError(intensity, gain, offset, adjust(intensity, gain, offset), pending);
+    }
 };
 
 // Limits the adjustment, checks the picture, builds the new header block

@@ -214,15 +214,14 @@ void diffuseByKernel(const GSBitmap& picture, const colortable_t& table, const F
             float t;
             float err;
             if (!linear) {
-                t = adjustedWithError(pixelIntensity, frame.gain, frame.offset,
-                                      adjust(pixelIntensity, frame.gain, frame.offset), pending);
+                t = frame.valueWithError(pixelIntensity, pending);
                 const unsigned j = lookup.levelOf(t);
                 out[k] = static_cast<unsigned char>(j);
                 err = addHeld(t, -levels.value[j]);
             } else {
                 // The level is still chosen on the encoded scale; only the
                 // error is measured, and passed on, in linear light.
-                const float adjusted = adjustedHeld(pixelIntensity, frame.gain, frame.offset);
+                const float adjusted = frame.valueOf(pixelIntensity);
                 const double wanted = linearFromEncoded(adjusted) + pending;
                 t = pending == 0.0f ? adjusted : static_cast<float>(encodedFromLinear(wanted));
                 const unsigned j = lookup.levelOf(t);
@@ -258,7 +257,7 @@ void ditherOrdered(const GSBitmap& picture, const colortable_t& table, const Fra
         unsigned char* out = frame.targetRow(r);
         const std::uint16_t* ranks = tile.ranks + (r % side) * side;
         for (std::size_t k = 0; k < frame.width; ++k) {
-            const float adjusted = adjustedHeld(intensity(in + 3 * k), frame.gain, frame.offset);
+            const float adjusted = frame.valueOf(intensity(in + 3 * k));
             const double value = adjusted;
             // Beyond the outermost levels (and at strength 0) there is
             // nothing to dither between.
@@ -287,15 +286,25 @@ void ditherOrdered(const GSBitmap& picture, const colortable_t& table, const Fra
     }
 }
 
+// Each pixel to the level nearest its value.
+void mapToNearest(const GSBitmap& picture, const colortable_t& table, const Frame& frame)
+{
+    const Intensity intensity(frame.weights);
+    const LevelLookup lookup(table);
+    for (std::size_t r = 0; r < frame.height; ++r) {
+        const unsigned char* in = frame.sourceRow(picture, r);
+        unsigned char* out = frame.targetRow(r);
+        for (std::size_t k = 0; k < frame.width; ++k)
+            out[k] = lookup.levelOf(frame.valueOf(intensity(in + 3 * k)));
+    }
+}
+
 // The search starts from Floyd-Steinberg diffusion, left to right at full
 // strength, in the light the search measures in; serpentine scanning and
-// the strength are not the search's choices.
-void searchLevels(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
-                  const adjustment_t& adjustment, bool linear)
+// the strength are not the search's choices. The values it measures
+// against are those the levels are chosen from, toned when tones are set.
+void searchLevels(const GSBitmap& picture, const colortable_t& table, const Frame& frame, bool linear)
 {
-    Frame frame;
-    if (!begin(picture, table, factors, adjustment, frame))
-        return;
     diffuseByKernel(picture, table, frame, *diffusionKernel(DitherMethod::FloydSteinberg), maximumStrength, false,
                     linear);
     const Intensity intensity(frame.weights);
@@ -303,11 +312,10 @@ void searchLevels(GSBitmap& picture, const colortable_t& table, const grayfactor
     for (std::size_t r = 0; r < frame.height; ++r) {
         const unsigned char* in = frame.sourceRow(picture, r);
         for (std::size_t k = 0; k < frame.width; ++k)
-            reference[r * frame.width + k] = adjustedHeld(intensity(in + 3 * k), frame.gain, frame.offset);
+            reference[r * frame.width + k] = frame.valueOf(intensity(in + 3 * k));
     }
     refineByDirectSearch(frame.pixels.get(), frame.targetStride, frame.width, frame.height, reference.data(), table,
                          linear);
-    finish(picture, frame);
 }
 
 } // namespace
@@ -362,29 +370,37 @@ thresholdtile_t thresholdTile(DitherMethod method)
 }
 
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
-                        const adjustment_t& adjustment, const ditheroptions_t& options)
+                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones)
 {
-    if (options.method == DitherMethod::DirectBinarySearch) {
-        // Strength 0 is no dithering for every method; any other leaves the
-        // search, which passes no share on, as it is.
-        if (options.strength <= 0)
-            picture.convertToGrayscale(table, factors, adjustment, false);
-        else
-            searchLevels(picture, table, factors, adjustment, options.linear);
-        return;
-    }
+    // Refused before anything is read or made.
+    const ToneCurve curve(tones);
+    // Neutral tones are no step: the conversion is the one without them.
+    const bool toned = !isNeutral(tones);
+    const bool search = options.method == DitherMethod::DirectBinarySearch;
+    // Strength 0 is no dithering for every method; any other leaves the
+    // search, which passes no share on, as it is.
+    const bool nearest = search && options.strength <= 0;
     const diffusionkernel_t* kernel = diffusionKernel(options.method);
     const thresholdtile_t tile = thresholdTile(options.method);
     const bool throughKernelTable = options.method == DitherMethod::FloydSteinberg && kernelTableForDefault();
-    if ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks)) {
-        picture.convertToGrayscale(table, factors, adjustment, options.method == DitherMethod::FloydSteinberg);
+    if (!toned
+        && (nearest
+            || (!search && ((isClassicConversion(options) && !throughKernelTable) || (!kernel && !tile.ranks))))) {
+        picture.convertToGrayscale(table, factors, adjustment,
+                                   !nearest && options.method == DitherMethod::FloydSteinberg);
         return;
     }
     Frame frame;
     if (!begin(picture, table, factors, adjustment, frame))
         return;
+    if (toned)
+        frame.tones = &curve;
     const std::int32_t strength = std::min(maximumStrength, std::max<std::int32_t>(0, options.strength));
-    if (kernel)
+    if (search && !nearest)
+        searchLevels(picture, table, frame, options.linear);
+    else if (nearest || (!kernel && !tile.ranks))
+        mapToNearest(picture, table, frame);
+    else if (kernel)
         diffuseByKernel(picture, table, frame, *kernel, strength, options.serpentine, options.linear);
     else
         ditherOrdered(picture, table, frame, tile, strength, options.linear);

@@ -8,6 +8,7 @@
 // diffusion, byte for byte (it is what runs for them).
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/tones.h"
 
 #include <cstdint>
 #include <string>
@@ -96,9 +97,12 @@ struct thresholdtile_t {
 thresholdtile_t thresholdTile(DitherMethod method);
 
 // The gray conversion of GSBitmap::convertToGrayscale (same adjustment,
-// same header, same failures) with the level chosen as `options` say.
+// same header, same failures) with the level chosen as `options` say, the
+// tone step (kgraph/tones.h) applied to each adjusted intensity first.
+// Neutral tones skip the step; others that cannot be used throw
+// std::invalid_argument before the picture changes.
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
-                        const adjustment_t& adjustment, const ditheroptions_t& options);
+                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones = {});
 
 } // namespace kgraph
 

@@ -14,6 +14,7 @@
 #include "kgraph/conversion.h"
 #include "kgraph/gsbitmap.h"
 #include "kgraph/intensity.h"
+#include "kgraph/tones.h"
 #include "kgraph/testhooks.h"
 
 #include <algorithm>
@@ -353,6 +354,13 @@ float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjust
     const Scale scale = scaleOf(adjustment);
     const unsigned char pixel[3] = {blue, green, red};
     return adjustedHeld(Intensity(weights)(pixel), scale.gain, scale.offset);
+}
+
+float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjustment, const tones_t& tones,
+                        unsigned char blue, unsigned char green, unsigned char red)
+{
+    const float adjusted = adjustedIntensity(factors, adjustment, blue, green, red);
+    return isNeutral(tones) ? adjusted : ToneCurve(tones)(adjusted);
 }
 
 std::vector<float> adjustedIntensities(const GSBitmap& picture, const grayfactors_t& factors,

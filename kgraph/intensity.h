@@ -9,6 +9,7 @@
 // for the pixel.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/tones.h"
 
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace kgraph {
 
 float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjustment, unsigned char blue,
                         unsigned char green, unsigned char red);
+// The same with the tone step after it: the value the level is chosen from
+// when tones are set (the tones as the conversion takes them).
+float adjustedIntensity(const grayfactors_t& factors, const adjustment_t& adjustment, const tones_t& tones,
+                        unsigned char blue, unsigned char green, unsigned char red);
 
 // The adjusted intensity of every pixel of a colour-form picture, in
 // storage order (bottom row first), width x height values. Empty for an

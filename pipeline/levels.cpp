@@ -30,7 +30,7 @@ long roundedToLong(long double value)
 
 bool inspectPixel(const kgraph::GSBitmap& original, const kgraph::GSBitmap& converted,
                   const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, int x, int y,
-                  PixelReport& report)
+                  PixelReport& report, const kgraph::tones_t& tones)
 {
     std::size_t width, height, convertedWidth, convertedHeight;
     if (!sizeOf(original, 24, width, height) || !sizeOf(converted, 8, convertedWidth, convertedHeight))
@@ -48,7 +48,7 @@ bool inspectPixel(const kgraph::GSBitmap& original, const kgraph::GSBitmap& conv
     result.blue = pixel[0];
     result.green = pixel[1];
     result.red = pixel[2];
-    result.intensity = kgraph::adjustedIntensity(factors, adjustment, pixel[0], pixel[1], pixel[2]);
+    result.intensity = kgraph::adjustedIntensity(factors, adjustment, tones, pixel[0], pixel[1], pixel[2]);
     result.level = level;
     result.gray = level < converted.header()->biClrUsed ? converted.palette()[level].rgbBlue : 0;
     report = result;
@@ -69,6 +69,28 @@ std::vector<std::size_t> levelCounts(const kgraph::GSBitmap& converted)
         const unsigned char* in = converted.pixels.get() + row * stride;
         for (std::size_t k = 0; k < width; ++k)
             ++byByte[in[k]];
+    }
+    for (std::size_t level = 0; level < levels && level < 256; ++level)
+        counts[level] = byByte[level];
+    return counts;
+}
+
+std::vector<std::size_t> levelCounts(const kgraph::GSBitmap& converted, const PictureArea& area)
+{
+    std::size_t width, height;
+    if (!sizeOf(converted, 8, width, height))
+        return {};
+    const std::size_t levels = converted.header()->biClrUsed;
+    std::vector<std::size_t> counts(levels, 0);
+    std::size_t byByte[256] = {};
+    const std::size_t stride = kgraph::rowStride(width, 8);
+    const auto right = std::min(width, static_cast<std::size_t>(std::max(area.right, 0)));
+    const auto bottom = std::min(height, static_cast<std::size_t>(std::max(area.bottom, 0)));
+    // Rows are stored bottom-up; the area's rows count from the top.
+    for (auto y = static_cast<std::size_t>(std::max(area.top, 0)); y < bottom; ++y) {
+        const unsigned char* in = converted.pixels.get() + (height - 1 - y) * stride;
+        for (auto x = static_cast<std::size_t>(std::max(area.left, 0)); x < right; ++x)
+            ++byByte[in[x]];
     }
     for (std::size_t level = 0; level < levels && level < 256; ++level)
         counts[level] = byByte[level];
@@ -150,6 +172,50 @@ kgraph::adjustment_t spreadOverLevels(const kgraph::GSBitmap& original, const kg
                                : static_cast<long>(kgraph::maximumContrast);
     }
     return kgraph::adjustment_t{static_cast<std::int32_t>(contrast), static_cast<std::int32_t>(brightness)};
+}
+
+kgraph::tones_t spreadTones(const kgraph::GSBitmap& original, const kgraph::grayfactors_t& factors,
+                            const kgraph::adjustment_t& adjustment, const PictureArea& area,
+                            const kgraph::tones_t& tones)
+{
+    std::size_t width, height;
+    if (!sizeOf(original, 24, width, height))
+        return tones;
+    const std::vector<float> all = kgraph::adjustedIntensities(original, factors, adjustment);
+    // Only the picture area's values; `all` is in storage order, bottom row first.
+    std::vector<float> values;
+    const auto right = std::min(width, static_cast<std::size_t>(std::max(area.right, 0)));
+    const auto bottom = std::min(height, static_cast<std::size_t>(std::max(area.bottom, 0)));
+    for (auto y = static_cast<std::size_t>(std::max(area.top, 0)); y < bottom; ++y) {
+        const float* row = all.data() + (height - 1 - y) * width;
+        for (auto x = static_cast<std::size_t>(std::max(area.left, 0)); x < right; ++x)
+            values.push_back(row[x]);
+    }
+    if (values.empty())
+        return tones;
+    // Nearest rank, as for the contrast and brightness spread above.
+    const std::size_t n = values.size();
+    const std::size_t lowRank = (n + 99) / 100;
+    const std::size_t highRank = (99 * n + 99) / 100;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(lowRank - 1), values.end());
+    const double p1 = values[lowRank - 1];
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(highRank - 1), values.end());
+    const double p99 = values[highRank - 1];
+    if (!(p99 - p1 >= 1))
+        return tones;
+    // Rounded inwards, every value at or below p1 stays at or below the
+    // black point and every value at or above p99 at or above the white one.
+    const double lowest = kgraph::minimumBlackPoint;
+    const double highest = kgraph::maximumWhitePoint;
+    kgraph::tones_t spread = tones;
+    spread.black = static_cast<std::int32_t>(std::clamp(std::ceil(p1), lowest, highest - 1));
+    spread.white = static_cast<std::int32_t>(std::clamp(std::floor(p99), lowest + 1, highest));
+    if (spread.white <= spread.black) {
+        // p1 and p99 lie in neighbouring steps of the scale.
+        spread.black = static_cast<std::int32_t>(std::clamp(std::floor(p1), lowest, highest - 1));
+        spread.white = spread.black + 1;
+    }
+    return spread;
 }
 
 void drawZoomed(const kgraph::GSBitmap& picture, int zoom, HDC surface)

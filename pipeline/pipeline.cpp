@@ -87,6 +87,48 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
 
 } // namespace
 
+namespace {
+
+// The result pixels [first, end) along one axis of `length` pixels whose
+// reads from a window of `side` pixels all lie in [pictureFirst, pictureEnd)
+// of the window. Result pixel k is at k x side / length in the window: the
+// bilinear stretch reads the pixel there and the next, the area stretch the
+// pixels up to (k + 1) x side / length; one more on either side allows for
+// the bilinear stretch's positions, accumulated by repeated addition. Reads
+// beyond the window's own edges are of its edge pixels.
+void pictureSpan(long long side, long long pictureFirst, long long pictureEnd, int length, int& first, int& end)
+{
+    first = length;
+    end = length;
+    for (int k = 0; k < length; ++k) {
+        const long long low = std::max(0LL, k * side / length - 1);
+        const long long high = std::min(side, ((k + 1) * side + length - 1) / length + 1);
+        const bool inside = low >= pictureFirst && high <= pictureEnd;
+        if (inside && first == length)
+            first = k;
+        if (!inside && first != length) {
+            end = k;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+PictureArea pictureAreaOf(std::size_t width, std::size_t height, const SquareWindow& window)
+{
+    PictureArea area;
+    if (window.side <= 0)
+        return PictureArea{0, 0, 0, 0};
+    pictureSpan(window.side, -window.left, -window.left + static_cast<long long>(width), kpv::pictureWidth, area.left,
+                area.right);
+    pictureSpan(window.side, -window.top, -window.top + static_cast<long long>(height), kpv::pictureHeight, area.top,
+                area.bottom);
+    if (area.left >= area.right || area.top >= area.bottom)
+        return PictureArea{0, 0, 0, 0};
+    return area;
+}
+
 SquareWindow windowFor(std::size_t width, std::size_t height, Fit fit)
 {
     const auto w = static_cast<long long>(width);
@@ -141,6 +183,14 @@ void stretchWindow(kgraph::BitmapReader& reader, const kgraph::PictureWindow& wi
         reader.stretch(window, kpv::pictureWidth, kpv::pictureHeight, picture);
 }
 
+// The picture area of a width x height picture stretched as `fit` says.
+PictureArea areaOf(std::size_t width, std::size_t height, Fit fit)
+{
+    if (fit == Fit::Square || width == height)
+        return PictureArea{};
+    return pictureAreaOf(width, height, windowFor(width, height, fit));
+}
+
 // The size check an opened picture passes: only the square fit refuses.
 kgraph::sizecheck_t checkFor(Fit fit)
 {
@@ -161,13 +211,17 @@ void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
                   stretch);
 }
 
-void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch)
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch, PictureArea* area)
 {
     const BITMAPINFOHEADER* info = picture.header();
     if (!info || picture.pixels.empty())
         return;
     refuseMissingWindow(*info, window);
+    const PictureArea shown = pictureAreaOf(static_cast<std::size_t>(info->biWidth),
+                                            static_cast<std::size_t>(info->biHeight), window);
     stretchWindow(picture, asPictureWindow(window), stretch);
+    if (area)
+        *area = shown;
 }
 
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
@@ -239,8 +293,9 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
     return kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
 }
 
-void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit,
-                 Stretch stretch)
+// Returns the picture area of the result.
+PictureArea openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture,
+                        Fit fit, Stretch stretch)
 {
     kgraph::GSBitmap fitted;
     switch (kind) {
@@ -255,6 +310,17 @@ void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, 
     }
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
+    // A PNG's size is in its header; a JPEG's, as the fit sees it (turned
+    // upright, decoded smaller), is not known here, and its whole result
+    // counts as picture.
+    if (kind == EncodedKind::Png && fit == Fit::Pad && size >= 24) {
+        const auto bigEndian = [data](std::size_t at) {
+            return static_cast<std::size_t>(data[at]) << 24 | static_cast<std::size_t>(data[at + 1]) << 16
+                | static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
+        };
+        return areaOf(bigEndian(16), bigEndian(20), fit);
+    }
+    return PictureArea{};
 }
 
 // The whole of a file, in a block that is not cleared first: the read
@@ -284,23 +350,33 @@ WholeFile readWholeFile(const std::string& fileName)
 
 } // namespace
 
-std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch,
+                        PictureArea* area)
 {
+    PictureArea opened;
+    std::string name;
     switch (kindOfFile(fileName)) {
-    case FileKind::Bitmap:
-        openBitmap(fileName, picture, fit, stretch);
-        return std::string();
-    case FileKind::DevicePicture: {
-        kpv::KGSFile file;
-        return openDevicePicture(fileName, file, picture);
-    }
-    case FileKind::Unknown:
+    case FileKind::Bitmap: {
+        kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
+        opened = areaOf(reader.width(), reader.height(), fit);
+        stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
         break;
     }
-    const WholeFile whole = readWholeFile(fileName);
-    openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit,
-                stretch);
-    return std::string();
+    case FileKind::DevicePicture: {
+        kpv::KGSFile file;
+        name = openDevicePicture(fileName, file, picture);
+        break;
+    }
+    case FileKind::Unknown: {
+        const WholeFile whole = readWholeFile(fileName);
+        opened = openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size,
+                             picture, fit, stretch);
+        break;
+    }
+    }
+    if (area)
+        *area = opened;
+    return name;
 }
 
 void keepFreedMemoryForNextPicture()
@@ -389,10 +465,10 @@ void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBi
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
-                 const kgraph::ditheroptions_t& dithering)
+                 const kgraph::ditheroptions_t& dithering, const kgraph::tones_t& tones)
 {
     working.assign(original);
-    kgraph::convertToGrayscale(working, table, factors, adjustment, dithering);
+    kgraph::convertToGrayscale(working, table, factors, adjustment, dithering, tones);
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,

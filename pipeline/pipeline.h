@@ -35,6 +35,37 @@ struct SquareWindow {
     long long side = 0;
 };
 
+// The part of the 160 x 146 result that shows the picture: result pixels
+// from column `left` to before `right` and from row `top` to before
+// `bottom`, counted from the top-left corner as on screen. Outside it lie
+// the white bands a fit adds (pad, or a chosen square reaching beyond the
+// picture) and the pixels that mix band with picture. What the picture's
+// tones are measured on: the level counts, the crush warning and the spread.
+struct PictureArea {
+    int left = 0;
+    int top = 0;
+    int right = kpv::pictureWidth;
+    int bottom = kpv::pictureHeight;
+
+    bool whole() const
+    {
+        return left == 0 && top == 0 && right == kpv::pictureWidth && bottom == kpv::pictureHeight;
+    }
+    bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+inline bool operator==(const PictureArea& a, const PictureArea& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The picture area of a width x height picture stretched from `window` to
+// 160 x 146. A result pixel counts when every source pixel either stretch
+// may read for it (the bilinear stretch's two neighbours on each axis, the
+// area stretch's covered span, each widened by one for the bilinear
+// stretch's accumulated positions) lies in the picture. A window within
+// the picture gives the whole result; an empty area when none is left.
+PictureArea pictureAreaOf(std::size_t width, std::size_t height, const SquareWindow& window);
+
 // The window crop or pad takes of a width x height picture: crop the
 // largest centred square, pad the centred square of the longer side (for a
 // square picture both are the whole picture).
@@ -73,7 +104,8 @@ void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::
 // the user, say), stretched to 160 x 146, as cutting the window out and
 // resizing it would but without the cut-out picture. A window of side 0 or
 // one that misses the picture entirely is refused, changing nothing.
-void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch = Stretch::Bilinear);
+void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch = Stretch::Bilinear,
+                 PictureArea* area = nullptr);
 
 // Reads a device file into `file` and decodes its picture into `picture`
 // (colour form). Returns the stored name without its extension.
@@ -92,8 +124,10 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // for every other picture. Refusals are std::runtime_error (or
 // platform::Exception) with a one-line message that does not name the file;
 // `picture` changes only when the whole open succeeds.
+// When `area` is given it receives the picture area of the result
+// (pictureAreaOf), the whole result for a device file.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
-                        Stretch stretch = Stretch::Bilinear);
+                        Stretch stretch = Stretch::Bilinear, PictureArea* area = nullptr);
 // Reads any picture file openPicture reads into `picture` in the colour
 // form at its own size, not fitted: the picture a square is chosen from
 // (then fitToDevice with that window) or a preview drawn. A JPEG is decoded
@@ -115,9 +149,11 @@ void keepFreedMemoryForNextPicture();
 
 // Makes `working` a fresh copy of `original` and converts it, the level
 // chosen as `dithering` says (default: Floyd-Steinberg, left to right).
+// The tone step (kgraph/tones.h) comes before the level is chosen; the
+// neutral tones skip it.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
-                 const kgraph::ditheroptions_t& dithering);
+                 const kgraph::ditheroptions_t& dithering, const kgraph::tones_t& tones = {});
 // The same with the dithering switch: Floyd-Steinberg when on, none when off.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);

@@ -110,6 +110,19 @@ std::string methodNames()
     return names;
 }
 
+// A point of the tone step, 0..255, on the right side of the other point
+// as the file has given it so far (a key left out keeps its default).
+std::int32_t tonePoint(const std::string& value, const kgraph::tones_t& tones, bool black)
+{
+    kgraph::tones_t changed = tones;
+    (black ? changed.black : changed.white)
+        = static_cast<std::int32_t>(integerIn(value, kgraph::minimumBlackPoint, kgraph::maximumWhitePoint));
+    const std::string problem = kgraph::tonesProblem(changed);
+    if (!problem.empty())
+        throw BadValue{problem};
+    return black ? changed.black : changed.white;
+}
+
 // One key of the file: how it is read into the settings and written from
 // them. The table's order is the order of the written file.
 struct Key {
@@ -210,6 +223,20 @@ const Key keys[] = {
              throw BadValue{quoted(value) + " is neither bilinear nor area"};
      },
      [](const ConversionSettings& s) { return std::string(s.stretch == Stretch::Area ? "area" : "bilinear"); }},
+    {"black", [](const std::string& value, ConversionSettings& s) { s.tones.black = tonePoint(value, s.tones, true); },
+     [](const ConversionSettings& s) { return std::to_string(s.tones.black); }},
+    {"white", [](const std::string& value, ConversionSettings& s) { s.tones.white = tonePoint(value, s.tones, false); },
+     [](const ConversionSettings& s) { return std::to_string(s.tones.white); }},
+    {"gamma",
+     [](const std::string& value, ConversionSettings& s) {
+         std::int32_t gamma = 0;
+         if (!kgraph::gammaFromText(value, gamma) || gamma < kgraph::minimumGamma || gamma > kgraph::maximumGamma)
+             throw BadValue{"'" + value + "' is not a number from 0.2 to 5 with at most two decimals"};
+         s.tones.gamma = gamma;
+     },
+     [](const ConversionSettings& s) { return kgraph::gammaText(s.tones.gamma); }},
+    {"spread", [](const std::string& value, ConversionSettings& s) { s.spread = onOff(value); },
+     [](const ConversionSettings& s) { return std::string(s.spread ? "on" : "off"); }},
 };
 
 [[noreturn]] void refuse(std::size_t line, const std::string& what)
@@ -225,7 +252,8 @@ bool operator==(const ConversionSettings& a, const ConversionSettings& b)
         && a.dithering == b.dithering && a.factors.blue == b.factors.blue && a.factors.green == b.factors.green
         && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit
         && a.dither.method == b.dither.method && a.dither.serpentine == b.dither.serpentine
-        && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch;
+        && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch
+        && a.tones == b.tones && a.spread == b.spread;
 }
 
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings)
@@ -344,7 +372,7 @@ std::vector<std::string> converterOptions(const ConversionSettings& settings)
             options.push_back("--no-dither");
             continue;
         }
-        if (name == "serpentine" || name == "linear") {
+        if (name == "serpentine" || name == "linear" || name == "spread") {
             options.push_back("--" + name);
             continue;
         }

@@ -18,6 +18,10 @@
 //     strength=100                       0..100 (per cent)
 //     linear=off                         on | off
 //     stretch=bilinear                   bilinear | area
+//     black=0                            0..255, below white
+//     white=255                          0..255, above black
+//     gamma=1                            0.2..5, at most two decimals
+//     spread=off                         on | off: each picture spread on its own
 //
 // The dithering switch turns dithering off whatever the method says;
 // "none" is no method here, so there is one way to say "no dithering".
@@ -47,6 +51,11 @@ struct ConversionSettings {
     // Files without these keys keep the defaults, the classic conversion.
     kgraph::ditheroptions_t dither;
     Stretch stretch = Stretch::Bilinear;
+    // The tone step (kgraph/tones.h); the black point below the white point.
+    kgraph::tones_t tones;
+    // Each picture spread over the levels on its own before it is
+    // converted: its black and white points from its own tones.
+    bool spread = false;
 };
 
 // The options the conversion runs with: the method None when the switch is off.

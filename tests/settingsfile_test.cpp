@@ -43,7 +43,11 @@ TEST(SettingsFile, DefaultsAreWrittenAsDocumented)
                                           "serpentine=off\n"
                                           "strength=100\n"
                                           "linear=off\n"
-                                          "stretch=bilinear\n");
+                                          "stretch=bilinear\n"
+                                          "black=0\n"
+                                          "white=255\n"
+                                          "gamma=1\n"
+                                          "spread=off\n");
 }
 
 TEST(SettingsFile, AFileWithoutTheDitheringKeysGivesTheClassicConversion)
@@ -176,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"linearWord", "linear=true\n", "Settings file, line 1: linear: 'true' is neither on nor off"},
         RefusedCase{"stretchName", "stretch=nearest\n",
                     "Settings file, line 1: stretch: 'nearest' is neither bilinear nor area"},
-        RefusedCase{"unknownKey", "contrast=100\ngamma=2.2\n", "Settings file, line 2: unknown key 'gamma'"},
+        RefusedCase{"unknownKey", "contrast=100\nsharpen=2.2\n", "Settings file, line 2: unknown key 'sharpen'"},
         RefusedCase{"twice", "contrast=100\n\ncontrast=120\n", "Settings file, line 3: key contrast is given twice"},
         RefusedCase{"noEquals", "contrast 100\n", "Settings file, line 1: 'contrast 100' is not key=value"},
         RefusedCase{"lateDamageRefusesTheWholeFile", "contrast=300\nbrightness=20\ngrays=1,2\n",

@@ -157,6 +157,26 @@ std::vector<unsigned> pixelAt(const kgraph::GSBitmap& picture, int x, int row)
     return {p[0], p[1], p[2]};
 }
 
+void writeDullPhoto(const std::string& path)
+{
+    kgraph::GSBitmap photo;
+    photo.loadFromFile(testdata("photo/testorig-square.bmp").c_str(), nullptr, 0);
+    const BITMAPINFOHEADER* header = photo.header();
+    if (!header || header->biBitCount != 24)
+        throw std::runtime_error("the test photo is not a 24-bit bitmap");
+    BmpSpec spec;
+    spec.width = header->biWidth;
+    spec.height = header->biHeight;
+    const std::size_t rowBytes = stride(static_cast<std::size_t>(spec.width), 24);
+    spec.rows.assign(photo.pixels.get(), photo.pixels.get() + rowBytes * static_cast<std::size_t>(spec.height));
+    for (std::size_t row = 0; row < static_cast<std::size_t>(spec.height); ++row)
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(spec.width); ++i) {
+            unsigned char& byte = spec.rows[row * rowBytes + i];
+            byte = static_cast<unsigned char>(102 + byte * 51 / 255);
+        }
+    writeFile(path, buildBmp(spec));
+}
+
 std::string testdata(const std::string& relative)
 {
     return std::string(SHADEPORT_TESTDATA) + "/" + relative;

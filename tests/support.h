@@ -68,6 +68,11 @@ std::vector<unsigned> pixelAt(const kgraph::GSBitmap& picture, int x, int row);
 // The levels that hold any pixel, from a count per level.
 std::set<unsigned> levelsUsed(const std::vector<std::size_t>& counts);
 
+// The test photo (tests/data/photo/testorig-square.bmp) made dull: every
+// channel squeezed into 40 % to 60 % (102 + v x 51 / 255), as a faded print
+// or a hazy scan looks. Written as a 24-bit bitmap.
+void writeDullPhoto(const std::string& path);
+
 std::string testdata(const std::string& relative);
 std::string regressions(const std::string& relative);
 

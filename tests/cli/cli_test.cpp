@@ -1,6 +1,7 @@
 // The batch converter, run as a program.
 
 #include "kpv/kgsfile.h"
+#include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
@@ -102,6 +103,7 @@ struct EngineSettings {
     // The dithering beyond the switch above and the stretch.
     kgraph::ditheroptions_t dither;
     pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
+    kgraph::tones_t tones;
 };
 
 // What the engine's save path writes for a bitmap with these settings.
@@ -117,7 +119,7 @@ Bytes engineOutput(const TempDir& dir, const std::string& input, const EngineSet
     kgraph::ditheroptions_t dither = s.dither;
     if (!s.dithering)
         dither.method = kgraph::DitherMethod::None;
-    pipeline::convertCopy(original, working, *table.get(), factors, s.adjustment, dither);
+    pipeline::convertCopy(original, working, *table.get(), factors, s.adjustment, dither, s.tones);
     const std::string out = dir.path(bitmap ? "engine.bmp" : "engine.kgs");
     if (bitmap) {
         pipeline::saveBitmap(working, out);
@@ -230,6 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NoDitherAfterAMethod", {"--dither", "bayer8", "--no-dither"},
                    [](EngineSettings& s) { s.dithering = false; }},
         OptionCase{"StretchArea", {"--stretch", "area"}, [](EngineSettings& s) { s.stretch = pipeline::Stretch::Area; }},
+        OptionCase{"Tones", {"--black", "30", "--white", "200", "--gamma", "1.8"},
+                   [](EngineSettings& s) { s.tones = {30, 200, 180}; }},
+        OptionCase{"NarrowestTones", {"--black", "254"}, [](EngineSettings& s) { s.tones = {254, 255, 100}; }},
+        OptionCase{"GammaAtItsEnds", {"--gamma", "0.2", "--no-dither"},
+                   [](EngineSettings& s) {
+                       s.tones.gamma = 20;
+                       s.dithering = false;
+                   }},
         OptionCase{"SearchInLinearLight", {"--dither", "dbs", "--linear"},
                    [](EngineSettings& s) { s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true}; }},
         // A preset sets the dithering and the stretch; options after it change them.
@@ -944,6 +954,140 @@ TEST_F(Converter, DamagedSettingsFileIsAUsageErrorNamingTheKey)
     const Outcome missing = convert(dir, {"--settings", dir.path("none.ini"), dir.path("photo.bmp")});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
+}
+
+namespace {
+
+// How many pixels of a 4-bit 160 x 146 result bitmap sit at each level.
+std::vector<std::size_t> levelsOfBitmap(const Bytes& file)
+{
+    std::vector<std::size_t> counts(16, 0);
+    const std::size_t rows = file[10] | file[11] << 8 | file[12] << 16;
+    for (std::size_t row = 0; row < 146; ++row)
+        for (std::size_t x = 0; x < 160; ++x) {
+            const unsigned char pair = file.at(rows + row * 80 + x / 2);
+            ++counts[x % 2 ? pair & 0x0F : pair >> 4];
+        }
+    counts.resize(8);
+    return counts;
+}
+
+} // namespace
+
+TEST_F(Converter, SpreadUsesEveryLevelOfADullPhotoAndSaysItsPoints)
+{
+    writeDullPhoto(dir.path("dull.bmp"));
+    const Outcome plain = convert(dir, {"-t", "bmp", "-o", dir.path("plain.bmp"), dir.path("dull.bmp")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const auto before = levelsOfBitmap(readFile(dir.path("plain.bmp")));
+    EXPECT_EQ(before[0], 0u);
+    EXPECT_EQ(before[7], 0u);
+
+    const Outcome spread = convert(dir, {"--spread", "-v", "-t", "bmp", "-o", dir.path("spread.bmp"), dir.path("dull.bmp")});
+    ASSERT_EQ(spread.status, 0) << spread.err;
+    const auto after = levelsOfBitmap(readFile(dir.path("spread.bmp")));
+    EXPECT_EQ(levelsUsed(after).size(), 8u);
+    EXPECT_GE(after[0] * 100, 160u * 146);
+    EXPECT_GE(after[7] * 100, 160u * 146);
+
+    // -v names the points, which are those of the engine's spread.
+    kgraph::GSBitmap original;
+    pipeline::PictureArea area;
+    pipeline::openPicture(dir.path("dull.bmp"), original, pipeline::Fit::Square, pipeline::Stretch::Bilinear, &area);
+    const kgraph::tones_t points = pipeline::spreadTones(original, {}, {}, area, {});
+    EXPECT_NE(spread.out.find(dir.path("dull.bmp") + " -> " + dir.path("spread.bmp") + ": black point "
+                              + std::to_string(points.black)
+                              + ", white point " + std::to_string(points.white)),
+              std::string::npos)
+        << spread.out;
+    EngineSettings settings;
+    settings.tones = points;
+    EXPECT_EQ(readFile(dir.path("spread.bmp")), engineOutput(dir, dir.path("dull.bmp"), settings, true));
+
+    // spread=on in a settings file is the same, and the file's gamma stays.
+    const std::string text = "spread=on\ngamma=1.5\n";
+    writeFile(dir.path("spread.ini"), Bytes(text.begin(), text.end()));
+    const Outcome byFile
+        = convert(dir, {"--settings", dir.path("spread.ini"), "-t", "bmp", "-o", dir.path("file.bmp"), dir.path("dull.bmp")});
+    ASSERT_EQ(byFile.status, 0) << byFile.err;
+    EXPECT_EQ(byFile.out, "");
+    settings.tones.gamma = 150;
+    EXPECT_EQ(readFile(dir.path("file.bmp")), engineOutput(dir, dir.path("dull.bmp"), settings, true));
+}
+
+TEST_F(Converter, SpreadTakesEachPictureOnItsOwnAndLeavesPadBandsOut)
+{
+    // A dark and a light ramp, and the light one padded from a wide picture.
+    writeBitmap(dir.path("dark.bmp"), 64, 64, [](int x, int, int) { return static_cast<unsigned char>(20 + x / 2); });
+    writeBitmap(dir.path("light.bmp"), 64, 64, [](int x, int, int) { return static_cast<unsigned char>(180 + x / 2); });
+    writeBitmap(dir.path("wide.bmp"), 128, 64, [](int x, int, int) { return static_cast<unsigned char>(180 + x / 4); });
+    const Outcome run = convert(dir, {"--spread", "-v", "--fit", "pad", "-j", "1", "-o", dir.path(""), dir.path("dark.bmp"),
+                                      dir.path("light.bmp"), dir.path("wide.bmp")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"dark", "light", "wide"}) {
+        kgraph::GSBitmap original;
+        pipeline::PictureArea area;
+        pipeline::openPicture(dir.path(std::string(name) + ".bmp"), original, pipeline::Fit::Pad,
+                              pipeline::Stretch::Bilinear, &area);
+        const kgraph::tones_t points = pipeline::spreadTones(original, {}, {}, area, {});
+        EXPECT_NE(run.out.find(dir.path(std::string(name) + ".bmp") + " -> " + dir.path(std::string(name) + ".kgs")
+                               + ": black point " + std::to_string(points.black)
+                               + ", white point " + std::to_string(points.white)),
+                  std::string::npos)
+            << run.out;
+        if (std::string(name) == "dark") {
+            EXPECT_LE(points.white, 52);
+        } else if (std::string(name) == "light") {
+            EXPECT_GE(points.black, 180);
+        } else {
+            // The white bands of the padded picture do not count.
+            EXPECT_LE(points.white, 212);
+        }
+    }
+}
+
+TEST_F(Converter, TonesOutOfRangeAreRefusedNamingTheOptionOrTheLine)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } refused[] = {
+        {{"--black", "256"}, "--black: "},
+        {{"--black", "-1"}, "--black: "},
+        {{"--white", "256"}, "--white: "},
+        {{"--gamma", "0.19"}, "--gamma: '0.19' is not a number from 0.2 to 5"},
+        {{"--gamma", "5.01"}, "--gamma: '5.01' is not a number from 0.2 to 5"},
+        {{"--gamma", "1.234"}, "--gamma: '1.234'"},
+        {{"--gamma", "abc"}, "--gamma: 'abc'"},
+        {{"--black", "200", "--white", "200"}, "the black point 200 is not below the white point 200"},
+        {{"--white", "10", "--black", "11"}, "the black point 11 is not below the white point 10"},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::string> arguments = r.arguments;
+        arguments.push_back(dir.path("photo.bmp"));
+        const Outcome run = convert(dir, arguments);
+        EXPECT_EQ(run.status, 2) << r.message;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fileExists(dir.path("photo.kgs")));
+    }
+    // Neither limited nor taken from a settings file: the line is named.
+    const struct {
+        const char* text;
+        const char* message;
+    } lines[] = {
+        {"black=10\nwhite=300\n", "line 2: white: "},
+        {"white=100\nblack=100\n", "line 2: black: "},
+        {"gamma=0.1\n", "line 1: gamma: '0.1' is not a number from 0.2 to 5"},
+        {"contrast=100\n\nblack=255\n", "line 3: black: "},
+    };
+    for (const auto& line : lines) {
+        const std::string text = line.text;
+        writeFile(dir.path("tones.ini"), Bytes(text.begin(), text.end()));
+        const Outcome run = convert(dir, {"--settings", dir.path("tones.ini"), dir.path("photo.bmp")});
+        EXPECT_EQ(run.status, 2) << line.text;
+        EXPECT_NE(run.err.find(line.message), std::string::npos) << run.err;
+        EXPECT_FALSE(fileExists(dir.path("photo.kgs")));
+    }
 }
 
 // The faults a hostile user found, each with what it does now.

@@ -55,6 +55,7 @@ private:
         main->grayFactors = {0.2f, 0.5f, 0.3f};
         const unsigned char grays[8] = {10, 40, 70, 100, 130, 160, 200, 240};
         pipeline::setColortableGrays(*main->colorTable.get(), grays);
+        main->tones = {30, 200, 180};
         main->UpdateGrayscaledFile();
     }
     QByteArray savedDeviceFile(const QString& name)
@@ -118,25 +119,24 @@ private slots:
         open(writePicture("dull.bmp", darkRamp));
         QVERIFY(levelsUsed(pipeline::levelCounts(main->grayscaledBitmap)).size() <= 3);
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
-        QVERIFY(main->EdtContrast->text() != "100");
-        const int contrast = main->EdtContrast->text().toInt();
-        const int brightness = main->EdtBrightness->text().toInt();
-        QVERIFY(contrast >= 0 && contrast <= 1000);
-        QVERIFY(brightness >= -100 && brightness <= 100);
+        // The black and white points spread it; contrast and brightness stay.
+        QCOMPARE(main->EdtContrast->text(), QString("100"));
+        QCOMPARE(main->EdtBrightness->text(), QString("0"));
+        const kgraph::tones_t spread = main->tones;
+        QVERIFY(spread.black >= 20 && spread.white <= 60);
         const auto used = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap));
         QVERIFY(used.count(0));
         QVERIFY(used.count(7));
-        QVERIFY(used.size() >= 6);
+        QCOMPARE(used.size(), std::size_t(8));
 
-        // The fields changed as typed: Reset undoes the spread, and the
-        // large view's button does the same as the main window's.
+        // Reset undoes the spread, and the large view's button does the
+        // same as the main window's.
         QTest::mouseClick(main->BtnReset, Qt::LeftButton);
-        QCOMPARE(main->EdtContrast->text(), QString("100"));
+        QVERIFY(main->tones == kgraph::tones_t{});
         main->ActLargeView->trigger();
         main->largeView()->BtnSpreadLevels->click();
-        QCOMPARE(main->EdtContrast->text().toInt(), contrast);
-        QCOMPARE(main->EdtBrightness->text().toInt(), brightness);
-        QVERIFY(levelsUsed(main->largeView()->counts()).size() >= 6);
+        QVERIFY(main->tones == spread);
+        QCOMPARE(levelsUsed(main->largeView()->counts()).size(), std::size_t(8));
     }
 
     void settingsSaveAndLoadRoundTrip()

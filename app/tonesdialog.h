@@ -1,0 +1,59 @@
+#ifndef APP_TONESDIALOG_H
+#define APP_TONESDIALOG_H
+
+#include "kgraph/tones.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QDialogButtonBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+
+// Options > Tones: the black point, the white point and the gamma applied
+// to the adjusted intensity before its level is chosen. Each change is
+// shown at once; Cancel takes the changes back.
+class TonesDialog : public QDialog
+{
+public:
+    explicit TonesDialog(QWidget *parent = nullptr);
+
+    void setTones(const kgraph::tones_t &tones);
+    kgraph::tones_t tones() const;
+
+    // Called with the tones shown each time one of them changes while the
+    // dialog is open, so that their result can be shown at once.
+    using Preview = std::function<void(const kgraph::tones_t &)>;
+    void setPreview(Preview preview);
+    // What "Spread levels" in the dialog asks for: the tones that spread the
+    // open picture, given the tones shown (the gamma is kept).
+    using Spread = std::function<kgraph::tones_t(const kgraph::tones_t &)>;
+    void setSpread(Spread spread);
+
+    // Shows the dialog through the modal seam with these tones; on OK
+    // stores the chosen ones and returns true, on Cancel changes nothing
+    // (what was previewed is for the caller to undo).
+    bool execute(kgraph::tones_t &tones);
+
+    QSpinBox *blackBox;
+    QSpinBox *whiteBox;
+    QDoubleSpinBox *gammaBox;
+    QPushButton *spreadButton;
+    QLabel *note;
+    QDialogButtonBox *buttons;
+
+private:
+    void toneChanged();
+    // The black point stays below the white point.
+    void keepOrder();
+
+    Preview preview;
+    Spread spread;
+    bool open = false;
+    bool settingTones = false;
+};
+
+#endif

@@ -1,0 +1,248 @@
+// Options > Tones, the spread over the levels by the black and white
+// points, its undo, and Reset of every conversion setting, run for real
+// under the offscreen platform with the dialogs' answers scripted.
+
+#include "formlib.h"
+#include "largeview.h"
+#include "main_unit.h"
+#include "pipeline/levels.h"
+#include "support.h"
+#include "tonesdialog.h"
+#include "viewtestsupport.h"
+
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace testsupport;
+using namespace viewtestsupport;
+
+namespace {
+
+QByteArray pixels(const kgraph::GSBitmap& picture)
+{
+    return QByteArray(reinterpret_cast<const char*>(picture.pixels.get()), static_cast<int>(picture.pixels.size()));
+}
+
+std::size_t totalOf(const std::vector<std::size_t>& counts)
+{
+    std::size_t total = 0;
+    for (std::size_t count : counts)
+        total += count;
+    return total;
+}
+
+TonesDialog* tonesDialog(QDialog& shown)
+{
+    auto* dialog = dynamic_cast<TonesDialog*>(&shown);
+    if (!dialog)
+        qFatal("not the tones dialog");
+    return dialog;
+}
+
+// A wide dull picture: a ramp of 40 % to 60 % gray, every row the same.
+unsigned char wideDull(int x, int, int)
+{
+    return static_cast<unsigned char>(102 + x * 51 / 239);
+}
+
+} // namespace
+
+class TonesTest : public QObject {
+    Q_OBJECT
+
+private:
+    ScriptedModals* modals = nullptr;
+    TFrmMain* main = nullptr;
+    TempDir* dir = nullptr;
+
+    QString file(const char* name) const { return QString::fromStdString(dir->path(name)); }
+    void open(const QString& picture)
+    {
+        modals->fileAnswers.push_back(picture);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(main->EdtFileName->text(), picture);
+    }
+    // What the pipeline gives for the open picture with these tones and
+    // otherwise the window's settings.
+    QByteArray pipelineResult(const kgraph::tones_t& tones)
+    {
+        const pipeline::ConversionSettings settings = main->conversionSettings();
+        kgraph::GSBitmap result;
+        pipeline::convertCopy(main->originalBitmap, result, *main->colorTable.get(), settings.factors,
+                              settings.adjustment, pipeline::conversionDithering(settings), tones);
+        return pixels(result);
+    }
+
+private slots:
+    void initTestCase() { isolateSettings(); }
+
+    void init()
+    {
+        QSettings().clear();
+        modals = new ScriptedModals;
+        formlib::Modals::install(modals);
+        dir = new TempDir;
+        main = FrmMain = new TFrmMain(nullptr);
+        main->show();
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        writeDullPhoto(file("dull.bmp").toStdString());
+        open(file("dull.bmp"));
+    }
+
+    void cleanup()
+    {
+        delete main;
+        main = FrmMain = nullptr;
+        formlib::Modals::install(nullptr);
+        delete modals;
+        delete dir;
+    }
+
+    void spreadReachesBothEndsAndCtrlZTakesItBack()
+    {
+        const QByteArray before = pixels(main->grayscaledBitmap);
+        const auto usedBefore = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap));
+        QVERIFY(!usedBefore.count(0) && !usedBefore.count(7));
+        QVERIFY(!main->ActUndoSpread->isEnabled());
+
+        QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
+        // Contrast and brightness stay; the black and white points move in.
+        QCOMPARE(main->EdtContrast->text(), QString("100"));
+        QCOMPARE(main->EdtBrightness->text(), QString("0"));
+        const kgraph::tones_t spread = main->tones;
+        QVERIFY(spread.black >= 102 && spread.white <= 153);
+        QCOMPARE(spread.gamma, 100);
+        const auto counts = pipeline::levelCounts(main->grayscaledBitmap);
+        QCOMPARE(levelsUsed(counts).size(), std::size_t(8));
+        QVERIFY(counts.front() * 100 >= totalOf(counts));
+        QVERIFY(counts.back() * 100 >= totalOf(counts));
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(spread));
+
+        // Ctrl+Z brings back the settings before the spread, and only once.
+        QVERIFY(main->ActUndoSpread->isEnabled());
+        QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(main->tones == kgraph::tones_t{});
+        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(!main->ActUndoSpread->isEnabled());
+
+        // Reset undoes it as well; the large view's button spreads the same.
+        QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
+        QTest::mouseClick(main->BtnReset, Qt::LeftButton);
+        QVERIFY(main->tones == kgraph::tones_t{});
+        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(!main->ActUndoSpread->isEnabled());
+        main->ActLargeView->trigger();
+        main->largeView()->BtnSpreadLevels->click();
+        QVERIFY(main->tones == spread);
+        QCOMPARE(levelsUsed(main->largeView()->counts()).size(), std::size_t(8));
+        QVERIFY(modals->messages.isEmpty());
+    }
+
+    void resetPutsBackEverySetting()
+    {
+        const QByteArray fresh = pixels(main->grayscaledBitmap);
+        main->EdtContrast->setText("130");
+        main->ditherOptions = {kgraph::DitherMethod::Stucki, true, 60, true};
+        main->tones = {30, 200, 180};
+        modals->scripts.push_back([](QDialog& shown) {
+            TonesDialog* dialog = tonesDialog(shown);
+            dialog->blackBox->setValue(40);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        main->ActTones->trigger();
+        QCOMPARE(main->tones.black, 40);
+        main->setStretch(pipeline::Stretch::Area);
+        QVERIFY(main->conversionSettings() != pipeline::ConversionSettings{});
+
+        const int conversions = main->conversionCount();
+        QTest::mouseClick(main->BtnReset, Qt::LeftButton);
+        QCOMPARE(main->conversionCount(), conversions + 1);
+        QVERIFY(main->conversionSettings() == pipeline::ConversionSettings{});
+        QCOMPARE(pixels(main->grayscaledBitmap), fresh);
+        QVERIFY(modals->messages.isEmpty());
+    }
+
+    void dialogPreviewsEachChangeAndCancelTakesThemBack()
+    {
+        const QByteArray before = pixels(main->grayscaledBitmap);
+        QByteArray previewed;
+        modals->scripts.push_back([&](QDialog& shown) {
+            TonesDialog* dialog = tonesDialog(shown);
+            QVERIFY(dialog->spreadButton->isEnabled());
+            dialog->blackBox->setValue(110);
+            dialog->whiteBox->setValue(140);
+            dialog->gammaBox->setValue(1.8);
+            QVERIFY(main->tones == (kgraph::tones_t{110, 140, 180}));
+            previewed = pixels(main->grayscaledBitmap);
+            QCOMPARE(previewed, pipelineResult({110, 140, 180}));
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        });
+        main->ActTones->trigger();
+        QVERIFY(modals->scripts.empty());
+        QVERIFY(previewed != before);
+        QVERIFY(main->tones == kgraph::tones_t{});
+        QCOMPARE(pixels(main->grayscaledBitmap), before);
+
+        // The dialog's own spread is the main window's, and OK keeps it.
+        modals->scripts.push_back([&](QDialog& shown) {
+            TonesDialog* dialog = tonesDialog(shown);
+            dialog->gammaBox->setValue(0.8);
+            QTest::mouseClick(dialog->spreadButton, Qt::LeftButton);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        main->ActTones->trigger();
+        kgraph::tones_t expected = pipeline::spreadTones(main->originalBitmap, {}, {}, main->pictureArea, {});
+        expected.gamma = 80;
+        QVERIFY(main->tones == expected);
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(expected));
+    }
+
+    void theBlackPointStaysBelowTheWhitePoint()
+    {
+        TonesDialog dialog;
+        dialog.whiteBox->setValue(100);
+        QCOMPARE(dialog.blackBox->maximum(), 99);
+        dialog.blackBox->setValue(150);
+        QCOMPARE(dialog.blackBox->value(), 99);
+        QCOMPARE(dialog.whiteBox->minimum(), 100);
+        dialog.setTones({200, 255, 500});
+        QVERIFY(dialog.tones() == (kgraph::tones_t{200, 255, 500}));
+        QCOMPARE(dialog.gammaBox->minimum(), 0.2);
+        QCOMPARE(dialog.gammaBox->maximum(), 5.0);
+        QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
+        QVERIFY(dialog.tones() == kgraph::tones_t{});
+    }
+
+    // In pad mode the bands are no part of the picture: the large view
+    // counts no band pixel and warns of nothing the bands make.
+    void padBandsAreNotCounted()
+    {
+        writeBitmap(file("wide.bmp").toStdString(), 240, 120, wideDull);
+        main->setNonSquarePictures(NonSquarePictures::Pad);
+        open(file("wide.bmp"));
+        QVERIFY(!main->pictureArea.whole());
+        main->ActLargeView->trigger();
+        TFrmLargeView* view = main->largeView();
+        const auto& area = main->pictureArea;
+        QCOMPARE(totalOf(view->counts()), std::size_t((area.right - area.left) * (area.bottom - area.top)));
+        QCOMPARE(view->counts().back(), std::size_t(0));
+        QVERIFY(!view->crushing().highlights);
+        QVERIFY(view->LblCrushed->text().isEmpty());
+
+        // The spread is that of the ramp alone, and leaves the bands white.
+        QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
+        QVERIFY(main->tones.white <= 153);
+        QCOMPARE(levelsUsed(view->counts()).size(), std::size_t(8));
+        const QRgb band = main->ImgGrayscale->image().pixel(80, 2) | 0xFF000000u;
+        QCOMPARE(band, qRgb(255, 255, 255));
+        QVERIFY(modals->messages.isEmpty());
+    }
+};
+
+QTEST_MAIN(TonesTest)
+#include "tones_test.moc"
