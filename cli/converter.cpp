@@ -277,7 +277,7 @@ Settings parseArguments(int argc, char** argv)
             float values[3];
             for (int i = 0; i < 3; ++i) {
                 const std::string& part = parts[static_cast<std::size_t>(i)];
-                long double value = 0;
+                ucl::math::extended value = 0;
                 try {
                     value = platform::StrToFloat(part);
                 } catch (const platform::EConvertError& error) {

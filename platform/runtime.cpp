@@ -48,7 +48,7 @@ int StrToIntDef(const std::string& text, int defaultValue)
     }
 }
 
-long double StrToFloat(const std::string& text)
+ucl::math::extended StrToFloat(const std::string& text)
 {
     std::size_t begin = 0, end = text.size();
     while (begin < end && isBlank(text[begin]))
@@ -66,7 +66,7 @@ long double StrToFloat(const std::string& text)
             c = '.';
             ++separators;
         }
-    long double value = 0;
+    ucl::math::extended value = 0;
     if (valid && separators <= 1) {
         for (char c : number)
             if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == 'e' || c == 'E'

@@ -6,6 +6,8 @@
 // parts (on this platform "/" separates directories). Independent of any
 // toolkit, so the batch converter and tests use them too.
 
+#include "ucl/math/extended.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -35,7 +37,7 @@ int StrToIntDef(const std::string& text, int defaultValue);
 // Optional blanks around a decimal number with "." or "," as separator and
 // an optional exponent; anything else raises "'text' is not a valid
 // floating point value". Formed in extended precision.
-long double StrToFloat(const std::string& text);
+ucl::math::extended StrToFloat(const std::string& text);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
