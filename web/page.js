@@ -604,12 +604,12 @@ function buildControls(options) {
   const grays = $('grays');
   for (let i = 0; i < 8; ++i) {
     const label = document.createElement('label');
-    label.htmlFor = `gray-${i}`;
     label.textContent = `Level ${i}`;
     const field = document.createElement('input');
     Object.assign(field, { type: 'number', id: `gray-${i}`, min: 0, max: 255, step: 1 });
     field.dataset.key = 'grays';
-    grays.append(label, field);
+    label.append(field);
+    grays.append(label);
   }
   const [cMin, cMax] = options.contrast;
   const [bMin, bMax] = options.brightness;

@@ -656,3 +656,38 @@ describe('figures', () => {
     await page.close();
   });
 });
+
+// Firefox (Debian's firefox-esr, over WebDriver BiDi) where it is installed:
+// the page from disk, its worker, a download and a refusal.
+const firefox = process.env.SHADEPORT_FIREFOX || '/usr/bin/firefox-esr';
+describe('Firefox', { skip: !existsSync(firefox) && 'firefox-esr is not installed' }, () => {
+  test('opens from disk, converts in its worker, offers the converter\'s bytes and refuses as it does', async () => {
+    const fox = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true });
+    try {
+      const page = await fox.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('body[data-state=ready]', { timeout: 30000 });
+      assert.equal(await page.evaluate(() => window.shadeport.engineWhere), 'worker');
+      // What the page hands to the browser's download, caught on its way.
+      await page.evaluate(() => {
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => { window.offered = blob; return make(blob); };
+      });
+      const state = await openFiles(page, squareBmp);
+      assert.equal(state.error, false, state.message);
+      await page.click('#save-kgs');
+      await page.waitForFunction(() => window.offered);
+      const base64 = await page.evaluate(async () => {
+        const bytes = new Uint8Array(await window.offered.arrayBuffer());
+        return btoa(String.fromCharCode(...bytes));
+      });
+      assert.ok(Buffer.from(base64, 'base64').equals(nativeBytes(squareBmp, '', 'kgs')));
+      const hostile = data('regressions/png/rows-cut-short.png');
+      const refused = await openFiles(page, hostile);
+      assert.equal(refused.message, `rows-cut-short.png: ${nativeRefusal(hostile)}`);
+      assert.equal(refused.file, 'testorig-square.bmp');
+    } finally {
+      await fox.close();
+    }
+  });
+});

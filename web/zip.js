@@ -53,10 +53,11 @@ function makeZip(files, when = new Date()) {
   const centralStart = at;
   for (const e of entries) {
     u32(0x02014B50); u16(20); common(e);
-    u16(0); u16(0); u16(0); u32(0); u32(e.offset);
+    u16(0); u16(0); u16(0); u16(0); u32(0); u32(e.offset); // extra, comment, disk, attributes, offset
     out.set(e.name, at); at += e.name.length;
   }
+  const centralLength = at - centralStart;
   u32(0x06054B50); u16(0); u16(0); u16(entries.length); u16(entries.length);
-  u32(at - centralStart); u32(centralStart); u16(0);
+  u32(centralLength); u32(centralStart); u16(0);
   return out;
 }
