@@ -285,6 +285,55 @@ describe('opening', () => {
   });
 });
 
+describe('other ways in, and the commands around the settings', () => {
+  test('a dropped file and a pasted picture open as the picker opens them', async () => {
+    const page = await openPage();
+    const give = (kind, file) => page.evaluate(async (kind, name, base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], name));
+      const before = window.shadeport.conversions;
+      if (kind === 'drop') document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      else document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+      while (window.shadeport.conversions === before) await new Promise((r) => setTimeout(r, 20));
+    }, kind, basename(file), readFileSync(file).toString('base64'));
+    await give('drop', squarePng);
+    assert.equal((await pageState(page)).file, 'basn2c08.png');
+    await give('paste', squareBmp);
+    const state = await pageState(page);
+    assert.equal(state.file, 'testorig-square.bmp');
+    assert.ok((await download(page, click(page, 'save-bmp'))).bytes.equals(nativeBytes(squareBmp, '', 'bmp')));
+    await page.close();
+  });
+
+  test('Spread levels, Reset, and a stretch that opens the picture again', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    await page.click('#spread');
+    await page.waitForFunction(() => document.getElementById('contrast').value !== '100');
+    await idle(page);
+    const contrast = await page.$eval('#contrast', (e) => e.value);
+    const brightness = await page.$eval('#brightness', (e) => e.value);
+    const spread = `contrast=${contrast}\nbrightness=${brightness}\n`;
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, spread, 'kgs')), spread);
+    await page.select('#stretch', 'area');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    await idle(page);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, `${spread}stretch=area\n`, 'kgs')));
+    await page.click('#reset');
+    await idle(page);
+    assert.deepEqual([await page.$eval('#contrast', (e) => e.value), await page.$eval('#brightness', (e) => e.value)], ['100', '0']);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'stretch=area\n', 'kgs')));
+    // The histogram counts every pixel; the inspector tells one.
+    const counts = await page.$$eval('#histogram tr td:last-child', (cells) => cells.map((c) => Number(c.textContent.split(' ')[0])));
+    assert.equal(counts.length, 8);
+    assert.equal(counts.reduce((a, b) => a + b, 0), 160 * 146);
+    await page.hover('#large-view');
+    await page.waitForFunction(() => document.getElementById('inspector').textContent.startsWith('Position:'));
+    await page.close();
+  });
+});
+
 // Settings as settings files (the desktop program's format), each with the
 // pictures it is converted from.
 const settingsTable = [
