@@ -98,7 +98,12 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
     std::unique_ptr<unsigned char[]> decoded(new unsigned char[interlaced ? decodedSize : decodedRow]);
     std::vector<unsigned char> rows;
+#ifndef __EMSCRIPTEN__
     rows.reserve(stride * height);
+#else
+    // WebAssembly has no untouched room: memory reserved is memory taken,
+    // and kept for the page's life. There the rows grow as they arrive.
+#endif
     auto store = [&](const unsigned char* row) {
         rows.resize(rows.size() + stride);
         storeRow(row, sixteen, width, &rows[rows.size() - stride]);

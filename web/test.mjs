@@ -522,6 +522,9 @@ describe('hostile files', () => {
         assert.ok(state.saveKgs && state.saveBmp);
       }
     }
+    // Pictures announcing more pixels than the limit were refused from their headers.
+    const memory = await page.evaluate(() => window.shadeport.memory());
+    assert.ok(memory <= 32 * 1024 * 1024, `the hostile files grew the memory to ${memory} bytes`);
     // Still converting, still saving the picture it kept.
     await page.click('#contrast', { clickCount: 3 });
     await page.keyboard.type('130');
