@@ -172,8 +172,8 @@ const char* guarded(const std::function<std::string()>& work)
     }
 }
 
-// The settings a text gives, the message without "Settings file, line N: "
-// when it names a single setting the page sent.
+// The settings of a settings-file text, refused as the file would be (the
+// message names the line, which the page maps back to its field).
 pipeline::ConversionSettings settingsOf(const char* text)
 {
     return pipeline::settingsFromText(text ? text : "");
@@ -376,16 +376,12 @@ EMSCRIPTEN_KEEPALIVE const char* sp_chooseSquare(double left, double top, double
         window.side = static_cast<long long>(side);
         pipeline::fitToDevice(picture, window, stretchNamed(stretch));
         takeAsOriginal(picture);
+        // Choosing again reads the file again: the whole picture need not stay.
+        session.whole.bitmapInfo = decltype(session.whole.bitmapInfo)();
+        session.whole.pixels = decltype(session.whole.pixels)();
+        session.wholeDrawn = Drawn{};
         return Json().field("ok", true).done();
     });
-}
-
-// Lets go of the picture a square was chosen on.
-EMSCRIPTEN_KEEPALIVE void sp_forgetWhole()
-{
-    session.whole.bitmapInfo = decltype(session.whole.bitmapInfo)();
-    session.whole.pixels = decltype(session.whole.pixels)();
-    session.wholeDrawn = Drawn{};
 }
 
 // Converts the open picture with the settings of a settings-file text.
