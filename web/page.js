@@ -363,6 +363,10 @@ function chooseSquare(info, pixels, start) {
   canvas.getContext('2d').putImageData(imageOf(pixels, info.shownWidth, info.shownHeight), 0, 0);
   const width = info.width;
   const height = info.height;
+  // As large as the window leaves room for, small pictures too.
+  const room = Math.min(Math.min(720, window.innerWidth - 64) / info.shownWidth, window.innerHeight * 0.6 / info.shownHeight);
+  canvas.style.width = `${Math.floor(info.shownWidth * room)}px`;
+  canvas.style.height = `${Math.floor(info.shownHeight * room)}px`;
   let frame = { ...start };
   const scale = () => canvas.clientWidth / width; // screen pixels per picture pixel
   const smallest = () => Math.max(1, Math.min(width, height, Math.ceil(16 / scale())));
@@ -374,9 +378,14 @@ function chooseSquare(info, pixels, start) {
   };
   const place = () => {
     const s = scale();
-    square.style.left = `${frame.left * s}px`;
-    square.style.top = `${frame.top * s}px`;
-    square.style.width = square.style.height = `${frame.side * s}px`;
+    const [left, top, side] = [frame.left * s, frame.top * s, frame.side * s];
+    Object.assign(square.style, { left: `${left}px`, top: `${top}px`, width: `${side}px`, height: `${side}px` });
+    // Above, below, left and right of the square.
+    const [above, below, before, after] = $('chooser-clip').children;
+    Object.assign(above.style, { left: 0, right: 0, top: 0, height: `${top}px` });
+    Object.assign(below.style, { left: 0, right: 0, top: `${top + side}px`, bottom: 0 });
+    Object.assign(before.style, { left: 0, width: `${left}px`, top: `${top}px`, height: `${side}px` });
+    Object.assign(after.style, { left: `${left + side}px`, right: 0, top: `${top}px`, height: `${side}px` });
     const text = `${frame.side} x ${frame.side} pixels from x ${frame.left}, y ${frame.top} of ${width} x ${height}`;
     $('chooser-info').textContent = text;
     square.setAttribute('aria-valuetext', text);
