@@ -13,7 +13,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
@@ -340,7 +340,7 @@ const settingsTable = [
   { settings: '', inputs: [squareBmp, squarePng] },
   { settings: 'contrast=150\nbrightness=-20\ndithering=off\n', inputs: [squareBmp, squarePng] },
   { settings: 'factors=1,1,1\ngrays=0,30,60,100,140,180,220,255\nmethod=atkinson\nserpentine=on\n', inputs: [squareBmp] },
-  { settings: 'method=bayer8\nstrength=60\nstretch=area\n', inputs: [squareBmp, wideJpeg] },
+  { settings: 'method=bayer8\nstrength=60\nstretch=area\nfit=pad\n', inputs: [squareBmp, wideJpeg, grayPng] },
   { settings: 'method=jjn\nlinear=on\nfit=crop\nfactors=0.3,0.3,0.4\n', inputs: [progressiveJpeg, data('data/jpeg/testcmyk.jpg')] },
   { settings: 'method=bluenoise\nfit=pad\ncontrast=300\nbrightness=40\n', inputs: [wideJpeg, data('data/bmpsuite/g/pal8nonsquare.bmp')] },
   { settings: 'method=sierra-lite\nserpentine=on\nstrength=85\nlinear=on\nstretch=area\nfit=pad\n', inputs: [squarePng, wideJpeg] },
@@ -349,9 +349,11 @@ const settingsTable = [
 describe('the same bytes as the converter', () => {
   test('a table of settings: device files, bitmaps and the copied command line', async () => {
     const page = await openPage();
-    const bin = dirname(converter);
+    // The copied command names the converter as it is installed.
+    const bin = mkdtempSync(join(work, 'bin-'));
+    symlinkSync(converter, join(bin, 'shadeport-convert'));
     for (const row of settingsTable) {
-      const loaded = await loadSettings(page, row.settings || '# defaults\n');
+      const loaded = await loadSettings(page, row.settings || 'contrast=100\n');
       assert.equal(loaded.error, false, loaded.message);
       for (const input of row.inputs) {
         const label = `${input} with ${JSON.stringify(row.settings)}`;
