@@ -84,7 +84,8 @@ const state = {
   nameBefore: '',
   openStarted: 0,
   conversions: 0,
-  steps: [],
+  steps: [],           // each conversion asked for, until drawn (ms)
+  engineSteps: [],     // the engine's share of each (ms)
   lastOpenMs: 0,
 };
 
@@ -92,6 +93,7 @@ const state = {
 window.shadeport = {
   get conversions() { return state.conversions; },
   get steps() { return state.steps.slice(); },
+  get engineSteps() { return state.engineSteps.slice(); },
   get lastOpenMs() { return state.lastOpenMs; },
   get engineWhere() { return state.engine && state.engine.where; },
   memory: async () => (await state.engine.request('memory')).result.bytes,
@@ -265,6 +267,7 @@ async function convert() {
     state.converted = true;
     ++state.conversions;
     state.steps.push(performance.now() - started);
+    state.engineSteps.push(answer.milliseconds);
     if (state.openStarted) {
       const opened = state.openStarted;
       state.openStarted = 0;

@@ -698,14 +698,16 @@ describe('figures', () => {
         field.dispatchEvent(new Event('input'));
         while (window.shadeport.conversions === before) await new Promise((r) => setTimeout(r, 0));
       }
-      return window.shadeport.steps.slice(from);
+      return { all: window.shadeport.steps.slice(from), engine: window.shadeport.engineSteps.slice(from) };
     });
-    steps.sort((a, b) => a - b);
-    const median = steps[steps.length >> 1];
+    const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+    const engineMedian = median(steps.engine);
+    const median2 = median(steps.all);
     const size = statSync(pagePath).size;
     console.log(`# figures: open 6000 x 4000 JPEG to first result ${openMs.toFixed(0)} ms; `
-      + `wasm memory ${(memory / 1048576).toFixed(1)} MiB; preview step median ${median.toFixed(2)} ms `
-      + `(min ${steps[0].toFixed(2)}, max ${steps[steps.length - 1].toFixed(2)}); page ${size} bytes`);
+      + `wasm memory ${(memory / 1048576).toFixed(1)} MiB; preview step (convert and draw) median ${median2.toFixed(2)} ms `
+      + `(min ${steps.all[0].toFixed(2)}, max ${steps.all[steps.all.length - 1].toFixed(2)}), `
+      + `of which the engine ${engineMedian.toFixed(2)} ms; page ${size} bytes`);
     assert.ok(memory < 64 * 1024 * 1024, `wasm memory ${memory} bytes`);
     await page.close();
   });
