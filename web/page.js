@@ -339,7 +339,7 @@ async function openPicture(file, { again = false } = {}) {
     }
     state.opened = true;
     state.converted = false; // the result on screen is the last picture's until this one converts
-    showMessage(again ? '' : `Opened ${file.name}.`);
+    if (!again) showMessage(`Opened ${file.name}.`);
     requestConversion();
     return true;
   } finally {
