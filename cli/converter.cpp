@@ -19,6 +19,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <unistd.h>
 
 namespace converter {
@@ -577,7 +580,13 @@ int runBatch(const Settings& settings)
     }
 
     std::mutex output;
-    const bool progress = !settings.quiet && count > 1 && ::isatty(STDERR_FILENO);
+#ifdef __EMSCRIPTEN__
+    // WebAssembly's isatty says yes for every standard stream; node knows.
+    const bool terminal = EM_ASM_INT({ return typeof process !== 'undefined' && process.stderr.isTTY ? 1 : 0; });
+#else
+    const bool terminal = ::isatty(STDERR_FILENO);
+#endif
+    const bool progress = !settings.quiet && count > 1 && terminal;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{refused};
     std::atomic<bool> failed{refused > 0};
@@ -616,7 +625,12 @@ int runBatch(const Settings& settings)
             }
         }
     };
+#ifdef __EMSCRIPTEN__
+    // WebAssembly here runs without threads: one job, whatever was asked.
+    unsigned jobs = 1;
+#else
     unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
+#endif
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, count));
     std::vector<std::thread> workers;
     for (unsigned j = 1; j < jobs; ++j)
@@ -631,6 +645,11 @@ int runBatch(const Settings& settings)
 
 void endCleanlyOnSignals()
 {
+#ifdef __EMSCRIPTEN__
+    // Under node the signals end node itself; nothing reaches the
+    // WebAssembly, which has no thread to wait for them either.
+    return;
+#endif
     sigset_t endings;
     sigemptyset(&endings);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
