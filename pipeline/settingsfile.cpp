@@ -1,18 +1,31 @@
 #include "pipeline/settingsfile.h"
 
+#include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pipeline {
 
 namespace {
+
+// A value from the file as a message shows it: control characters escaped,
+// and cut when it runs on past what anyone reads.
+constexpr std::size_t longestValueShown = 60;
+std::string quoted(const std::string& text)
+{
+    return "'" + printable(text, longestValueShown) + "'";
+}
 
 constexpr std::size_t maximumFileLength = 64 * 1024;
 
@@ -50,7 +63,7 @@ long integerIn(const std::string& text, long low, long high)
     const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
     const auto [stop, error] = std::from_chars(start, end, value);
     if (text.empty() || error != std::errc() || stop != end || value < low || value > high)
-        throw BadValue{"'" + text + "' is not a whole number from " + std::to_string(low) + " to "
+        throw BadValue{quoted(text) + " is not a whole number from " + std::to_string(low) + " to "
                        + std::to_string(high)};
     return value;
 }
@@ -63,7 +76,7 @@ float factor(const std::string& text)
     const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
     if (text.empty() || !platform::readNumber(start, end, value) || !(value >= -kgraph::maximumGrayfactor)
         || !(value <= kgraph::maximumGrayfactor))
-        throw BadValue{"'" + text + "' is not a number from -1000 to 1000"};
+        throw BadValue{quoted(text) + " is not a number from -1000 to 1000"};
     return value;
 }
 
@@ -79,7 +92,7 @@ bool onOff(const std::string& text)
         return true;
     if (text == "off")
         return false;
-    throw BadValue{"'" + text + "' is neither on nor off"};
+    throw BadValue{quoted(text) + " is neither on nor off"};
 }
 
 const char* fitNames[] = {"square", "crop", "pad"};
@@ -122,16 +135,16 @@ const Key keys[] = {
      [](const std::string& value, ConversionSettings& s) {
          const auto parts = splitList(value);
          if (parts.size() != 3)
-             throw BadValue{"'" + value + "' is not three numbers blue,green,red"};
+             throw BadValue{quoted(value) + " is not three numbers blue,green,red"};
          const kgraph::grayfactors_t factors{factor(parts[0]), factor(parts[1]), factor(parts[2])};
          kgraph::grayfactors_t normalised = factors;
          try {
              kgraph::normalizeGrayfactors(normalised);
          } catch (const std::runtime_error&) {
-             throw BadValue{"'" + value + "' add up to 0"};
+             throw BadValue{quoted(value) + " add up to 0"};
          }
          if (!std::isfinite(normalised.blue) || !std::isfinite(normalised.green) || !std::isfinite(normalised.red))
-             throw BadValue{"'" + value + "' add up to so nearly 0 that they cannot be normalised"};
+             throw BadValue{quoted(value) + " add up to so nearly 0 that they cannot be normalised"};
          s.factors = factors;
      },
      [](const ConversionSettings& s) {
@@ -141,7 +154,7 @@ const Key keys[] = {
      [](const std::string& value, ConversionSettings& s) {
          const auto parts = splitList(value);
          if (parts.size() != 8)
-             throw BadValue{"'" + value + "' is not eight gray values"};
+             throw BadValue{quoted(value) + " is not eight gray values"};
          unsigned char grays[8];
          for (std::size_t i = 0; i < 8; ++i)
              grays[i] = static_cast<unsigned char>(integerIn(parts[i], 0, 255));
@@ -160,7 +173,7 @@ const Key keys[] = {
                  s.fit = fits[i];
                  return;
              }
-         throw BadValue{"'" + value + "' is none of square, crop, pad"};
+         throw BadValue{quoted(value) + " is none of square, crop, pad"};
      },
      [](const ConversionSettings& s) {
          for (std::size_t i = 0; i < std::size(fits); ++i)
@@ -172,7 +185,7 @@ const Key keys[] = {
      [](const std::string& value, ConversionSettings& s) {
          kgraph::DitherMethod method = kgraph::DitherMethod::None;
          if (!kgraph::ditherMethodFromName(value, method) || method == kgraph::DitherMethod::None)
-             throw BadValue{"'" + value + "' is none of " + methodNames()};
+             throw BadValue{quoted(value) + " is none of " + methodNames()};
          s.dither.method = method;
      },
      [](const ConversionSettings& s) { return std::string(kgraph::ditherMethodName(s.dither.method)); }},
@@ -192,7 +205,7 @@ const Key keys[] = {
          else if (value == "area")
              s.stretch = Stretch::Area;
          else
-             throw BadValue{"'" + value + "' is neither bilinear nor area"};
+             throw BadValue{quoted(value) + " is neither bilinear nor area"};
      },
      [](const ConversionSettings& s) { return std::string(s.stretch == Stretch::Area ? "area" : "bilinear"); }},
 };
@@ -249,7 +262,7 @@ ConversionSettings settingsFromText(const std::string& text)
             continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos)
-            refuse(lineNumber, "'" + line + "' is not key=value");
+            refuse(lineNumber, quoted(line) + " is not key=value");
         const std::string name = trimmed(line.substr(0, equals));
         const std::string value = trimmed(line.substr(equals + 1));
         const Key* key = nullptr;
@@ -257,13 +270,13 @@ ConversionSettings settingsFromText(const std::string& text)
             if (name == candidate.name)
                 key = &candidate;
         if (!key)
-            refuse(lineNumber, "unknown key '" + name + "'");
+            refuse(lineNumber, "unknown key " + quoted(name));
         if (!seen.insert(name).second)
-            refuse(lineNumber, "key " + name + " is given twice");
+            refuse(lineNumber, "key " + printable(name) + " is given twice");
         try {
             key->read(value, settings);
         } catch (const BadValue& bad) {
-            refuse(lineNumber, name + ": " + bad.reason);
+            refuse(lineNumber, printable(name) + ": " + bad.reason);
         }
     }
     if (seen.empty())
@@ -281,14 +294,32 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 
 ConversionSettings loadSettings(const std::string& fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    // Opened without waiting and read only when it is a regular file: a
+    // FIFO or a device would block or never end.
+    const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         throw std::runtime_error("Unable to open file!");
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        throw SettingsError("Settings file is not a regular file");
+    }
     std::string text(maximumFileLength + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad())
-        throw std::runtime_error("Unable to read file!");
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t got = ::read(descriptor, &text[length], text.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(descriptor);
+            throw std::runtime_error("Unable to read file!");
+        }
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(descriptor);
+    text.resize(length);
     if (text.size() > maximumFileLength)
         throw SettingsError("Settings file is larger than 64 KiB");
     return settingsFromText(text);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the engine reads pictures with (zlib, libspng,
 # libjpeg-turbo's TurboJPEG, libexif) for WebAssembly from their Debian
-# source packages, into build-web/libraries/. A second run finds them built
-# and returns at once.
+# source packages, into build-web/libraries/. A library already built there
+# is kept, so a second run returns at once.
 # Usage: scripts/web-libraries.sh BUILD_DIR   (called by scripts/web.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,10 +11,6 @@ build=$(realpath -m "${1:-build-web}")
 root="$build/libraries"
 prefix="$root/prefix"
 sources="$root/sources"
-stamp="$prefix/.complete"
-if [ -f "$stamp" ]; then
-    exit 0
-fi
 mkdir -p "$prefix/include" "$prefix/lib" "$sources"
 
 # apt-get source needs a deb-src line; it is made from the machine's own
@@ -39,7 +35,6 @@ fetch() {
     local package=$1 fallback=$2
     (cd "$sources" && { apt-get source -qq "$package" >/dev/null 2>&1 || apt-get source -qq "$package=$fallback"; })
 }
-# zlib's security update has no source; its main suite's version is asked for.
 unpacked() {
     find "$sources" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | sort | tail -n 1
 }
@@ -60,6 +55,7 @@ archive() {
 
 if [ ! -f "$prefix/lib/libz.a" ]; then
     echo "== zlib for WebAssembly =="
+    # zlib's security update has no source; the main suite's version is asked for.
     [ -n "$(unpacked zlib)" ] || (cd "$sources" && apt-get source -qq zlib=1:1.2.13.dfsg-1)
     zlib=$(unpacked zlib)
     archive z -c -D_LARGEFILE64_SOURCE=1 -I"$zlib" \
@@ -89,15 +85,14 @@ if [ ! -f "$prefix/lib/libexif.a" ]; then
     cp "$exif"/libexif/*.h "$root/build-exif/libexif/_stdint.h" "$prefix/include/libexif/"
 fi
 
-if [ ! -f "$prefix/lib/libturbojpeg.a" ]; then
+if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ]; then
     echo "== libjpeg-turbo for WebAssembly =="
     [ -n "$(unpacked libjpeg-turbo)" ] || fetch libjpeg-turbo 1:2.1.5-2
     jpeg=$(unpacked libjpeg-turbo)
     emcmake cmake -S "$jpeg" -B "$root/build-jpeg" "${cmake_common[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
         -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DWITH_SIMD=0 -DHAVE_SIZE_T=1 -DSIZE_T=4 >/dev/null
-    cmake --build "$root/build-jpeg" -j "$jobs" --target turbojpeg-static >/dev/null
-    cp "$jpeg/turbojpeg.h" "$prefix/include/"
-    cp "$root/build-jpeg/libturbojpeg.a" "$prefix/lib/"
+    cmake --build "$root/build-jpeg" -j "$jobs" --target turbojpeg-static jpeg-static >/dev/null
+    cp "$jpeg"/{turbojpeg.h,jpeglib.h,jmorecfg.h,jerror.h} "$root/build-jpeg/jconfig.h" "$prefix/include/"
+    cp "$root/build-jpeg/libturbojpeg.a" "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
 fi
 
-touch "$stamp"
