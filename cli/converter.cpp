@@ -21,6 +21,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <thread>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 #include <unistd.h>
 
 namespace converter {
@@ -319,7 +322,7 @@ Settings parseArguments(int argc, char** argv)
             float values[3];
             for (int i = 0; i < 3; ++i) {
                 const std::string& part = parts[static_cast<std::size_t>(i)];
-                long double value = 0;
+                ucl::math::extended value = 0;
                 try {
                     value = platform::StrToFloat(part);
                 } catch (const platform::EConvertError& error) {
@@ -732,7 +735,13 @@ int runBatch(const Settings& settings)
     }
 
     std::mutex output;
-    const bool progress = !settings.quiet && count > 1 && ::isatty(STDERR_FILENO);
+#ifdef __EMSCRIPTEN__
+    // WebAssembly's isatty says yes for every standard stream; node knows.
+    const bool terminal = EM_ASM_INT({ return typeof process !== 'undefined' && process.stderr.isTTY ? 1 : 0; });
+#else
+    const bool terminal = ::isatty(STDERR_FILENO);
+#endif
+    const bool progress = !settings.quiet && count > 1 && terminal;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{refused};
     std::atomic<bool> failed{refused > 0};
@@ -775,7 +784,12 @@ int runBatch(const Settings& settings)
                 say(platform::Format("[%zu/%zu] ", finished, count) + pipeline::printable(input), false);
         }
     };
+#ifdef __EMSCRIPTEN__
+    // WebAssembly here runs without threads: one job, whatever was asked.
+    unsigned jobs = 1;
+#else
     unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
+#endif
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, count));
     std::vector<std::thread> workers;
     for (unsigned j = 1; j < jobs; ++j)
@@ -790,6 +804,11 @@ int runBatch(const Settings& settings)
 
 void endCleanlyOnSignals()
 {
+#ifdef __EMSCRIPTEN__
+    // Under node the signals end node itself; nothing reaches the
+    // WebAssembly, which has no thread to wait for them either.
+    return;
+#endif
     sigset_t endings;
     sigemptyset(&endings);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {

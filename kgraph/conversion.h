@@ -8,12 +8,13 @@
 // between the ways, so these live here once.
 //
 // The arithmetic is that of the classic conversion: intermediates in
-// extended precision (long double), rounded to float exactly where a value
+// extended precision (ucl::math::extended), rounded to float exactly where a value
 // is held as one. The inner loops work in double wherever double gives the
 // same bits (see grayscale.cpp).
 
 #include "kgraph/gsbitmap.h"
 #include "kgraph/tones.h"
+#include "ucl/math/extended.h"
 
 #include <cstddef>
 #include <vector>
@@ -21,7 +22,7 @@
 namespace kgraph {
 namespace conversion {
 
-using extended = long double;
+using ucl::math::extended;
 
 // Whether a + b == sum exactly (TwoSum: the rounding error of the sum is 0).
 inline bool sumIsExact(double a, double b, double sum)

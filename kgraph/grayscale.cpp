@@ -1,7 +1,7 @@
 // The gray conversion: a weighted intensity per pixel, scaled by the
 // contrast, shifted by the brightness and mapped to the nearest gray level,
 // pixel by pixel or with Floyd-Steinberg error diffusion. Intermediates are
-// formed in extended precision (long double) and rounded to float exactly
+// formed in extended precision (ucl::math::extended) and rounded to float exactly
 // where a value is held as one, so results are reproducible to the bit.
 //
 // The live preview runs this on every keystroke, so the inner loops work in

@@ -23,12 +23,12 @@ colortable_t& resetColortable(colortable_t& table)
             entries[i] = RGBQUAD{0, 0, 0, 0};
         return table;
     }
-    const float step = static_cast<float>(255.0L / static_cast<long double>(table.count - 1u));
+    const float step = static_cast<float>(ucl::math::extended(255) / static_cast<ucl::math::extended>(table.count - 1u));
     float value = 0.5f;
     for (std::uint32_t i = 0; i < table.count; ++i) {
         const auto gray = static_cast<BYTE>(static_cast<long long>(value));
         entries[i] = RGBQUAD{gray, gray, gray, 0};
-        value = static_cast<float>(static_cast<long double>(value) + step);
+        value = static_cast<float>(static_cast<ucl::math::extended>(value) + step);
     }
     return table;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/replacefile.h"
 #include "platform/windows.h"
+#include "ucl/math/extended.h"
 #include "ucl/stl/arrayptr.h"
 
 #include <cstddef>
@@ -45,7 +46,7 @@ struct grayfactors_t {
 };
 // The largest weight, either way, that the converter's options and the
 // settings files take.
-constexpr long double maximumGrayfactor = 1000;
+constexpr ucl::math::extended maximumGrayfactor = 1000;
 
 // Contrast in per cent (limited to 0..1000 by the conversion) and a
 // brightness offset in gray values (limited to -100..100).

@@ -1,6 +1,6 @@
 // Bilinear resampling, reproducible to the last bit: every intermediate is
-// formed in extended precision (long double, a 64-bit significand on
-// x86-64) and rounded to double exactly where a value is held as one;
+// formed in extended precision (a 64-bit significand, ucl/math/extended.h)
+// and rounded to double exactly where a value is held as one;
 // fractions become integers by truncation. Positions are accumulated by
 // repeated addition, which differs from k x scale in the last bits.
 //
@@ -12,6 +12,7 @@
 #include "kgraph/gsbitmap.h"
 #include "kgraph/limits.h"
 #include "kgraph/stretch.h"
+#include "ucl/math/extended.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace kgraph {
 
 namespace {
 
-using extended = long double;
+using ucl::math::extended;
 
 // The truncation of a channel's sum, which lies in [0, 256). Through double,
 // whose conversion to an integer is one instruction where an extended

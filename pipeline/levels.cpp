@@ -1,6 +1,7 @@
 #include "pipeline/levels.h"
 
 #include "kgraph/intensity.h"
+#include "ucl/math/extended.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,8 @@
 namespace pipeline {
 
 namespace {
+
+using ucl::math::extended;
 
 // Width and height of a picture in the given form; false when it is not.
 bool sizeOf(const kgraph::GSBitmap& picture, unsigned bitCount, std::size_t& width, std::size_t& height)
@@ -21,7 +24,7 @@ bool sizeOf(const kgraph::GSBitmap& picture, unsigned bitCount, std::size_t& wid
     return kgraph::rowStride(width, bitCount) * height <= static_cast<std::size_t>(picture.pixels.size());
 }
 
-long roundedToLong(long double value)
+long roundedToLong(extended value)
 {
     return std::lround(static_cast<double>(value));
 }
@@ -142,8 +145,8 @@ kgraph::adjustment_t spreadOverLevels(const kgraph::GSBitmap& original, const kg
     if (intensities.empty() || table.count < 2)
         return unchanged;
     const RGBQUAD* entries = kgraph::colortableEntries(table);
-    const long double first = entries[0].rgbBlue;
-    const long double last = entries[table.count - 1].rgbBlue;
+    const extended first = entries[0].rgbBlue;
+    const extended last = entries[table.count - 1].rgbBlue;
     if (!(last > first))
         return unchanged;
 
@@ -151,24 +154,24 @@ kgraph::adjustment_t spreadOverLevels(const kgraph::GSBitmap& original, const kg
     const std::size_t lowRank = (n + 99) / 100;
     const std::size_t highRank = (99 * n + 99) / 100;
     std::nth_element(intensities.begin(), intensities.begin() + static_cast<long>(lowRank - 1), intensities.end());
-    const long double p1 = intensities[lowRank - 1];
+    const extended p1 = intensities[lowRank - 1];
     std::nth_element(intensities.begin(), intensities.begin() + static_cast<long>(highRank - 1), intensities.end());
-    const long double p99 = intensities[highRank - 1];
+    const extended p99 = intensities[highRank - 1];
 
-    auto contrastFor = [](long double gain) {
-        const long double percent = gain * 100;
+    auto contrastFor = [](extended gain) {
+        const extended percent = gain * 100;
         if (!(percent < kgraph::maximumContrast))
             return static_cast<long>(kgraph::maximumContrast);
         return std::clamp(roundedToLong(percent), static_cast<long>(kgraph::minimumContrast),
                           static_cast<long>(kgraph::maximumContrast));
     };
     long contrast = p99 > p1 ? contrastFor((last - first) / (p99 - p1)) : static_cast<long>(kgraph::maximumContrast);
-    long brightness = roundedToLong(first - static_cast<long double>(contrast) / 100 * p1);
+    long brightness = roundedToLong(first - static_cast<extended>(contrast) / 100 * p1);
     if (brightness < kgraph::minimumBrightness || brightness > kgraph::maximumBrightness) {
         brightness = std::clamp(brightness, static_cast<long>(kgraph::minimumBrightness),
                                 static_cast<long>(kgraph::maximumBrightness));
-        const long double middles = p1 + p99;
-        contrast = middles > 0 ? contrastFor((first + last - 2 * static_cast<long double>(brightness)) / middles)
+        const extended middles = p1 + p99;
+        contrast = middles > 0 ? contrastFor((first + last - 2 * static_cast<extended>(brightness)) / middles)
                                : static_cast<long>(kgraph::maximumContrast);
     }
     return kgraph::adjustment_t{static_cast<std::int32_t>(contrast), static_cast<std::int32_t>(brightness)};

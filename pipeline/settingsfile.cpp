@@ -2,6 +2,7 @@
 
 #include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
+#include "platform/runtime.h"
 
 #include <charconv>
 #include <cerrno>
@@ -73,8 +74,7 @@ float factor(const std::string& text)
     float value = 0;
     const char* end = text.data() + text.size();
     const char* start = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
-    const auto [stop, error] = std::from_chars(start, end, value);
-    if (text.empty() || error != std::errc() || stop != end || !(value >= -kgraph::maximumGrayfactor)
+    if (text.empty() || !platform::readNumber(start, end, value) || !(value >= -kgraph::maximumGrayfactor)
         || !(value <= kgraph::maximumGrayfactor))
         throw BadValue{quoted(text) + " is not a number from -1000 to 1000"};
     return value;
@@ -83,9 +83,7 @@ float factor(const std::string& text)
 // The shortest text that reads back as the same float.
 std::string floatText(float value)
 {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return platform::shortestText(value);
 }
 
 bool onOff(const std::string& text)

@@ -13,6 +13,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
 
 namespace platform {
 
@@ -93,12 +96,26 @@ bool parseNumber(const std::string& digits, unsigned long long& value)
     return true;
 }
 
+#ifdef __EMSCRIPTEN__
+// WebAssembly's getpid() is one constant for every run; under node the
+// process's own id keeps two runs' temporary names apart.
+long thisProcess()
+{
+    return EM_ASM_INT({ return typeof process !== 'undefined' ? process.pid : 42; });
+}
+#else
+long thisProcess()
+{
+    return static_cast<long>(::getpid());
+}
+#endif
+
 // A process id of the temporary-name pattern whose process is gone. Another
 // user's process that still runs answers "not permitted", not "no such".
 bool processIsGone(unsigned long long process)
 {
     if (process == 0 || process > static_cast<unsigned long long>(INT_MAX)
-        || static_cast<pid_t>(process) == ::getpid())
+        || static_cast<long>(process) == thisProcess())
         return false;
     return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
@@ -161,7 +178,7 @@ ReplacingFile::ReplacingFile(const char* target, ReadOnly readOnly)
     InFlight& files = inFlight();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string candidate
-            = directory + temporaryFileName(baseName, static_cast<long>(::getpid()), temporaryCounter.fetch_add(1));
+            = directory + temporaryFileName(baseName, thisProcess(), temporaryCounter.fetch_add(1));
         int error;
         {
             // Created and recorded in one step, so that an ending program

@@ -1,11 +1,15 @@
 #include "platform/runtime.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace platform {
@@ -48,7 +52,7 @@ int StrToIntDef(const std::string& text, int defaultValue)
     }
 }
 
-long double StrToFloat(const std::string& text)
+ucl::math::extended StrToFloat(const std::string& text)
 {
     std::size_t begin = 0, end = text.size();
     while (begin < end && isBlank(text[begin]))
@@ -66,16 +70,14 @@ long double StrToFloat(const std::string& text)
             c = '.';
             ++separators;
         }
-    long double value = 0;
+    ucl::math::extended value = 0;
     if (valid && separators <= 1) {
         for (char c : number)
             if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == 'e' || c == 'E'
                   || c == '+'))
                 valid = false;
         if (valid) {
-            auto result = std::from_chars(number.data(), number.data() + number.size(), value,
-                                          std::chars_format::general);
-            valid = result.ec == std::errc() && result.ptr == number.data() + number.size();
+            valid = readNumber(number.data(), number.data() + number.size(), value);
         }
     } else {
         valid = false;
@@ -84,6 +86,138 @@ long double StrToFloat(const std::string& text)
         throw EConvertError("'" + text + "' is not a valid floating point value");
     return value;
 }
+
+#if defined(__cpp_lib_to_chars)
+
+bool readNumber(const char* first, const char* last, float& value)
+{
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+bool readNumber(const char* first, const char* last, ucl::math::extended& value)
+{
+    static_assert(std::is_same_v<ucl::math::extended, long double>);
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+std::string shortestText(float value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+#else
+
+namespace {
+
+// Whether [first, last) is what from_chars reads in its general format and
+// nothing more: what strtod would also take (blanks, "+", hexadecimal) is
+// refused first. Infinity and NaN are refused too; every caller refuses
+// them as out of range anyway.
+bool isDecimalNumber(const char* first, const char* last)
+{
+    const char* p = first;
+    if (p != last && *p == '-')
+        ++p;
+    int digits = 0;
+    while (p != last && std::isdigit(static_cast<unsigned char>(*p)))
+        ++p, ++digits;
+    if (p != last && *p == '.') {
+        ++p;
+        while (p != last && std::isdigit(static_cast<unsigned char>(*p)))
+            ++p, ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (p != last && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != last && (*p == '-' || *p == '+'))
+            ++p;
+        int exponentDigits = 0;
+        while (p != last && std::isdigit(static_cast<unsigned char>(*p)))
+            ++p, ++exponentDigits;
+        if (exponentDigits == 0)
+            return false;
+    }
+    return p == last;
+}
+
+} // namespace
+
+bool readNumber(const char* first, const char* last, float& value)
+{
+    if (!isDecimalNumber(first, last))
+        return false;
+    const std::string text(first, last);
+    errno = 0;
+    const float result = std::strtof(text.c_str(), nullptr);
+    if (errno == ERANGE)
+        return false;
+    value = result;
+    return true;
+}
+
+// The C library reads into its long double (a quad here) and that is
+// rounded to the 64 bits of extended: two roundings, which differ from one
+// only for a text within 2^-113 of a halfway point between two extended
+// values, far beyond the digits anyone types for a weight.
+bool readNumber(const char* first, const char* last, ucl::math::extended& value)
+{
+    if (!isDecimalNumber(first, last))
+        return false;
+    const std::string text(first, last);
+    errno = 0;
+    const long double result = std::strtold(text.c_str(), nullptr);
+    if (errno == ERANGE)
+        return false;
+    value = ucl::math::SoftExtended::ofLongDouble(result);
+    return true;
+}
+
+std::string shortestText(float value)
+{
+    if (std::isnan(value))
+        return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    if (value == 0)
+        return std::signbit(value) ? "-0" : "0";
+    // The fewest significant digits that read back as the same float.
+    char scientific[32];
+    for (int precision = 0; precision < 9; ++precision) {
+        std::snprintf(scientific, sizeof scientific, "%.*e", precision, static_cast<double>(value));
+        if (std::strtof(scientific, nullptr) == value)
+            break;
+    }
+    std::string text = scientific;
+    const std::string sign = text[0] == '-' ? "-" : "";
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (std::size_t k = sign.size(); k < e; ++k)
+        if (text[k] != '.')
+            digits += text[k];
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    const int count = static_cast<int>(digits.size());
+    std::string fixed;
+    if (exponent >= count - 1) {
+        // A whole number is written with all its digits, exact, as to_chars
+        // writes it, not the shortest digits padded with zeros.
+        char whole[64];
+        std::snprintf(whole, sizeof whole, "%.0f", std::fabs(static_cast<double>(value)));
+        fixed = whole;
+    }
+    else if (exponent >= 0)
+        fixed = digits.substr(0, static_cast<std::size_t>(exponent) + 1) + "." + digits.substr(exponent + 1);
+    else
+        fixed = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    // On a tie the fixed form, as to_chars chooses.
+    return sign + (fixed.size() <= text.size() - sign.size() ? fixed : text.substr(sign.size()));
+}
+
+#endif
 
 std::string Format(const char* format, ...)
 {
@@ -142,10 +276,25 @@ std::string NameWithoutExtension(const std::string& path)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+namespace {
+
+// glibc's strerror_r returns the text; the XSI one (WebAssembly's C
+// library) fills the buffer and returns 0.
+[[maybe_unused]] const char* errorText(const char* text, const char*)
+{
+    return text;
+}
+[[maybe_unused]] const char* errorText(int result, const char* buffer)
+{
+    return result == 0 ? buffer : "Unknown error";
+}
+
+} // namespace
+
 std::string SysErrorMessage(int error)
 {
     char buffer[256];
-    return ::strerror_r(error, buffer, sizeof buffer);
+    return errorText(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 // parts (on this platform "/" separates directories). Independent of any
 // toolkit, so the batch converter and tests use them too.
 
+#include "ucl/math/extended.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -35,7 +37,19 @@ int StrToIntDef(const std::string& text, int defaultValue);
 // Optional blanks around a decimal number with "." or "," as separator and
 // an optional exponent; anything else raises "'text' is not a valid
 // floating point value". Formed in extended precision.
-long double StrToFloat(const std::string& text);
+ucl::math::extended StrToFloat(const std::string& text);
+
+// A whole text [first, last) read as std::from_chars reads a number in its
+// general format ("-1.5", "2e3"; no leading "+" or blanks), rounded once to
+// the type; false when the text is not such a number or is out of range.
+// Where the C++ library lacks the floating-point from_chars and to_chars
+// (WebAssembly's), the C library reads the text, which it does the same
+// way there (one locale, correctly rounded).
+bool readNumber(const char* first, const char* last, float& value);
+bool readNumber(const char* first, const char* last, ucl::math::extended& value);
+// The shortest text that reads back as the same float, as std::to_chars
+// writes it: fixed or with an exponent, whichever is shorter.
+std::string shortestText(float value);
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

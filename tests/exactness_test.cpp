@@ -4,6 +4,7 @@
 
 #include "kgraph/gsbitmap.h"
 #include "kgraph/testhooks.h"
+#include "ucl/math/extended.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using namespace testsupport;
 
 namespace {
 
-using extended = long double;
+using ucl::math::extended;
 
 unsigned referenceLevel(const kgraph::colortable_t& table, float x)
 {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include <csignal>
 #include <fcntl.h>
@@ -26,6 +27,44 @@
 using namespace testsupport;
 
 namespace {
+
+// The converter under test: the native build's, or the command in the
+// environment variable SHADEPORT_CONVERT_COMMAND, its words split at blanks
+// ("node build-web/shadeport-convert.js" runs the WebAssembly build). Every
+// test then runs against that command; the few that need what only a native
+// process has (signals, file modes, links) are skipped for another command.
+const std::vector<std::string>& converterCommand()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> result;
+        const char* command = std::getenv("SHADEPORT_CONVERT_COMMAND");
+        std::istringstream split(command ? command : "");
+        for (std::string word; split >> word;)
+            result.push_back(word);
+        if (result.empty())
+            result.push_back(SHADEPORT_CONVERT);
+        return result;
+    }();
+    return words;
+}
+
+bool underAnotherCommand()
+{
+    return converterCommand() != std::vector<std::string>{SHADEPORT_CONVERT};
+}
+
+#define SKIP_UNDER_ANOTHER_COMMAND(what)                                                                               \
+    if (underAnotherCommand())                                                                                         \
+    GTEST_SKIP() << "needs " what ", which only the native converter has"
+
+// The converter's command words quoted for a shell.
+std::string converterForShell()
+{
+    std::string text;
+    for (const std::string& word : converterCommand())
+        text += (text.empty() ? "" : " ") + ("'" + word + "'");
+    return text;
+}
 
 struct Outcome {
     int status;
@@ -46,7 +85,7 @@ pid_t start(const TempDir& dir, std::vector<std::string> arguments, const std::s
     if (!workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     if (arguments.empty() || arguments.front() != "/bin/sh")
-        arguments.insert(arguments.begin(), SHADEPORT_CONVERT);
+        arguments.insert(arguments.begin(), converterCommand().begin(), converterCommand().end());
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -65,7 +104,7 @@ pid_t start(const TempDir& dir, std::vector<std::string> arguments, const std::s
     posix_spawnattr_setsigmask(&attributes, &signals);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv.front(), &actions, &attributes, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(), environ), 0);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -479,7 +518,7 @@ TEST_F(Converter, ProgressLineOnlyOnATerminal)
         GTEST_SKIP() << "no script(1) to give the converter a terminal";
     writeGradientBitmap(dir.path("second.bmp"), 40, 40);
     std::filesystem::create_directory(dir.path("out"));
-    const std::string command = std::string(SHADEPORT_CONVERT) + " -o " + dir.path("out") + " " + dir.path("photo.bmp")
+    const std::string command = converterForShell() + " -o " + dir.path("out") + " " + dir.path("photo.bmp")
         + " " + dir.path("second.bmp");
     auto throughTerminal = [&](const std::string& options) {
         const std::string shell = "/usr/bin/script -q -e -c '" + command + options + "' /dev/null < /dev/null > "
@@ -646,6 +685,8 @@ class ConverterDefaultName : public Converter, public ::testing::WithParamInterf
 
 TEST_P(ConverterDefaultName, FollowsTheNameRuleAndSaysWhatChanged)
 {
+    if (GetParam().fileName.find('\xFF') != std::string::npos)
+        SKIP_UNDER_ANOTHER_COMMAND("a file name that is not UTF-8");
     const std::string input = GetParam().fileName + ".bmp";
     std::filesystem::copy_file(dir.path("photo.bmp"), dir.path(input));
     const Outcome run = convert(dir, {input}, dir.dir());
@@ -696,6 +737,7 @@ TEST_F(Converter, DeviceFileWithoutAStoredNameGetsItsFileName)
 
 TEST_F(Converter, ReadOnlyOutputIsReplacedOnlyWithForce)
 {
+    SKIP_UNDER_ANOTHER_COMMAND("file modes");
     writeFile(dir.path("photo.kgs"), {1, 2, 3});
     chmod(dir.path("photo.kgs").c_str(), 0444);
     const Outcome refused = convert(dir, {"photo.bmp"}, dir.dir());
@@ -726,7 +768,7 @@ TEST_F(Converter, MessagesNameTheFileAndTheCause)
     // A file size limit makes every write past 2 KiB fail as a full disk would.
     writeFile(dir.path("photo.kgs"), {1, 2, 3});
     const Outcome full = convert(
-        dir, {"/bin/sh", "-c", "ulimit -f 4 && trap '' XFSZ && exec \"$0\" \"$@\"", SHADEPORT_CONVERT, "photo.bmp"},
+        dir, {"/bin/sh", "-c", "ulimit -f 4 && trap '' XFSZ && exec " + converterForShell() + " \"$@\"", "sh", "photo.bmp"},
         dir.dir());
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "photo.kgs: cannot write: File too large\n");
@@ -820,6 +862,7 @@ protected:
 
 TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
 {
+    SKIP_UNDER_ANOTHER_COMMAND("signals");
     for (int signal : {SIGINT, SIGTERM}) {
         for (std::size_t written : {1u, 10u, 25u, 40u}) {
             std::filesystem::remove_all(dir.path("out"));
@@ -861,6 +904,7 @@ TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
 
 TEST_F(ConverterInterrupted, AfterSigkillTheNextRunLeavesNoTemporaryFile)
 {
+    SKIP_UNDER_ANOTHER_COMMAND("signals and process ids");
     std::size_t left = 0;
     for (int round = 0; round < 20 && left == 0; ++round) {
         EXPECT_EQ(interrupt(SIGKILL, 5 + static_cast<std::size_t>(round) * 4), SIGKILL);
@@ -1089,6 +1133,140 @@ TEST_F(Converter, TonesOutOfRangeAreRefusedNamingTheOptionOrTheLine)
         EXPECT_FALSE(fileExists(dir.path("photo.kgs")));
     }
 }
+
+namespace {
+
+// Every kind of input the converter reads, and ones it refuses: the files
+// of a batch for each row of the exactness table below.
+std::vector<std::string> everyKindOfInput(const TempDir& dir)
+{
+    const char* pictures[] = {
+        "photo/testorig-square.bmp", "bmpsuite/g/pal1.bmp",   "bmpsuite/g/pal4.bmp",     "bmpsuite/g/pal8.bmp",
+        "bmpsuite/g/pal8os2.bmp",    "bmpsuite/g/rgb24.bmp",  "bmpsuite/g/rgb32.bmp",    "bmpsuite/g/pal8topdown.bmp",
+        "bmpsuite/g/rgb16.bmp",      "pngsuite/basn0g01.png", "pngsuite/basn0g16.png",   "pngsuite/basn2c16.png",
+        "pngsuite/basn3p04.png",     "pngsuite/basi6a08.png", "pngsuite/basn4a16.png",   "pngsuite/basi0g04.png",
+        "jpeg/testorig.jpg",         "jpeg/testprog.jpg",     "jpeg/testimgari.jpg",     "jpeg/testcmyk.jpg",
+        "jpeg/monkey12.jpg",         "jpeg/testimgint.jpg",
+    };
+    const char* refused[] = {
+        "bmp/index-beyond-palette.bmp", "bmp/rows-cut-short.bmp",   "bmp/dimensions-of-2-gigapixels.bmp",
+        "jpeg/cut-in-the-scan.jpg",     "png/announces-30000-squared.png", "kgs/group-counts-over-2920.kgs",
+        "kgs/negative-offset.kgs",
+    };
+    std::vector<std::string> inputs;
+    auto take = [&](const std::string& from, const std::string& relative) {
+        std::string name = relative;
+        std::replace(name.begin(), name.end(), '/', '-');
+        std::filesystem::copy_file(from, dir.path("in/" + name));
+        inputs.push_back(dir.path("in/" + name));
+    };
+    std::filesystem::create_directories(dir.path("in"));
+    for (const char* picture : pictures)
+        take(testdata(picture), picture);
+    for (const char* file : refused)
+        take(regressions(file), file);
+    // A device file, a wide bitmap and a PNG without its extension.
+    const Outcome device = convert(dir, {"-q", "-n", "Stored", "-o", dir.path("in/device.kgs"), dir.path("photo.bmp")});
+    EXPECT_EQ(device.status, 0) << device.err;
+    inputs.push_back(dir.path("in/device.kgs"));
+    writeGradientBitmap(dir.path("in/wide.bmp"), 150, 90);
+    inputs.push_back(dir.path("in/wide.bmp"));
+    take(testdata("pngsuite/basn2c08.png"), "unnamed-png");
+    return inputs;
+}
+
+struct ExactnessCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+void PrintTo(const ExactnessCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ConverterExactness : public Converter, public ::testing::WithParamInterface<ExactnessCase> {};
+
+} // namespace
+
+// The converter under test writes the bytes, messages and status of the
+// native converter for every option and every kind of input: under another
+// command (the WebAssembly build) the proof that it is the same program.
+TEST_P(ConverterExactness, GivesTheNativeConvertersBytes)
+{
+    const std::vector<std::string> inputs = everyKindOfInput(dir);
+    std::vector<std::string> options = GetParam().options;
+    const std::string settingsText = "contrast=130\nbrightness=-12\nfactors=0.2,0.5,0.3\nmethod=sierra\nstrength=85\n"
+                                     "grays=0,30,60,100,140,180,220,255\nfit=pad\nstretch=area\n";
+    writeFile(dir.path("tuned.ini"), Bytes(settingsText.begin(), settingsText.end()));
+    for (std::string& option : options)
+        if (option == "SETTINGS")
+            option = dir.path("tuned.ini");
+    std::vector<std::string> tested = options, native = options;
+    for (auto* arguments : {&tested, &native})
+        arguments->insert(arguments->end(), {"-q", "-j", "1", "-o"});
+    std::filesystem::create_directory(dir.path("tested"));
+    std::filesystem::create_directory(dir.path("native"));
+    tested.push_back(dir.path("tested"));
+    native.push_back(dir.path("native"));
+    tested.insert(tested.end(), inputs.begin(), inputs.end());
+    native.insert(native.end(), inputs.begin(), inputs.end());
+    native.insert(native.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\"", SHADEPORT_CONVERT});
+    const Outcome fromTested = convert(dir, tested);
+    const Outcome fromNative = convert(dir, native);
+    EXPECT_EQ(fromTested.status, fromNative.status);
+    EXPECT_EQ(fromTested.err, fromNative.err);
+    std::size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("native"))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(readFile(dir.path("tested/" + name)), readFile(entry.path().string())) << name;
+        ++compared;
+    }
+    std::size_t written = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("tested")))
+        ++written;
+    EXPECT_EQ(written, compared);
+    // Rows with the square fit refuse most of the inputs, which are not 1:1.
+    EXPECT_GE(compared, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConverterExactness,
+    ::testing::Values(
+        ExactnessCase{"Defaults", {}}, ExactnessCase{"Bitmaps", {"-t", "bmp"}},
+        ExactnessCase{"Crop", {"--fit", "crop"}}, ExactnessCase{"PadToBitmaps", {"--fit", "pad", "-t", "bmp"}},
+        ExactnessCase{"ContrastAndBrightness", {"--fit", "crop", "-c", "150", "-b", "-40"}},
+        ExactnessCase{"ContrastAndBrightnessAtTheirLimits", {"--fit", "pad", "-c", "1000", "-b", "100"}},
+        ExactnessCase{"NoContrast", {"-c", "0", "-b", "-100"}},
+        ExactnessCase{"NoDither", {"--fit", "crop", "--no-dither"}},
+        ExactnessCase{"Factors", {"--fit", "crop", "--factors", "1,1,2"}},
+        ExactnessCase{"NegativeAndOddFactors", {"--fit", "crop", "--factors", "-0.5,0.3333,1.17"}},
+        ExactnessCase{"FactorsWithExponents", {"--fit", "pad", "--factors", "1e-1,2.5E0,.5"}},
+        ExactnessCase{"FactorsAtTheirLimits", {"--fit", "crop", "--factors", "-1000,1000,999.99"}},
+        ExactnessCase{"Grays", {"--fit", "crop", "--grays", "0,20,40,60,80,100,120,140"}},
+        ExactnessCase{"Atkinson", {"--fit", "crop", "--dither", "atkinson"}},
+        ExactnessCase{"JarvisJudiceNinke", {"--fit", "crop", "--dither", "jjn"}},
+        ExactnessCase{"Stucki", {"--fit", "crop", "--dither", "stucki"}},
+        ExactnessCase{"Burkes", {"--fit", "crop", "--dither", "burkes"}},
+        ExactnessCase{"Sierra", {"--fit", "crop", "--dither", "sierra"}},
+        ExactnessCase{"TwoRowSierra", {"--fit", "crop", "--dither", "sierra2"}},
+        ExactnessCase{"SierraLite", {"--fit", "crop", "--dither", "sierra-lite"}},
+        ExactnessCase{"Bayer4", {"--fit", "crop", "--dither", "bayer4"}},
+        ExactnessCase{"Bayer8", {"--fit", "crop", "--dither", "bayer8"}},
+        ExactnessCase{"BlueNoise", {"--fit", "crop", "--dither", "bluenoise"}},
+        ExactnessCase{"Serpentine", {"--fit", "crop", "--serpentine"}},
+        ExactnessCase{"Strength", {"--fit", "crop", "--strength", "60"}},
+        ExactnessCase{"Linear", {"--fit", "crop", "--linear"}},
+        ExactnessCase{"AreaStretch", {"--fit", "crop", "--stretch", "area"}},
+        ExactnessCase{"AreaStretchPadded", {"--fit", "pad", "--stretch", "area", "-t", "bmp"}},
+        ExactnessCase{"EverythingTogether",
+                      {"--fit", "pad", "--dither", "stucki", "--serpentine", "--strength", "80", "--linear", "--stretch",
+                       "area", "-c", "120", "-b", "7", "--factors", "0.2,0.7,0.1"}},
+        ExactnessCase{"Tones", {"--fit", "crop", "--black", "20", "--white", "230", "--gamma", "1.4"}},
+        ExactnessCase{"SpreadEachPicture", {"--fit", "pad", "--spread"}},
+        ExactnessCase{"DirectBinarySearch", {"--fit", "crop", "--dither", "dbs", "--linear"}},
+        ExactnessCase{"SettingsFile", {"--settings", "SETTINGS"}},
+        ExactnessCase{"SettingsFileThenOptions", {"--settings", "SETTINGS", "-c", "90", "--dither", "bayer8"}}),
+    [](const ::testing::TestParamInfo<ExactnessCase>& info) { return std::string(info.param.name); });
 
 // The faults a hostile user found, each with what it does now.
 struct FaultCase {

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the libraries the engine reads pictures with (zlib, libspng,
+# libjpeg-turbo's TurboJPEG, libexif) for WebAssembly from their Debian
+# source packages, into build-web/libraries/. A library already built there
+# is kept, so a second run returns at once.
+# Usage: scripts/web-libraries.sh BUILD_DIR   (called by scripts/web.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=$(realpath -m "${1:-build-web}")
+root="$build/libraries"
+prefix="$root/prefix"
+sources="$root/sources"
+mkdir -p "$prefix/include" "$prefix/lib" "$sources"
+
+# apt-get source needs a deb-src line; it is made from the machine's own
+# sources, so the sources come from the mirror the binaries come from.
+source_list=/etc/apt/sources.list.d/shadeport-deb-src.sources
+if ! apt-get source --print-uris zlib >/dev/null 2>&1; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$source_list"
+    elif [ -f /etc/apt/sources.list ]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' \
+            >/etc/apt/sources.list.d/shadeport-deb-src.list
+    else
+        echo "no apt sources found to make a deb-src line from" >&2
+        exit 1
+    fi
+    apt-get update -qq
+fi
+
+# The security suite may carry a binary update without its source; then the
+# main suite's version is taken.
+fetch() {
+    local package=$1 fallback=$2
+    (cd "$sources" && { apt-get source -qq "$package" >/dev/null 2>&1 || apt-get source -qq "$package=$fallback"; })
+}
+unpacked() {
+    find "$sources" -maxdepth 1 -mindepth 1 -type d -name "$1-*" | sort | tail -n 1
+}
+
+export NODE_PATH=/usr/share/nodejs
+jobs=$(nproc)
+cmake_common=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+
+# Each library is compiled from its own source files by emcc, as its build
+# files would (their configure scripts run a compiler test per check, which
+# takes minutes with emcc), and archived; a library once built is kept.
+archive() {
+    local name=$1
+    shift
+    mkdir -p "$root/build-$name"
+    (cd "$root/build-$name" && emcc -O2 -w "$@" && emar rcs "$prefix/lib/lib$name.a" ./*.o)
+}
+
+if [ ! -f "$prefix/lib/libz.a" ]; then
+    echo "== zlib for WebAssembly =="
+    # zlib's security update has no source; the main suite's version is asked for.
+    [ -n "$(unpacked zlib)" ] || (cd "$sources" && apt-get source -qq zlib=1:1.2.13.dfsg-1)
+    zlib=$(unpacked zlib)
+    archive z -c -D_LARGEFILE64_SOURCE=1 -I"$zlib" \
+        "$zlib"/{adler32,compress,crc32,deflate,gzclose,gzlib,gzread,gzwrite,infback,inffast,inflate,inftrees,trees,uncompr,zutil}.c
+    cp "$zlib/zlib.h" "$zlib/zconf.h" "$prefix/include/"
+fi
+
+if [ ! -f "$prefix/lib/libspng.a" ]; then
+    echo "== libspng for WebAssembly =="
+    [ -n "$(unpacked libspng)" ] || fetch libspng 0.7.3-3
+    spng=$(unpacked libspng)
+    archive spng -c -DSPNG_STATIC -I"$prefix/include" "$spng/spng/spng.c"
+    cp "$spng/spng/spng.h" "$prefix/include/"
+fi
+
+if [ ! -f "$prefix/lib/libexif.a" ]; then
+    echo "== libexif for WebAssembly =="
+    [ -n "$(unpacked libexif)" ] || fetch libexif 0.6.24-1
+    exif=$(unpacked libexif)
+    # What its configure would find here: no translations.
+    mkdir -p "$root/build-exif"
+    mkdir -p "$root/build-exif/libexif"
+    echo '#define GETTEXT_PACKAGE "libexif-12"' >"$root/build-exif/config.h"
+    echo '#include <stdint.h>' >"$root/build-exif/libexif/_stdint.h"
+    archive exif -c -I"$root/build-exif" -I"$exif" -I"$exif/libexif" "$exif"/libexif/*.c "$exif"/libexif/*/*.c
+    mkdir -p "$prefix/include/libexif"
+    cp "$exif"/libexif/*.h "$root/build-exif/libexif/_stdint.h" "$prefix/include/libexif/"
+fi
+
+if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ]; then
+    echo "== libjpeg-turbo for WebAssembly =="
+    [ -n "$(unpacked libjpeg-turbo)" ] || fetch libjpeg-turbo 1:2.1.5-2
+    jpeg=$(unpacked libjpeg-turbo)
+    emcmake cmake -S "$jpeg" -B "$root/build-jpeg" "${cmake_common[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+        -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DWITH_SIMD=0 -DHAVE_SIZE_T=1 -DSIZE_T=4 >/dev/null
+    cmake --build "$root/build-jpeg" -j "$jobs" --target turbojpeg-static jpeg-static >/dev/null
+    cp "$jpeg"/{turbojpeg.h,jpeglib.h,jmorecfg.h,jerror.h} "$root/build-jpeg/jconfig.h" "$prefix/include/"
+    cp "$root/build-jpeg/libturbojpeg.a" "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
+fi
+

@@ -1,0 +1,798 @@
+// The page: controls, drawing and downloads around the engine. Every
+// decision about a picture is the engine's (web/api.cpp over pipeline/):
+// this script moves the user's files into it, sends the settings as
+// settings-file text, puts the RGBA rows it drew on canvases and offers the
+// files it wrote. It reads no picture itself and never reads a canvas back.
+
+const $ = (id) => document.getElementById(id);
+const shownSide = 640; // the longer side of the picture a square is chosen on
+
+// ---------------------------------------------------------------- engine
+
+// The engine in a worker started from a Blob (a file:// page may start no
+// other), or on this thread where even that is refused.
+async function startEngine() {
+  const engineSource = $('engine-source').textContent;
+  const workerSource = $('worker-source').textContent;
+  try {
+    const url = URL.createObjectURL(new Blob([engineSource, '\n', workerSource], { type: 'text/javascript' }));
+    const worker = new Worker(url);
+    await new Promise((resolve, reject) => {
+      worker.onmessage = ({ data }) => (data.ready ? resolve() : reject(new Error(data.failed)));
+      worker.onerror = (event) => { event.preventDefault(); reject(new Error(event.message || 'no worker')); };
+    });
+    URL.revokeObjectURL(url);
+    const waiting = new Map();
+    let serial = 0;
+    worker.onmessage = ({ data }) => {
+      const resolve = waiting.get(data.id);
+      waiting.delete(data.id);
+      resolve(data);
+    };
+    worker.onerror = (event) => { event.preventDefault(); showMessage(`The converter stopped: ${event.message}`, true); };
+    return {
+      where: 'worker',
+      request(operation, args, transfer = []) {
+        const id = ++serial;
+        return new Promise((resolve) => {
+          waiting.set(id, resolve);
+          worker.postMessage({ id, operation, args }, transfer);
+        });
+      },
+    };
+  } catch (error) {
+    const script = document.createElement('script');
+    script.textContent = `${engineSource}\n${workerSource}\n`
+      + 'window.shadeportEngine = { createShadeportEngine, shadeportServer };';
+    document.head.append(script);
+    const { createShadeportEngine, shadeportServer } = window.shadeportEngine;
+    const serve = shadeportServer(await createShadeportEngine());
+    return {
+      where: 'page',
+      async request(operation, args) {
+        try {
+          return serve(operation, args);
+        } catch (failure) {
+          return { result: { error: String(failure && failure.message || failure) } };
+        }
+      },
+    };
+  }
+}
+
+// ---------------------------------------------------------------- state
+
+const state = {
+  engine: null,
+  options: null,
+  keys: [],            // the settings keys in the engine's order
+  defaults: {},        // key -> the engine's default value
+  file: null,          // { name, buffer } of the open picture
+  window: null,        // the chosen square, while "Choose the square" made the picture
+  opened: false,
+  converted: false,
+  converting: false,
+  convertAgain: false,
+  originalImage: null,
+  resultImage: null,
+  before: false,
+  zoom: 0,             // 0: the largest that fits
+  inspected: null,     // { x, y } of the pixel the inspector shows
+  inspecting: false,
+  inspectAgain: false,
+  deviceNameLength: 0,
+  nameBefore: '',
+  openStarted: 0,
+  conversions: 0,
+  steps: [],           // each conversion asked for, until drawn (ms)
+  engineSteps: [],     // the engine's share of each (ms)
+  lastOpenMs: 0,
+};
+
+// Figures and hooks for the tests and users' scripts.
+window.shadeport = {
+  get conversions() { return state.conversions; },
+  get steps() { return state.steps.slice(); },
+  get engineSteps() { return state.engineSteps.slice(); },
+  get lastOpenMs() { return state.lastOpenMs; },
+  get engineWhere() { return state.engine && state.engine.where; },
+  memory: async () => (await state.engine.request('memory')).result.bytes,
+};
+
+function setBusy(busy) {
+  document.body.dataset.state = busy ? 'busy' : 'ready';
+}
+
+function showMessage(text, isError = false) {
+  const message = $('message');
+  message.textContent = text;
+  message.classList.toggle('error', isError);
+}
+
+// ---------------------------------------------------------------- settings
+
+function gray(i) { return $(`gray-${i}`); }
+const factorFields = () => [$('factor-blue'), $('factor-green'), $('factor-red')];
+const choiceFit = () => ($('fit').value === 'choose' ? 'square' : $('fit').value);
+
+// The value of each settings key as the controls hold it.
+const readers = {
+  contrast: () => $('contrast').value,
+  brightness: () => $('brightness').value,
+  dithering: () => ($('dithering').checked ? 'on' : 'off'),
+  factors: () => factorFields().map((f) => f.value).join(','),
+  grays: () => Array.from({ length: 8 }, (_, i) => gray(i).value).join(','),
+  fit: choiceFit,
+  method: () => $('method').value,
+  serpentine: () => ($('serpentine').checked ? 'on' : 'off'),
+  strength: () => $('strength').value,
+  linear: () => ($('linear').checked ? 'on' : 'off'),
+  stretch: () => $('stretch').value,
+};
+// ... and how a value reaches them.
+const writers = {
+  contrast: (v) => { $('contrast').value = v; },
+  brightness: (v) => { $('brightness').value = v; },
+  dithering: (v) => { $('dithering').checked = v === 'on'; },
+  factors: (v) => v.split(',').forEach((part, i) => { factorFields()[i].value = part; }),
+  grays: (v) => v.split(',').forEach((part, i) => { gray(i).value = part; }),
+  fit: (v) => { if ($('fit').value !== 'choose' || v !== 'square') $('fit').value = v; },
+  method: (v) => { $('method').value = v; },
+  serpentine: (v) => { $('serpentine').checked = v === 'on'; },
+  strength: (v) => { $('strength').value = v; },
+  linear: (v) => { $('linear').checked = v === 'on'; },
+  stretch: (v) => { $('stretch').value = v; },
+};
+// Where a refused value is said.
+const errorPlaces = {
+  contrast: 'adjustment-error', brightness: 'adjustment-error', factors: 'factors-error', grays: 'grays-error',
+  dithering: 'dither-error', method: 'dither-error', serpentine: 'dither-error', strength: 'dither-error',
+  linear: 'dither-error', stretch: 'dither-error', fit: 'message',
+};
+const fieldsOf = {
+  contrast: () => [$('contrast')], brightness: () => [$('brightness')], factors: factorFields,
+  grays: () => Array.from({ length: 8 }, (_, i) => gray(i)), strength: () => [$('strength')],
+};
+
+function parseSettings(text) {
+  const values = {};
+  for (const line of text.split('\n')) {
+    const equals = line.indexOf('=');
+    if (equals > 0 && !line.startsWith('#')) values[line.slice(0, equals)] = line.slice(equals + 1);
+  }
+  return values;
+}
+
+// The settings as settings-file text, one key a line in the engine's order.
+function settingsText() {
+  return state.keys.map((key) => `${key}=${readers[key]()}`).join('\n');
+}
+
+function applySettings(values) {
+  for (const key of state.keys) if (key in values) writers[key](values[key]);
+  syncSliders();
+  updateEnabled();
+}
+
+function clearSettingsErrors() {
+  for (const id of new Set(Object.values(errorPlaces))) if (id !== 'message') $(id).textContent = '';
+  document.querySelectorAll('[aria-invalid=true]').forEach((field) => field.removeAttribute('aria-invalid'));
+}
+
+// The engine names the line of the text it refused, and so the setting.
+function showSettingsError(error) {
+  clearSettingsErrors();
+  const match = /^Settings file, line (\d+): (.*)$/s.exec(error);
+  const key = match && state.keys[Number(match[1]) - 1];
+  if (!key) { showMessage(error, true); return; }
+  const place = errorPlaces[key];
+  if (place === 'message') showMessage(match[2], true);
+  else $(place).textContent = match[2];
+  for (const field of (fieldsOf[key] || (() => []))()) {
+    const value = field.value.trim();
+    const refused = match[2].includes(`'${value}'`) || value === '';
+    if (refused || key !== 'grays') field.setAttribute('aria-invalid', 'true');
+  }
+}
+
+function syncSliders() {
+  $('contrast-slider').value = $('contrast').value;
+  $('brightness-slider').value = $('brightness').value;
+}
+
+// ---------------------------------------------------------------- drawing
+
+function imageOf(buffer, width, height) {
+  return new ImageData(new Uint8ClampedArray(buffer), width, height);
+}
+
+function drawLarge() {
+  const image = state.before ? state.originalImage : state.resultImage;
+  const canvas = $('large-view');
+  if (image) canvas.getContext('2d').putImageData(image, 0, 0);
+  const zoom = currentZoom();
+  canvas.style.width = `${160 * zoom}px`;
+  canvas.style.height = `${146 * zoom}px`;
+  const fit = $('zoom').querySelector('option[value="0"]');
+  fit.textContent = state.zoom === 0 ? `Fit (${zoom}x)` : 'Fit';
+  placeInspectMark();
+}
+
+function currentZoom() {
+  if (state.zoom) return state.zoom;
+  const room = $('large').clientWidth - 28; // the panel's padding and the view's border
+  return Math.max(1, Math.min(8, Math.floor(room / 160)));
+}
+
+function showLevels(result) {
+  const body = $('histogram').tBodies[0];
+  const total = result.counts.reduce((a, b) => a + b, 0) || 1;
+  const rows = result.counts.map((count, level) => {
+    const share = count / total;
+    const g = result.grays[level];
+    return `<tr><td><span class="swatch" style="background:rgb(${g},${g},${g})"></span></td><td>${level}</td>`
+      + `<td class="bar"><span style="width:${(share * 100).toFixed(1)}%"></span></td>`
+      + `<td>${count} (${(share * 100).toFixed(1)} %)</td></tr>`;
+  });
+  body.innerHTML = rows.join('');
+  const limit = String(result.crushedShare * 100);
+  const warnings = [];
+  if (result.shadows) warnings.push(`\u26A0 Crushed shadows: more than ${limit} % at level 0`);
+  if (result.highlights) warnings.push(`\u26A0 Crushed highlights: more than ${limit} % at level ${result.counts.length - 1}`);
+  $('crushed').textContent = warnings.join('\n');
+}
+
+// ---------------------------------------------------------------- convert
+
+function requestConversion() {
+  if (!state.opened) return;
+  if (state.converting) { state.convertAgain = true; return; }
+  convert();
+}
+
+async function convert() {
+  state.converting = true;
+  const started = performance.now();
+  const answer = await state.engine.request('convert', { settings: settingsText() });
+  const { result } = answer;
+  if (result.error) {
+    // The last result stays, as the desktop program keeps it.
+    showSettingsError(result.error);
+  } else {
+    clearSettingsErrors();
+    state.resultImage = imageOf(answer.picture, 160, 146);
+    $('result').getContext('2d').putImageData(state.resultImage, 0, 0);
+    drawLarge();
+    showLevels(result);
+    state.converted = true;
+    ++state.conversions;
+    state.steps.push(performance.now() - started);
+    state.engineSteps.push(answer.milliseconds);
+    if (state.openStarted) {
+      const opened = state.openStarted;
+      state.openStarted = 0;
+      requestAnimationFrame(() => { state.lastOpenMs = performance.now() - opened; });
+    }
+    if (state.inspected) inspect(state.inspected.x, state.inspected.y);
+  }
+  document.body.dataset.conversions = String(state.conversions);
+  updateEnabled();
+  updateCommand();
+  state.converting = false;
+  if (state.convertAgain) {
+    state.convertAgain = false;
+    convert();
+  }
+}
+
+// ---------------------------------------------------------------- open
+
+function squareRefusal(error) {
+  return error.startsWith('Wrong size relation (required: 1:1,');
+}
+
+async function openFiles(files) {
+  const list = Array.from(files);
+  if (list.length === 1) await openPicture(list[0]);
+  else if (list.length > 1) await convertMany(list);
+}
+
+// Opens one picture; a refusal is told next to its name and the picture
+// that was open stays.
+async function openPicture(file, { again = false } = {}) {
+  setBusy(true);
+  state.openStarted = performance.now();
+  try {
+    const bytes = file instanceof Blob ? await file.arrayBuffer() : file.buffer;
+    const fit = $('fit').value;
+    const stretch = $('stretch').value;
+    const answer = await state.engine.request('open', { name: file.name, bytes: bytes.slice(0), fit, stretch, shownSide });
+    let { result } = answer;
+    if (result.error) {
+      state.openStarted = 0;
+      let text = `${file.name}: ${result.error}`;
+      if (squareRefusal(result.error))
+        text += '\nPictures that are not square can be cropped, padded or cut to a square of your choice: Non-square pictures above.';
+      showMessage(text, true);
+      return false;
+    }
+    let picture = answer.picture;
+    let window = null;
+    if (result.choose) {
+      const start = again && state.window ? state.window : { left: result.left, top: result.top, side: result.side };
+      window = again === 'keep' ? start : await chooseSquare(result, answer.picture, start);
+      if (!window) { state.openStarted = 0; return false; }
+      const chosen = await state.engine.request('choose', { ...window, stretch });
+      if (chosen.result.error) { showMessage(`${file.name}: ${chosen.result.error}`, true); return false; }
+      picture = chosen.picture;
+      result = { name: result.name };
+    }
+    state.file = { name: file.name, buffer: bytes };
+    state.window = window;
+    state.originalImage = imageOf(picture, 160, 146);
+    $('original').getContext('2d').putImageData(state.originalImage, 0, 0);
+    $('file-name').textContent = file.name;
+    if (!again) {
+      $('name').value = result.name;
+      state.nameBefore = result.name;
+      checkName();
+    }
+    state.opened = true;
+    state.converted = false; // the result on screen is the last picture's until this one converts
+    if (!again) showMessage(`Opened ${file.name}.`);
+    requestConversion();
+    return true;
+  } finally {
+    setBusy(false);
+    updateEnabled();
+  }
+}
+
+// The open picture read again, as the stretch or the fit now say.
+function openAgain(keepSquare) {
+  if (state.file) openPicture(state.file, { again: keepSquare && state.window ? 'keep' : true });
+}
+
+// ---------------------------------------------------------------- square chooser
+
+// Shows the picture with a square the user drags, resizes or moves by
+// keys; resolves with the square in the picture's pixels, or null.
+function chooseSquare(info, pixels, start) {
+  const dialog = $('chooser');
+  const canvas = $('chooser-picture');
+  const square = $('chooser-square');
+  canvas.width = info.shownWidth;
+  canvas.height = info.shownHeight;
+  canvas.getContext('2d').putImageData(imageOf(pixels, info.shownWidth, info.shownHeight), 0, 0);
+  const width = info.width;
+  const height = info.height;
+  // As large as the window leaves room for, small pictures too.
+  const room = Math.min(Math.min(720, window.innerWidth - 64) / info.shownWidth, window.innerHeight * 0.6 / info.shownHeight);
+  canvas.style.width = `${Math.floor(info.shownWidth * room)}px`;
+  canvas.style.height = `${Math.floor(info.shownHeight * room)}px`;
+  let frame = { ...start };
+  const scale = () => canvas.clientWidth / width; // screen pixels per picture pixel
+  const smallest = () => Math.max(1, Math.min(width, height, Math.ceil(16 / scale())));
+  const clamp = (v, low, high) => Math.min(Math.max(v, low), high);
+  const set = (next) => {
+    const side = clamp(Math.round(next.side), smallest(), Math.min(width, height));
+    frame = { left: clamp(Math.round(next.left), 0, width - side), top: clamp(Math.round(next.top), 0, height - side), side };
+    place();
+  };
+  const place = () => {
+    const s = scale();
+    const [left, top, side] = [frame.left * s, frame.top * s, frame.side * s];
+    Object.assign(square.style, { left: `${left}px`, top: `${top}px`, width: `${side}px`, height: `${side}px` });
+    // Above, below, left and right of the square.
+    const [above, below, before, after] = $('chooser-clip').children;
+    Object.assign(above.style, { left: 0, right: 0, top: 0, height: `${top}px` });
+    Object.assign(below.style, { left: 0, right: 0, top: `${top + side}px`, bottom: 0 });
+    Object.assign(before.style, { left: 0, width: `${left}px`, top: `${top}px`, height: `${side}px` });
+    Object.assign(after.style, { left: `${left + side}px`, right: 0, top: `${top}px`, height: `${side}px` });
+    const text = `${frame.side} x ${frame.side} pixels from x ${frame.left}, y ${frame.top} of ${width} x ${height}`;
+    $('chooser-info').textContent = text;
+    square.setAttribute('aria-valuetext', text);
+  };
+
+  let drag = null;
+  const down = (event, resizing) => {
+    event.preventDefault();
+    event.stopPropagation();
+    square.setPointerCapture(event.pointerId);
+    drag = { resizing, x: event.clientX, y: event.clientY, frame: { ...frame } };
+    square.focus();
+  };
+  const move = (event) => {
+    if (!drag) return;
+    const dx = (event.clientX - drag.x) / scale();
+    const dy = (event.clientY - drag.y) / scale();
+    if (drag.resizing) {
+      const f = drag.frame;
+      const room = Math.min(width - f.left, height - f.top);
+      set({ left: f.left, top: f.top, side: clamp(f.side + Math.max(dx, dy), smallest(), room) });
+    } else {
+      set({ left: drag.frame.left + dx, top: drag.frame.top + dy, side: drag.frame.side });
+    }
+  };
+  const up = () => { drag = null; };
+  const key = (event) => {
+    const step = Math.max(1, Math.round(1 / scale())) * (event.shiftKey ? 10 : 1);
+    const moves = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
+    if (moves[event.key]) set({ ...frame, left: frame.left + moves[event.key][0], top: frame.top + moves[event.key][1] });
+    else if (event.key === '+' || event.key === '=') set({ left: frame.left - step, top: frame.top - step, side: frame.side + 2 * step });
+    else if (event.key === '-') set({ left: frame.left + step, top: frame.top + step, side: frame.side - 2 * step });
+    else if (event.key === 'Enter') { finish(true); }
+    else return;
+    event.preventDefault();
+  };
+  square.onpointerdown = (event) => down(event, event.target === $('chooser-handle'));
+  square.onpointermove = move;
+  square.onpointerup = square.onpointercancel = up;
+  square.onkeydown = key;
+
+  let settle;
+  const finish = (ok) => {
+    dialog.close();
+    settle(ok ? { ...frame } : null);
+  };
+  $('choose-ok').onclick = () => finish(true);
+  $('choose-cancel').onclick = () => finish(false);
+  dialog.oncancel = (event) => { event.preventDefault(); finish(false); };
+  return new Promise((resolve) => {
+    settle = resolve;
+    dialog.showModal();
+    requestAnimationFrame(() => { set(frame); square.focus(); });
+  });
+}
+
+// ---------------------------------------------------------------- many pictures
+
+function stem(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? name.slice(0, dot) : name;
+}
+
+// Every picture converted with the settings into one .zip of device files;
+// each refused picture gets a line saying why. The open picture stays.
+async function convertMany(files) {
+  setBusy(true);
+  const section = $('batch');
+  const progress = $('batch-progress');
+  const log = $('batch-log');
+  section.hidden = false;
+  log.textContent = '';
+  progress.max = files.length;
+  progress.value = 0;
+  $('batch-summary').textContent = `Converting ${files.length} pictures\u2026`;
+  // A square cannot be chosen for each picture of a batch: those go as crop takes them.
+  const settings = settingsText().replace(/^fit=square$/m, `fit=${$('fit').value === 'choose' ? 'crop' : choiceFit()}`);
+  const entries = [];
+  const taken = new Set();
+  let refused = 0;
+  const line = (text, refusedLine) => {
+    const item = document.createElement('li');
+    item.textContent = text;
+    if (refusedLine) item.className = 'refused';
+    log.append(item);
+  };
+  for (const file of files) {
+    const answer = await state.engine.request('convertFile', { name: file.name, bytes: await file.arrayBuffer(), settings });
+    if (answer.result.error) {
+      ++refused;
+      line(`${file.name}: ${answer.result.error}`, true);
+    } else {
+      let name = `${stem(file.name)}.kgs`;
+      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem(file.name)} (${n}).kgs`;
+      taken.add(name.toLowerCase());
+      entries.push({ name, bytes: new Uint8Array(answer.file) });
+      for (const warning of answer.result.warnings) line(`${file.name}: warning: ${warning}`, false);
+    }
+    progress.value += 1;
+  }
+  const zipName = 'shadeport-pictures.zip';
+  if (entries.length) download(zipName, makeZip(entries), 'application/zip');
+  $('batch-summary').textContent = `${files.length} pictures: ${entries.length} converted`
+    + (entries.length ? ` into ${zipName}` : '') + `, ${refused} refused.`;
+  setBusy(false);
+}
+
+// ---------------------------------------------------------------- save
+
+function download(name, bytes, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+async function save(kind) {
+  if (!state.converted) return;
+  const answer = await state.engine.request('save', { kind, name: $('name').value });
+  if (answer.result.error) { showMessage(answer.result.error, true); return; }
+  const name = `${stem(state.file.name)}.${kind}`;
+  download(name, answer.file, kind === 'bmp' ? 'image/bmp' : 'application/octet-stream');
+  showMessage(`Saved ${name}.`);
+}
+
+// ---------------------------------------------------------------- name
+
+const characters = (text) => Array.from(text).length;
+
+// The device name's rules are the desktop program's: typing stops at the
+// longest name, and saving waits for 1 to 39 characters the PV can show
+// ("_" stands for the others).
+async function checkName() {
+  const text = $('name').value;
+  const answer = await state.engine.request('deviceName', { text });
+  if (text !== $('name').value) return; // typed on meanwhile
+  const { length, unshowable, shown } = answer.result;
+  const most = state.options.maximumNameLength;
+  state.deviceNameLength = length;
+  let hint;
+  if (length === 0) hint = `Type a PV file name of 1 to ${most} characters to save as KGS file.`;
+  else if (length > most) hint = `The PV file name has ${length} characters; the PV takes at most ${most}.`;
+  else if (!state.opened) hint = 'Open a picture to save it as KGS file.';
+  else if (unshowable.length) hint = `Saved as "${shown}": "_" stands for ${unshowable.join(', ')}, which the PV cannot show.`;
+  else hint = `The name the PV shows: 1 to ${most} characters.`;
+  $('name-hint').textContent = hint;
+  updateEnabled();
+  updateCommand();
+}
+
+// ---------------------------------------------------------------- command line
+
+function shellWord(word) {
+  return /^[A-Za-z0-9_./,:=+@%-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+}
+
+async function updateCommand() {
+  if (!state.opened) { $('command').value = ''; return; }
+  const answer = await state.engine.request('converterOptions', { settings: settingsText() });
+  if (answer.result.error) return;
+  const words = ['shadeport-convert', ...answer.result.options.map(shellWord)];
+  if ($('name').value) words.push('-n', shellWord($('name').value));
+  words.push(shellWord(state.file.name));
+  $('command').value = words.join(' ');
+}
+
+// ---------------------------------------------------------------- inspector
+
+async function inspect(x, y) {
+  state.inspected = { x, y };
+  placeInspectMark();
+  if (state.inspecting) { state.inspectAgain = true; return; }
+  state.inspecting = true;
+  const answer = await state.engine.request('inspect', { x, y });
+  state.inspecting = false;
+  const r = answer.result;
+  $('inspector').textContent = r.ok
+    ? `Position: x ${r.x}, y ${r.y}\nOriginal: blue ${r.blue}, green ${r.green}, red ${r.red}\n`
+      + `Adjusted intensity: ${r.intensity.toFixed(2)}\nLevel ${r.level}, gray ${r.gray}`
+    : 'Point at the picture\nto see one pixel.';
+  if (state.inspectAgain) { state.inspectAgain = false; inspect(state.inspected.x, state.inspected.y); }
+}
+
+function placeInspectMark() {
+  const mark = $('inspect-mark');
+  if (!state.inspected || !state.opened) { mark.hidden = true; return; }
+  const zoom = currentZoom();
+  mark.hidden = false;
+  mark.style.left = `${state.inspected.x * zoom}px`;
+  mark.style.top = `${state.inspected.y * zoom}px`;
+  mark.style.width = mark.style.height = `${zoom}px`;
+}
+
+// ---------------------------------------------------------------- controls
+
+function updateEnabled() {
+  const most = state.options ? state.options.maximumNameLength : 39;
+  const nameOk = state.deviceNameLength >= 1 && state.deviceNameLength <= most;
+  $('save-kgs').disabled = !(state.converted && nameOk);
+  $('save-bmp').disabled = !state.converted;
+  $('spread').disabled = !state.opened;
+  $('copy-command').disabled = !state.opened;
+  $('rechoose').hidden = !(state.opened && state.window && $('fit').value === 'choose');
+  const dithering = $('dithering').checked;
+  for (const id of ['method', 'serpentine', 'strength', 'linear']) $(id).disabled = !dithering;
+  $('dither-note').textContent = dithering ? ''
+    : 'Dithering is off: the "Dithering" box is unchecked. The choices above apply once it is checked.';
+}
+
+function setBefore(shown) {
+  if (state.before === shown) return;
+  state.before = shown;
+  $('before').setAttribute('aria-pressed', String(shown));
+  drawLarge();
+}
+
+function buildControls(options) {
+  for (const method of options.methods) $('method').add(new Option(method.title, method.name));
+  const stretchTitles = { bilinear: 'Bilinear', area: 'Area average' };
+  for (const name of options.stretches) $('stretch').add(new Option(stretchTitles[name] || name, name));
+  const grays = $('grays');
+  for (let i = 0; i < 8; ++i) {
+    const label = document.createElement('label');
+    label.textContent = `Level ${i}`;
+    const field = document.createElement('input');
+    Object.assign(field, { type: 'number', id: `gray-${i}`, min: 0, max: 255, step: 1 });
+    field.dataset.key = 'grays';
+    label.append(field);
+    grays.append(label);
+  }
+  const [cMin, cMax] = options.contrast;
+  const [bMin, bMax] = options.brightness;
+  for (const [id, low, high] of [['contrast', cMin, cMax], ['brightness', bMin, bMax]]) {
+    for (const field of [$(id), $(`${id}-slider`)]) Object.assign(field, { min: low, max: high });
+  }
+  for (const field of factorFields()) Object.assign(field, { min: -options.maximumFactor, max: options.maximumFactor });
+  for (let zoom = 1; zoom <= 8; ++zoom) $('zoom').add(new Option(`${zoom}x`, String(zoom)));
+  $('zoom').add(new Option('Fit', '0'));
+  $('zoom').value = '0';
+  const mark = document.createElement('div');
+  mark.id = 'inspect-mark';
+  mark.hidden = true;
+  $('large-view').after(mark);
+}
+
+function wireControls() {
+  $('open').addEventListener('change', async (event) => {
+    const files = Array.from(event.target.files);
+    await openFiles(files);
+    event.target.value = '';
+  });
+  // Every setting converts at once; the stretch and the fit open the picture again.
+  document.querySelectorAll('[data-key]').forEach((control) => {
+    const key = control.dataset.key;
+    if (key === 'stretch') control.addEventListener('change', () => openAgain(true));
+    else control.addEventListener('input', () => { syncSliders(); updateEnabled(); requestConversion(); updateCommand(); });
+  });
+  for (const id of ['contrast', 'brightness']) {
+    $(`${id}-slider`).addEventListener('input', (event) => {
+      $(id).value = event.target.value;
+      requestConversion();
+      updateCommand();
+    });
+  }
+  $('fit').addEventListener('change', () => { updateEnabled(); openAgain(false); });
+  $('rechoose').addEventListener('click', () => openAgain(false));
+  $('reset').addEventListener('click', () => {
+    const values = { ...state.defaults };
+    delete values.fit;
+    delete values.stretch;
+    applySettings(values);
+    requestConversion();
+    updateCommand();
+  });
+  $('spread').addEventListener('click', async () => {
+    const answer = await state.engine.request('spread', { settings: settingsText() });
+    if (answer.result.error) { showSettingsError(answer.result.error); return; }
+    applySettings({ contrast: String(answer.result.contrast), brightness: String(answer.result.brightness) });
+    requestConversion();
+    updateCommand();
+  });
+  $('save-kgs').addEventListener('click', () => save('kgs'));
+  $('save-bmp').addEventListener('click', () => save('bmp'));
+  $('save-settings').addEventListener('click', async () => {
+    const answer = await state.engine.request('readSettings', { text: settingsText() });
+    if (answer.result.error) { showSettingsError(answer.result.error); return; }
+    download('shadeport-settings.ini', new TextEncoder().encode(answer.result.fileText), 'text/plain');
+    showMessage('Saved shadeport-settings.ini.');
+  });
+  $('load-settings').addEventListener('change', async (event) => {
+    const file = event.target.files[0];
+    event.target.value = '';
+    if (!file) return;
+    const answer = await state.engine.request('readSettings', { text: await file.text() });
+    if (answer.result.error) { showMessage(`${file.name}: ${answer.result.error}`, true); return; }
+    const values = parseSettings(answer.result.fileText);
+    const fitBefore = $('fit').value;
+    const stretchBefore = $('stretch').value;
+    applySettings(values);
+    showMessage(`Loaded ${file.name}.`);
+    if ($('fit').value !== fitBefore || $('stretch').value !== stretchBefore) openAgain(false);
+    else requestConversion();
+    updateCommand();
+  });
+  $('copy-command').addEventListener('click', async () => {
+    await updateCommand();
+    const field = $('command');
+    try {
+      await navigator.clipboard.writeText(field.value);
+      showMessage('The command line is on the clipboard.');
+    } catch {
+      field.focus();
+      field.select();
+      showMessage(document.execCommand('copy') ? 'The command line is on the clipboard.'
+        : 'Copy the selected command line with Ctrl+C.');
+    }
+  });
+  $('name').addEventListener('input', () => {
+    const field = $('name');
+    const length = characters(field.value);
+    if (length > state.options.maximumNameLength && length >= characters(state.nameBefore)) {
+      const cursor = Math.max(0, field.selectionStart - (field.value.length - state.nameBefore.length));
+      field.value = state.nameBefore;
+      field.setSelectionRange(cursor, cursor);
+    }
+    state.nameBefore = field.value;
+    checkName();
+  });
+  $('zoom').addEventListener('change', () => { state.zoom = Number($('zoom').value); drawLarge(); });
+  $('before').addEventListener('click', () => setBefore(!state.before));
+  const view = $('large-view');
+  const pixelAt = (event) => {
+    const box = view.getBoundingClientRect();
+    return { x: Math.floor((event.clientX - box.left) * 160 / box.width), y: Math.floor((event.clientY - box.top) * 146 / box.height) };
+  };
+  view.addEventListener('pointermove', (event) => { if (state.converted) { const p = pixelAt(event); inspect(p.x, p.y); } });
+  view.addEventListener('pointerdown', (event) => { if (state.converted) { const p = pixelAt(event); inspect(p.x, p.y); } });
+  view.addEventListener('keydown', (event) => {
+    const moves = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    if (!moves[event.key] || !state.converted) return;
+    event.preventDefault();
+    const at = state.inspected || { x: 80, y: 73 };
+    const step = event.shiftKey ? 10 : 1;
+    inspect(Math.min(159, Math.max(0, at.x + moves[event.key][0] * step)),
+      Math.min(145, Math.max(0, at.y + moves[event.key][1] * step)));
+  });
+  view.addEventListener('focus', () => { if (state.converted && !state.inspected) inspect(80, 73); });
+  // Holding B shows the original, wherever the focus is but in a text field.
+  const typing = (target) => target.matches('input[type=text], input[type=number], textarea, select');
+  document.addEventListener('keydown', (event) => {
+    if ((event.key === 'b' || event.key === 'B') && !event.ctrlKey && !event.metaKey && !event.altKey && !typing(event.target)) {
+      setBefore(true);
+    }
+  });
+  document.addEventListener('keyup', (event) => { if (event.key === 'b' || event.key === 'B') setBefore(false); });
+  window.addEventListener('blur', () => setBefore(false));
+  window.addEventListener('resize', () => { if (state.zoom === 0) drawLarge(); });
+
+  // Files dropped anywhere on the page, or a picture pasted.
+  let depth = 0;
+  document.addEventListener('dragenter', (event) => {
+    if (!event.dataTransfer.types.includes('Files')) return;
+    ++depth;
+    document.body.classList.add('dragging');
+  });
+  document.addEventListener('dragleave', () => { if (--depth <= 0) { depth = 0; document.body.classList.remove('dragging'); } });
+  document.addEventListener('dragover', (event) => { event.preventDefault(); event.dataTransfer.dropEffect = 'copy'; });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    depth = 0;
+    document.body.classList.remove('dragging');
+    if (event.dataTransfer.files.length) openFiles(event.dataTransfer.files);
+  });
+  document.addEventListener('paste', (event) => {
+    if (typing(event.target)) return;
+    const files = Array.from(event.clipboardData.files);
+    if (files.length) { event.preventDefault(); openFiles(files); }
+  });
+}
+
+// ---------------------------------------------------------------- start
+
+async function start() {
+  try {
+    state.engine = await startEngine();
+    const { result } = await state.engine.request('options');
+    state.options = result;
+    state.defaults = parseSettings(result.defaults);
+    state.keys = Object.keys(state.defaults);
+    buildControls(result);
+    applySettings(state.defaults);
+    wireControls();
+    checkName();
+    drawLarge();
+    document.body.dataset.engine = state.engine.where;
+    setBusy(false);
+  } catch (error) {
+    showMessage(`The converter could not start in this browser: ${error.message || error}`, true);
+    document.body.dataset.state = 'failed';
+  }
+}
+
+start();

@@ -1,0 +1,749 @@
+// Browser tests of the page, in Debian's chromium driven headless over the
+// DevTools protocol (puppeteer-core, no browser of its own). Every file the
+// page lets the user download is compared byte for byte with what the
+// native converter writes for the same picture and settings, and every
+// refusal with the converter's message.
+//
+//   SHADEPORT_CONVERT=build/cli/shadeport-convert node web/test.mjs
+//
+// SHADEPORT_PAGE names the page (build-web/shadeport.html), SHADEPORT_CHROMIUM
+// the browser (/usr/bin/chromium), SHADEPORT_SCREENSHOT where the README's
+// screenshot goes (docs/web-page.png).
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { basename, dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const pagePath = resolve(process.env.SHADEPORT_PAGE || join(root, 'build-web/shadeport.html'));
+const converter = resolve(process.env.SHADEPORT_CONVERT || join(root, 'build/cli/shadeport-convert'));
+const chromium = process.env.SHADEPORT_CHROMIUM || '/usr/bin/chromium';
+const screenshot = process.env.SHADEPORT_SCREENSHOT || join(root, 'docs/web-page.png');
+const work = mkdtempSync(join(tmpdir(), 'shadeport-web-'));
+const data = (...parts) => join(root, 'tests', ...parts);
+
+const squareBmp = data('data/photo/testorig-square.bmp');
+const squarePng = data('data/pngsuite/basn2c08.png');
+const grayPng = data('data/pngsuite/basn0g08.png');
+const wideJpeg = data('data/jpeg/testorig.jpg'); // 227 x 149
+const progressiveJpeg = data('data/jpeg/testprog.jpg');
+
+let browser;
+
+// ---------------------------------------------------------------- native side
+
+function native(args, options = {}) {
+  const run = spawnSync(converter, args, { encoding: 'buffer', ...options });
+  return { status: run.status, stderr: run.stderr.toString(), stdout: run.stdout.toString() };
+}
+
+// What the converter writes for an input with a settings text (and -t bmp).
+function nativeBytes(input, settingsText, kind, extra = []) {
+  const folder = mkdtempSync(join(work, 'native-'));
+  const settings = join(folder, 'settings.ini');
+  writeFileSync(settings, settingsText || '# defaults\ncontrast=100\n');
+  const output = join(folder, `out.${kind}`);
+  const run = native(['-q', '--settings', settings, ...(kind === 'bmp' ? ['-t', 'bmp'] : []), ...extra, '-o', output, input]);
+  assert.equal(run.status, 0, `converter failed on ${input}: ${run.stderr}`);
+  return readFileSync(output);
+}
+
+// The converter's refusal of an input, without the leading "INPUT: ".
+function nativeRefusal(input) {
+  const run = native(['-o', join(work, 'refused.kgs'), input]);
+  assert.equal(run.status, 1, `the converter took ${input}`);
+  const line = run.stderr.split('\n').find((l) => l.startsWith(`${input}: `));
+  assert.ok(line, `no message for ${input} in: ${run.stderr}`);
+  return line.slice(input.length + 2);
+}
+
+// A file copied into the work folder under another name.
+function copyAs(source, name) {
+  const target = join(mkdtempSync(join(work, 'in-')), name);
+  copyFileSync(source, target);
+  return target;
+}
+
+// ---------------------------------------------------------------- page side
+
+async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePath).href } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport({ width, height });
+  const requests = [];
+  page.on('request', (request) => requests.push(request.url()));
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(url);
+  await page.waitForSelector('body[data-state=ready]', { timeout: 30000 });
+  page.requests = requests;
+  page.problems = problems;
+  return page;
+}
+
+const pageState = (page) => page.evaluate(() => ({
+  message: document.getElementById('message').textContent,
+  error: document.getElementById('message').classList.contains('error'),
+  file: document.getElementById('file-name').textContent,
+  name: document.getElementById('name').value,
+  conversions: window.shadeport.conversions,
+  saveKgs: !document.getElementById('save-kgs').disabled,
+  saveBmp: !document.getElementById('save-bmp').disabled,
+}));
+
+// Gives files to the file picker and waits for the first result or the refusal.
+async function openFiles(page, ...files) {
+  const conversions = await page.evaluate(() => {
+    document.getElementById('message').textContent = '';
+    return window.shadeport.conversions;
+  });
+  const input = await page.$('#open');
+  await input.uploadFile(...files);
+  await page.waitForFunction((before) => window.shadeport.conversions > before
+    || document.getElementById('message').classList.contains('error'), { timeout: 30000 }, conversions);
+  await idle(page);
+  return pageState(page);
+}
+
+// Waits until no conversion is under way or asked for.
+async function idle(page) {
+  await page.waitForFunction(() => document.body.dataset.state === 'ready');
+  let count = -1;
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 60));
+    const now = await page.evaluate(() => window.shadeport.conversions);
+    if (now === count) return;
+    count = now;
+  }
+}
+
+async function setFit(page, fit) {
+  await page.select('#fit', fit);
+  await idle(page);
+}
+
+// Loads a settings text through the page's "Load settings" and waits for its conversion.
+async function loadSettings(page, text) {
+  const file = join(mkdtempSync(join(work, 'settings-')), 'settings.ini');
+  writeFileSync(file, text);
+  await page.evaluate(() => { document.getElementById('message').textContent = ''; });
+  const input = await page.$('#load-settings');
+  await input.uploadFile(file);
+  await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+  await idle(page);
+  return pageState(page);
+}
+
+// Clicks (or runs) something that downloads, and returns the file's name and bytes.
+async function download(page, start) {
+  const folder = mkdtempSync(join(work, 'download-'));
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await start();
+  for (let waited = 0; waited < 20000; waited += 50) {
+    const names = readdirSync(folder).filter((n) => !n.endsWith('.crdownload'));
+    if (names.length) {
+      const file = join(folder, names[0]);
+      await new Promise((r) => setTimeout(r, 50));
+      return { name: names[0], bytes: readFileSync(file) };
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('nothing was downloaded');
+}
+
+const click = (page, id) => () => page.click(`#${id}`);
+
+// ---------------------------------------------------------------- the tests
+
+before(async () => {
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--allow-file-access-from-files=false'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(work, { recursive: true, force: true });
+});
+
+describe('opening', () => {
+  test('each kind of file opens, names the device file and converts', async () => {
+    const page = await openPage();
+    const kgs = join(mkdtempSync(join(work, 'kgs-')), 'Stored name.kgs');
+    assert.equal(native(['-q', '-n', 'Stored name', '-o', kgs, squareBmp]).status, 0);
+    const cases = [
+      { file: squareBmp, name: 'testorig-square' },
+      { file: copyAs(squareBmp, 'as-dib.DIB'), name: 'as-dib' },
+      { file: squarePng, name: 'basn2c08' },
+      { file: copyAs(squarePng, 'png-named-photo.jpg'), name: 'png-named-photo' },
+      { file: kgs, name: 'Stored name' },
+    ];
+    for (const { file, name } of cases) {
+      const state = await openFiles(page, file);
+      assert.equal(state.error, false, `${file}: ${state.message}`);
+      assert.equal(state.file, basename(file));
+      assert.equal(state.name, name);
+      assert.ok(state.saveKgs && state.saveBmp, `${file}: the saves stay disabled`);
+      const saved = await download(page, click(page, 'save-kgs'));
+      assert.equal(saved.name, `${basename(file).replace(/\.[^.]*$/, '')}.kgs`);
+      assert.ok(saved.bytes.equals(nativeBytes(file, '', 'kgs', ['-n', name])), `${file}: the device file differs`);
+    }
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
+  test('a picture that is not square is refused, cropped or padded as chosen', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    const refused = await openFiles(page, wideJpeg);
+    assert.equal(refused.error, true);
+    assert.ok(refused.message.startsWith(`testorig.jpg: ${nativeRefusal(wideJpeg)}`), refused.message);
+    assert.equal(refused.file, 'testorig-square.bmp', 'the open picture stays');
+    for (const fit of ['crop', 'pad']) {
+      await setFit(page, fit);
+      const state = await openFiles(page, wideJpeg);
+      assert.equal(state.error, false, state.message);
+      const kgs = await download(page, click(page, 'save-kgs'));
+      assert.ok(kgs.bytes.equals(nativeBytes(wideJpeg, `fit=${fit}\n`, 'kgs')), `${fit}: the device file differs`);
+      const bmp = await download(page, click(page, 'save-bmp'));
+      assert.ok(bmp.bytes.equals(nativeBytes(wideJpeg, `fit=${fit}\n`, 'bmp')), `${fit}: the bitmap differs`);
+    }
+    await page.close();
+  });
+
+  test('a square chosen by keys, by the mouse and by touch', async () => {
+    const page = await openPage();
+    await setFit(page, 'choose');
+    const chooser = async (act) => {
+      const conversions = await page.evaluate(() => window.shadeport.conversions);
+      await (await page.$('#open')).uploadFile(wideJpeg);
+      await page.waitForSelector('#chooser[open]');
+      await page.waitForFunction(() => document.activeElement.id === 'chooser-square');
+      await act();
+      await page.waitForFunction((n) => window.shadeport.conversions > n, {}, conversions);
+      await idle(page);
+      return (await download(page, click(page, 'save-kgs'))).bytes;
+    };
+    const crop = nativeBytes(wideJpeg, 'fit=crop\n', 'kgs');
+    // The square starts where crop takes it.
+    assert.ok((await chooser(() => page.keyboard.press('Enter'))).equals(crop));
+    const moved = await chooser(async () => {
+      for (let i = 0; i < 5; ++i) await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('-');
+      const info = await page.$eval('#chooser-info', (e) => e.textContent);
+      assert.match(info, /^147 x 147 pixels from x 35, y 1 of 227 x 149$/);
+      await page.click('#choose-ok');
+    });
+    assert.ok(!moved.equals(crop), 'moving the square changed nothing');
+    const dragged = await chooser(async () => {
+      const box = await (await page.$('#chooser-square')).boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 - 400, box.y + box.height / 2, { steps: 4 });
+      await page.mouse.up();
+      assert.match(await page.$eval('#chooser-info', (e) => e.textContent), /from x 0, y 0 of/);
+      await page.keyboard.press('Enter');
+    });
+    assert.ok(!dragged.equals(crop), 'dragging the square changed nothing');
+    // Cancel keeps the picture that was open.
+    await (await page.$('#open')).uploadFile(squarePng);
+    await idle(page);
+    await (await page.$('#open')).uploadFile(wideJpeg);
+    await page.waitForSelector('#chooser[open]');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#chooser:not([open])');
+    assert.equal((await pageState(page)).file, 'basn2c08.png');
+    // Resizing by the corner, by touch.
+    await page.close();
+    const touch = await browser.newPage();
+    await touch.emulate({ viewport: { width: 390, height: 844, hasTouch: true, isMobile: true }, userAgent: '' });
+    await touch.goto(pathToFileURL(pagePath).href);
+    await touch.waitForSelector('body[data-state=ready]');
+    await touch.select('#fit', 'choose');
+    await (await touch.$('#open')).uploadFile(wideJpeg);
+    await touch.waitForSelector('#chooser[open]');
+    const handle = await (await touch.$('#chooser-handle')).boundingBox();
+    const x = handle.x + handle.width / 2;
+    const y = handle.y + handle.height / 2;
+    await touch.touchscreen.touchStart(x, y);
+    await touch.touchscreen.touchMove(x - 60, y - 60);
+    await touch.touchscreen.touchEnd();
+    const side = Number((await touch.$eval('#chooser-info', (e) => e.textContent)).split(' ')[0]);
+    assert.ok(side < 149, `the square kept its side: ${side}`);
+    await touch.click('#choose-ok');
+    await touch.waitForFunction(() => window.shadeport.conversions > 0);
+    await touch.close();
+  });
+});
+
+describe('other ways in, and the commands around the settings', () => {
+  test('a dropped file and a pasted picture open as the picker opens them', async () => {
+    const page = await openPage();
+    const give = (kind, file) => page.evaluate(async (kind, name, base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([bytes], name));
+      const before = window.shadeport.conversions;
+      if (kind === 'drop') document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      else document.body.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }));
+      while (window.shadeport.conversions === before) await new Promise((r) => setTimeout(r, 20));
+    }, kind, basename(file), readFileSync(file).toString('base64'));
+    await give('drop', squarePng);
+    assert.equal((await pageState(page)).file, 'basn2c08.png');
+    await give('paste', squareBmp);
+    const state = await pageState(page);
+    assert.equal(state.file, 'testorig-square.bmp');
+    assert.ok((await download(page, click(page, 'save-bmp'))).bytes.equals(nativeBytes(squareBmp, '', 'bmp')));
+    await page.close();
+  });
+
+  test('Spread levels, Reset, and a stretch that opens the picture again', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    await page.click('#spread');
+    await page.waitForFunction(() => document.getElementById('contrast').value !== '100');
+    await idle(page);
+    const contrast = await page.$eval('#contrast', (e) => e.value);
+    const brightness = await page.$eval('#brightness', (e) => e.value);
+    const spread = `contrast=${contrast}\nbrightness=${brightness}\n`;
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, spread, 'kgs')), spread);
+    await page.select('#stretch', 'area');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    await idle(page);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, `${spread}stretch=area\n`, 'kgs')));
+    await page.click('#reset');
+    await idle(page);
+    assert.deepEqual([await page.$eval('#contrast', (e) => e.value), await page.$eval('#brightness', (e) => e.value)], ['100', '0']);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'stretch=area\n', 'kgs')));
+    // The histogram counts every pixel; the inspector tells one.
+    const counts = await page.$$eval('#histogram tr td:last-child', (cells) => cells.map((c) => Number(c.textContent.split(' ')[0])));
+    assert.equal(counts.length, 8);
+    assert.equal(counts.reduce((a, b) => a + b, 0), 160 * 146);
+    await page.hover('#large-view');
+    await page.waitForFunction(() => document.getElementById('inspector').textContent.startsWith('Position:'));
+    await page.close();
+  });
+});
+
+// Settings as settings files (the desktop program's format), each with the
+// pictures it is converted from.
+const settingsTable = [
+  { settings: '', inputs: [squareBmp, squarePng] },
+  { settings: 'contrast=150\nbrightness=-20\ndithering=off\n', inputs: [squareBmp, squarePng] },
+  { settings: 'factors=1,1,1\ngrays=0,30,60,100,140,180,220,255\nmethod=atkinson\nserpentine=on\n', inputs: [squareBmp] },
+  { settings: 'method=bayer8\nstrength=60\nstretch=area\nfit=pad\n', inputs: [squareBmp, wideJpeg, grayPng] },
+  { settings: 'method=jjn\nlinear=on\nfit=crop\nfactors=0.3,0.3,0.4\n', inputs: [progressiveJpeg, data('data/jpeg/testcmyk.jpg')] },
+  { settings: 'method=bluenoise\nfit=pad\ncontrast=300\nbrightness=40\n', inputs: [wideJpeg, data('data/bmpsuite/g/pal8nonsquare.bmp')] },
+  { settings: 'method=sierra-lite\nserpentine=on\nstrength=85\nlinear=on\nstretch=area\nfit=pad\n', inputs: [squarePng, wideJpeg] },
+];
+
+describe('the same bytes as the converter', () => {
+  test('a table of settings: device files, bitmaps and the copied command line', async () => {
+    const page = await openPage();
+    // The copied command names the converter as it is installed.
+    const bin = mkdtempSync(join(work, 'bin-'));
+    symlinkSync(converter, join(bin, 'shadeport-convert'));
+    for (const row of settingsTable) {
+      const loaded = await loadSettings(page, row.settings || 'contrast=100\n');
+      assert.equal(loaded.error, false, loaded.message);
+      for (const input of row.inputs) {
+        const label = `${input} with ${JSON.stringify(row.settings)}`;
+        const state = await openFiles(page, input);
+        assert.equal(state.error, false, `${label}: ${state.message}`);
+        const kgs = await download(page, click(page, 'save-kgs'));
+        assert.ok(kgs.bytes.equals(nativeBytes(input, row.settings, 'kgs')), `${label}: the device file differs`);
+        const bmp = await download(page, click(page, 'save-bmp'));
+        assert.ok(bmp.bytes.equals(nativeBytes(input, row.settings, 'bmp')), `${label}: the bitmap differs`);
+        // The copied command, run where the picture lies, writes the same file.
+        await page.click('#copy-command');
+        await page.waitForFunction(() => document.getElementById('command').value.startsWith('shadeport-convert'));
+        const command = await page.$eval('#command', (e) => e.value);
+        const output = join(mkdtempSync(join(work, 'command-')), 'out.kgs');
+        const run = spawnSync('bash', ['-c', `${command} -o '${output}'`], {
+          cwd: dirname(input), env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, encoding: 'utf8',
+        });
+        assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+        assert.ok(readFileSync(output).equals(kgs.bytes), `${label}: "${command}" writes another file`);
+      }
+    }
+    await page.close();
+  });
+});
+
+describe('settings files', () => {
+  test('saved as the desktop program writes them, and read back', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    const typeInto = async (id, text) => {
+      await page.click(`#${id}`, { clickCount: 3 });
+      await page.keyboard.type(text);
+    };
+    await typeInto('contrast', '240');
+    await typeInto('brightness', '-35');
+    await typeInto('factor-red', '0.5');
+    await typeInto('gray-3', '99');
+    await page.select('#method', 'stucki');
+    await page.click('#serpentine');
+    await typeInto('strength', '70');
+    await page.click('#linear');
+    await idle(page);
+    const saved = await download(page, click(page, 'save-settings'));
+    const expected = '# Shadeport for PV conversion settings\ncontrast=240\nbrightness=-35\ndithering=on\n'
+      + 'factors=0.11,0.59,0.5\ngrays=0,36,73,99,146,182,219,255\nfit=square\nmethod=stucki\nserpentine=on\n'
+      + 'strength=70\nlinear=on\nstretch=bilinear\n';
+    assert.equal(saved.bytes.toString(), expected);
+    const kgsBefore = (await download(page, click(page, 'save-kgs'))).bytes;
+    assert.ok(kgsBefore.equals(nativeBytes(squareBmp, expected, 'kgs')));
+
+    await page.click('#reset');
+    await idle(page);
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '100');
+    const afterLoad = await loadSettings(page, saved.bytes.toString());
+    assert.equal(afterLoad.error, false, afterLoad.message);
+    const again = await download(page, click(page, 'save-settings'));
+    assert.equal(again.bytes.toString(), expected);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(kgsBefore));
+
+    // A refused file changes nothing and says why, as the converter does.
+    const bad = 'contrast=100\nbrightness=300\n';
+    const refused = await loadSettings(page, bad);
+    assert.equal(refused.error, true);
+    const badFile = join(work, 'bad.ini');
+    writeFileSync(badFile, bad);
+    const run = native(['--settings', badFile, squareBmp]);
+    assert.equal(run.status, 2);
+    assert.ok(run.stderr.includes(refused.message.replace(/^settings\.ini: /, '')), `${refused.message} / ${run.stderr}`);
+    assert.equal(await page.$eval('#brightness', (e) => e.value), '-35');
+    await page.close();
+  });
+
+  test('a value out of range is said next to its field and keeps the last result', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    const conversions = (await pageState(page)).conversions;
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('5000');
+    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
+    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), "contrast: '5000' is not a whole number from 0 to 1000");
+    assert.equal(await page.$eval('#contrast', (e) => e.getAttribute('aria-invalid')), 'true');
+    assert.equal((await pageState(page)).saveKgs, true);
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction((n) => window.shadeport.conversions > n, {}, conversions);
+    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
+    await page.close();
+  });
+});
+
+describe('the device name', () => {
+  test('the desktop program\'s rules and messages', async () => {
+    const page = await openPage();
+    const hint = () => page.$eval('#name-hint', (e) => e.textContent);
+    const type = async (text) => {
+      await page.click('#name', { clickCount: 3 });
+      await page.keyboard.press('Backspace');
+      if (text) await page.keyboard.type(text);
+      await new Promise((r) => setTimeout(r, 100));
+    };
+    await type('Before');
+    assert.equal(await hint(), 'Open a picture to save it as KGS file.');
+    await openFiles(page, squareBmp);
+    await type('');
+    assert.equal(await hint(), 'Type a PV file name of 1 to 39 characters to save as KGS file.');
+    assert.equal((await pageState(page)).saveKgs, false);
+    await type('x'.repeat(45));
+    assert.equal(await page.$eval('#name', (e) => e.value), 'x'.repeat(39), 'typing goes on past 39 characters');
+    await type('Ωmega €');
+    assert.equal(await hint(), 'Saved as "_mega €": "_" stands for U+03A9 \'Ω\', which the PV cannot show.');
+    const saved = await download(page, click(page, 'save-kgs'));
+    assert.ok(saved.bytes.equals(nativeBytes(squareBmp, '', 'kgs', ['-n', '_mega €'])));
+    await page.close();
+  });
+});
+
+describe('many pictures', () => {
+  test('three pictures, one refused, give one .zip and a line saying why', async () => {
+    const page = await openPage();
+    await openFiles(page, squarePng);
+    const hostile = data('regressions/bmp/rows-cut-short.bmp');
+    const zip = await download(page, async () => {
+      await (await page.$('#open')).uploadFile(squareBmp, hostile, grayPng);
+    });
+    assert.equal(zip.name, 'shadeport-pictures.zip');
+    await page.waitForFunction(() => document.getElementById('batch-summary').textContent.endsWith('refused.'));
+    assert.equal(await page.$eval('#batch-summary', (e) => e.textContent),
+      '3 pictures: 2 converted into shadeport-pictures.zip, 1 refused.');
+    assert.deepEqual(await page.$$eval('#batch-log li.refused', (items) => items.map((i) => i.textContent)),
+      [`rows-cut-short.bmp: ${nativeRefusal(hostile)}`]);
+    assert.equal(await page.$eval('#batch-progress', (e) => `${e.value}/${e.max}`), '3/3');
+    assert.equal((await pageState(page)).file, 'basn2c08.png', 'the open picture stays');
+    // The archive is checked by another reader, CRCs and all.
+    const archive = join(work, 'pictures.zip');
+    writeFileSync(archive, zip.bytes);
+    const listed = spawnSync('python3', ['-c', `import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+for i in z.infolist(): print(i.filename, i.compress_type, i.file_size)`, archive], { encoding: 'utf8' });
+    assert.equal(listed.status, 0, listed.stderr);
+    assert.equal(listed.stdout, 'testorig-square.kgs 0 ' + nativeBytes(squareBmp, '', 'kgs').length
+      + '\nbasn0g08.kgs 0 ' + nativeBytes(grayPng, '', 'kgs').length + '\n');
+    const extracted = mkdtempSync(join(work, 'unzipped-'));
+    spawnSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', archive, extracted]);
+    assert.ok(readFileSync(join(extracted, 'testorig-square.kgs')).equals(nativeBytes(squareBmp, '', 'kgs')));
+    assert.ok(readFileSync(join(extracted, 'basn0g08.kgs')).equals(nativeBytes(grayPng, '', 'kgs')));
+    await page.close();
+  });
+});
+
+describe('hostile files', () => {
+  test('every kept regression is refused with the converter\'s message, and the page goes on', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    const folders = ['bmp', 'jpeg', 'kgs', 'png'];
+    for (const folder of folders) {
+      for (const name of readdirSync(data('regressions', folder))) {
+        const file = data('regressions', folder, name);
+        const run = native(['-o', join(work, 'hostile.kgs'), file]);
+        const state = await openFiles(page, file);
+        if (run.status === 0) {
+          assert.equal(state.error, false, `${name}: the converter takes it, the page says ${state.message}`);
+          await openFiles(page, squareBmp);
+          continue;
+        }
+        assert.equal(state.error, true, `${name} was taken`);
+        assert.equal(state.message.split('\n')[0], `${name}: ${nativeRefusal(file)}`);
+        assert.equal(state.file, 'testorig-square.bmp', `${name}: the open picture was lost`);
+        assert.ok(state.saveKgs && state.saveBmp);
+      }
+    }
+    // Pictures announcing more pixels than the limit were refused from their headers.
+    const memory = await page.evaluate(() => window.shadeport.memory());
+    assert.ok(memory <= 32 * 1024 * 1024, `the hostile files grew the memory to ${memory} bytes`);
+    // Still converting, still saving the picture it kept.
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('130');
+    await idle(page);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'contrast=130\n', 'kgs')));
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});
+
+describe('keyboard', () => {
+  test('from opening to the download without the mouse', async () => {
+    const page = await openPage();
+    const tabTo = async (id) => {
+      for (let i = 0; i < 80; ++i) {
+        if (await page.evaluate((want) => document.activeElement && document.activeElement.id === want, id)) return;
+        await page.keyboard.press('Tab');
+      }
+      throw new Error(`Tab never reaches #${id}`);
+    };
+    await tabTo('open');
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+    await chooser.accept([squarePng]);
+    await page.waitForFunction(() => window.shadeport.conversions > 0);
+    await tabTo('contrast');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('120');
+    await page.keyboard.press('ArrowUp'); // 121
+    await tabTo('dithering');
+    await page.keyboard.press('Space');
+    await tabTo('name');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('a');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('Keys only');
+    await idle(page);
+    await tabTo('save-kgs');
+    const saved = await download(page, () => page.keyboard.press('Enter'));
+    assert.ok(saved.bytes.equals(nativeBytes(squarePng, 'contrast=121\ndithering=off\n', 'kgs', ['-n', 'Keys only'])));
+    // The large view: focus, arrows move the inspected pixel, B shows the original.
+    await tabTo('large-view');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => document.getElementById('inspector').textContent.startsWith('Position: x 81, y 73'));
+    await page.keyboard.down('b');
+    assert.equal(await page.$eval('#before', (e) => e.getAttribute('aria-pressed')), 'true');
+    await page.keyboard.up('b');
+    assert.equal(await page.$eval('#before', (e) => e.getAttribute('aria-pressed')), 'false');
+    await page.close();
+  });
+
+  test('every control has a name a screen reader announces', async () => {
+    const page = await openPage();
+    const snapshot = await page.accessibility.snapshot({ interestingOnly: true });
+    const unnamed = [];
+    const walk = (node) => {
+      if (['button', 'textbox', 'spinbutton', 'checkbox', 'combobox', 'slider'].includes(node.role) && !node.name)
+        unnamed.push(node.role);
+      for (const child of node.children || []) walk(child);
+    };
+    walk(snapshot);
+    assert.deepEqual(unnamed, []);
+    await page.close();
+  });
+});
+
+describe('the page itself', () => {
+  test('asks no server for anything, from disk or served, and stays under 2 MB', async () => {
+    assert.ok(statSync(pagePath).size < 2 * 1024 * 1024, `the page has ${statSync(pagePath).size} bytes`);
+    const fromDisk = await openPage();
+    await openFiles(fromDisk, squareBmp);
+    assert.deepEqual(fromDisk.requests.filter((u) => !u.startsWith('file:') && !u.startsWith('blob:') && !u.startsWith('data:')), []);
+    assert.equal(await fromDisk.evaluate(() => window.shadeport.engineWhere), 'worker');
+    await fromDisk.close();
+
+    const server = createServer((request, response) => {
+      response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      response.end(readFileSync(pagePath));
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const url = `http://127.0.0.1:${server.address().port}/shadeport.html`;
+    const served = await openPage({ url });
+    const state = await openFiles(served, squarePng);
+    assert.equal(state.error, false);
+    assert.deepEqual(served.requests.filter((u) => u !== url && !u.startsWith('blob:') && !u.startsWith('data:')), []);
+    await served.close();
+    server.close();
+  });
+
+  test('works on the page\'s own thread where workers are refused', async () => {
+    const page = await browser.newPage();
+    await page.evaluateOnNewDocument(() => { window.Worker = function Refused() { throw new Error('refused'); }; });
+    await page.goto(pathToFileURL(pagePath).href);
+    await page.waitForSelector('body[data-state=ready]');
+    assert.equal(await page.evaluate(() => window.shadeport.engineWhere), 'page');
+    const state = await openFiles(page, squareBmp);
+    assert.equal(state.error, false);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, '', 'kgs')));
+    await page.close();
+  });
+
+  test('the screenshots, at a desktop\'s and a phone\'s width', async () => {
+    for (const [width, height, file] of [[1280, 1000, screenshot], [390, 844, join(dirname(pagePath), 'web-page-390.png')]]) {
+      const page = await openPage({ width, height });
+      await setFit(page, 'crop');
+      await openFiles(page, wideJpeg);
+      await page.click('#large-view');
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `the page is ${overflow} pixels wider than ${width}`);
+      mkdirSync(dirname(file), { recursive: true });
+      await page.screenshot({ path: file, fullPage: width < 500 });
+      await page.close();
+    }
+  });
+});
+
+// A 6000 x 4000 photo-like JPEG, drawn and encoded by the browser in a page
+// of its own (the page under test never decodes through the browser).
+async function bigJpeg() {
+  const page = await browser.newPage();
+  const base64 = await page.evaluate(async () => {
+    const canvas = new OffscreenCanvas(6000, 4000);
+    const g = canvas.getContext('2d');
+    const sky = g.createLinearGradient(0, 0, 0, 4000);
+    sky.addColorStop(0, '#2a5d9f');
+    sky.addColorStop(1, '#f2d7a0');
+    g.fillStyle = sky;
+    g.fillRect(0, 0, 6000, 4000);
+    let seed = 1;
+    const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    for (let i = 0; i < 3000; ++i) {
+      g.fillStyle = `hsl(${random() * 360} ${random() * 60 + 20}% ${random() * 70 + 15}%)`;
+      g.beginPath();
+      g.arc(random() * 6000, random() * 4000, random() * 120 + 4, 0, Math.PI * 2);
+      g.fill();
+    }
+    const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  await page.close();
+  const file = join(work, 'photo-6000x4000.jpg');
+  writeFileSync(file, Buffer.from(base64, 'base64'));
+  return file;
+}
+
+describe('figures', () => {
+  test('a 6000 x 4000 JPEG: time to the first result, memory, one preview step', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    const state = await openFiles(page, photo);
+    assert.equal(state.error, false, state.message);
+    await page.waitForFunction(() => window.shadeport.lastOpenMs > 0);
+    const openMs = await page.evaluate(() => window.shadeport.lastOpenMs);
+    const memory = await page.evaluate(() => window.shadeport.memory());
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(photo, 'fit=crop\n', 'kgs')));
+    // One preview step: a setting changed, converted and drawn, 60 times.
+    const steps = await page.evaluate(async () => {
+      const field = document.getElementById('contrast');
+      const from = window.shadeport.steps.length;
+      for (let i = 0; i < 60; ++i) {
+        const before = window.shadeport.conversions;
+        field.value = String(100 + (i % 30));
+        field.dispatchEvent(new Event('input'));
+        while (window.shadeport.conversions === before) await new Promise((r) => setTimeout(r, 0));
+      }
+      return { all: window.shadeport.steps.slice(from), engine: window.shadeport.engineSteps.slice(from) };
+    });
+    const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+    const engineMedian = median(steps.engine);
+    const median2 = median(steps.all);
+    const size = statSync(pagePath).size;
+    console.log(`# figures: open 6000 x 4000 JPEG to first result ${openMs.toFixed(0)} ms; `
+      + `wasm memory ${(memory / 1048576).toFixed(1)} MiB; preview step (convert and draw) median ${median2.toFixed(2)} ms `
+      + `(min ${steps.all[0].toFixed(2)}, max ${steps.all[steps.all.length - 1].toFixed(2)}), `
+      + `of which the engine ${engineMedian.toFixed(2)} ms; page ${size} bytes`);
+    assert.ok(memory < 64 * 1024 * 1024, `wasm memory ${memory} bytes`);
+    await page.close();
+  });
+});
+
+// Firefox (Debian's firefox-esr, over WebDriver BiDi) where it is installed:
+// the page from disk, its worker, a download and a refusal.
+const firefox = process.env.SHADEPORT_FIREFOX || '/usr/bin/firefox-esr';
+describe('Firefox', { skip: !existsSync(firefox) && 'firefox-esr is not installed' }, () => {
+  test('opens from disk, converts in its worker, offers the converter\'s bytes and refuses as it does', async () => {
+    const fox = await puppeteer.launch({ browser: 'firefox', executablePath: firefox, headless: true });
+    try {
+      const page = await fox.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('body[data-state=ready]', { timeout: 30000 });
+      assert.equal(await page.evaluate(() => window.shadeport.engineWhere), 'worker');
+      // What the page hands to the browser's download, caught on its way.
+      await page.evaluate(() => {
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => { window.offered = blob; return make(blob); };
+      });
+      const state = await openFiles(page, squareBmp);
+      assert.equal(state.error, false, state.message);
+      await page.click('#save-kgs');
+      await page.waitForFunction(() => window.offered);
+      const base64 = await page.evaluate(async () => {
+        const bytes = new Uint8Array(await window.offered.arrayBuffer());
+        return btoa(String.fromCharCode(...bytes));
+      });
+      assert.ok(Buffer.from(base64, 'base64').equals(nativeBytes(squareBmp, '', 'kgs')));
+      const hostile = data('regressions/png/rows-cut-short.png');
+      const refused = await openFiles(page, hostile);
+      assert.equal(refused.message, `rows-cut-short.png: ${nativeRefusal(hostile)}`);
+      assert.equal(refused.file, 'testorig-square.bmp');
+    } finally {
+      await fox.close();
+    }
+  });
+});
