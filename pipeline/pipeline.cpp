@@ -5,6 +5,7 @@
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
+#include "pipeline/formats.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace pipeline {
-
-FileKind kindOfFile(const std::string& fileName)
-{
-    const std::string extension = platform::UpperCase(platform::ExtractFileExt(fileName));
-    if (extension == ".BMP" || extension == ".DIB")
-        return FileKind::Bitmap;
-    if (extension == ".KGS")
-        return FileKind::DevicePicture;
-    return FileKind::Unknown;
-}
 
 void checkSquareSize(int /*userValue*/, const BITMAPINFOHEADER* header)
 {
@@ -204,38 +195,17 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 
 namespace {
 
-enum class EncodedKind { Png, Jpeg, Unknown };
-
-EncodedKind encodedKindOf(const unsigned char* data, std::size_t size, const std::string& fileName)
+// The format that decodes a file's bytes: the one its first bytes announce,
+// or else the one its extension names, so that a damaged file is refused
+// for its damage.
+const PictureFormat& decodingFormat(const unsigned char* data, std::size_t size, const std::string& fileName)
 {
-    switch (signatureOf(data, size)) {
-    case Signature::Png:
-        return EncodedKind::Png;
-    case Signature::Jpeg:
-        return EncodedKind::Jpeg;
-    case Signature::Unknown:
-        break;
-    }
-    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
-    if (extension == ".png")
-        return EncodedKind::Png;
-    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jfif")
-        return EncodedKind::Jpeg;
-    return EncodedKind::Unknown;
-}
-
-void decodeEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& decoded)
-{
-    switch (kind) {
-    case EncodedKind::Png:
-        decodePng(data, size, decoded);
-        break;
-    case EncodedKind::Jpeg:
-        decodeJpeg(data, size, fit, decoded);
-        break;
-    case EncodedKind::Unknown:
+    if (const PictureFormat* format = formatOfSignature(data, size))
+        return *format;
+    const PictureFormat* format = formatOfName(fileName);
+    if (!format || !format->decode)
         throw platform::Exception("Unknown file type!");
-    }
+    return *format;
 }
 
 BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
@@ -243,11 +213,11 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
     return kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
 }
 
-void openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture, Fit fit,
-                 Stretch stretch)
+void openEncoded(const unsigned char* data, std::size_t size, const std::string& fileName, kgraph::GSBitmap& picture,
+                 Fit fit, Stretch stretch)
 {
     DecodedPicture decoded;
-    decodeEncoded(kind, data, size, fit, decoded);
+    decodingFormat(data, size, fileName).decode(data, size, fit, decoded);
     const BITMAPINFOHEADER header = headerOf(decoded);
     openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit, stretch);
 }
@@ -281,20 +251,11 @@ WholeFile readWholeFile(const std::string& fileName)
 
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
-    switch (kindOfFile(fileName)) {
-    case FileKind::Bitmap:
-        openBitmap(fileName, picture, fit, stretch);
-        return std::string();
-    case FileKind::DevicePicture: {
-        kpv::KGSFile file;
-        return openDevicePicture(fileName, file, picture);
-    }
-    case FileKind::Unknown:
-        break;
-    }
+    const PictureFormat* format = formatOfName(fileName);
+    if (format && format->openFitted)
+        return format->openFitted(fileName, picture, fit, stretch);
     const WholeFile whole = readWholeFile(fileName);
-    openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, picture, fit,
-                stretch);
+    openEncoded(whole.bytes.get(), whole.size, fileName, picture, fit, stretch);
     return std::string();
 }
 
@@ -315,24 +276,15 @@ void keepFreedMemoryForNextPicture()
 void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
 {
     kgraph::GSBitmap loaded;
-    switch (kindOfFile(fileName)) {
-    case FileKind::Bitmap:
-        loaded.loadFromFile(fileName.c_str(), nullptr, 0);
-        break;
-    case FileKind::DevicePicture: {
-        kpv::KGSFile file;
-        openDevicePicture(fileName, file, loaded);
-        break;
-    }
-    case FileKind::Unknown: {
+    const PictureFormat* format = formatOfName(fileName);
+    if (format && format->openWhole) {
+        format->openWhole(fileName, loaded);
+    } else {
         const WholeFile whole = readWholeFile(fileName);
         DecodedPicture decoded;
-        decodeEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, Fit::Pad,
-                      decoded);
+        decodingFormat(whole.bytes.get(), whole.size, fileName).decode(whole.bytes.get(), whole.size, Fit::Pad, decoded);
         const BITMAPINFOHEADER header = headerOf(decoded);
         loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
-        break;
-    }
     }
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
@@ -361,7 +313,8 @@ void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBi
         throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
     unsigned width = 0;
     unsigned height = 0;
-    if (kindOfFile(fileName) == FileKind::Bitmap) {
+    // A bitmap is stretched as it is read; the others are read whole.
+    if (formatOfName(fileName) == &pictureFormat(Format::Bitmap)) {
         kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
         if (previewSize(reader.width(), reader.height(), longestSide, width, height))
             reader.stretch(kgraph::PictureWindow{0, 0, static_cast<long long>(reader.width()),
@@ -401,10 +354,8 @@ void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, co
 
 std::string withSaveExtension(const std::string& fileName, SaveKind kind)
 {
-    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
-    if (kind == SaveKind::Bitmap)
-        return extension == ".bmp" || extension == ".dib" ? fileName : fileName + ".bmp";
-    return extension == ".kgs" ? fileName : fileName + ".kgs";
+    const PictureFormat& format = pictureFormat(kind == SaveKind::Bitmap ? Format::Bitmap : Format::DevicePicture);
+    return formatOfName(fileName) == &format ? fileName : fileName + format.extensions.front();
 }
 
 namespace {
