@@ -381,6 +381,11 @@ std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& d
             unused.emplace_back("a strength has no effect without dithering");
         if (dithering.linear)
             unused.emplace_back("linear light has no effect without dithering");
+    } else if (dithering.method == kgraph::DitherMethod::DirectBinarySearch) {
+        if (dithering.serpentine)
+            unused.emplace_back("serpentine scanning has no effect on dbs, which searches the whole picture");
+        if (dithering.strength > 0 && dithering.strength < kgraph::ditheroptions_t{}.strength)
+            unused.emplace_back("a strength other than 0 or 100 has no effect on dbs");
     } else if (dithering.serpentine && !kgraph::diffusionKernel(dithering.method)) {
         unused.push_back(std::string("serpentine scanning has no effect on ")
                          + kgraph::ditherMethodName(dithering.method) + ", which scans no rows");

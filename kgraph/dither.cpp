@@ -18,6 +18,7 @@
 
 #include "kgraph/bluenoise.h"
 #include "kgraph/conversion.h"
+#include "kgraph/directsearch.h"
 
 #include <algorithm>
 #include <array>
@@ -50,6 +51,7 @@ constexpr methodnames_t methodNames[] = {
     {DitherMethod::Bayer4, "bayer4", "Bayer 4 x 4"},
     {DitherMethod::Bayer8, "bayer8", "Bayer 8 x 8"},
     {DitherMethod::BlueNoise, "bluenoise", "Blue noise"},
+    {DitherMethod::DirectBinarySearch, "dbs", "Direct binary search"},
 };
 
 const methodnames_t& namesOf(DitherMethod method)
@@ -285,6 +287,29 @@ void ditherOrdered(const GSBitmap& picture, const colortable_t& table, const Fra
     }
 }
 
+// The search starts from Floyd-Steinberg diffusion, left to right at full
+// strength, in the light the search measures in; serpentine scanning and
+// the strength are not the search's choices.
+void searchLevels(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
+                  const adjustment_t& adjustment, bool linear)
+{
+    Frame frame;
+    if (!begin(picture, table, factors, adjustment, frame))
+        return;
+    diffuseByKernel(picture, table, frame, *diffusionKernel(DitherMethod::FloydSteinberg), maximumStrength, false,
+                    linear);
+    const Intensity intensity(frame.weights);
+    std::vector<float> reference(frame.width * frame.height);
+    for (std::size_t r = 0; r < frame.height; ++r) {
+        const unsigned char* in = frame.sourceRow(picture, r);
+        for (std::size_t k = 0; k < frame.width; ++k)
+            reference[r * frame.width + k] = adjustedHeld(intensity(in + 3 * k), frame.gain, frame.offset);
+    }
+    refineByDirectSearch(frame.pixels.get(), frame.targetStride, frame.width, frame.height, reference.data(), table,
+                         linear);
+    finish(picture, frame);
+}
+
 } // namespace
 
 const char* ditherMethodName(DitherMethod method)
@@ -339,6 +364,15 @@ thresholdtile_t thresholdTile(DitherMethod method)
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
                         const adjustment_t& adjustment, const ditheroptions_t& options)
 {
+    if (options.method == DitherMethod::DirectBinarySearch) {
+        // Strength 0 is no dithering for every method; any other leaves the
+        // search, which passes no share on, as it is.
+        if (options.strength <= 0)
+            picture.convertToGrayscale(table, factors, adjustment, false);
+        else
+            searchLevels(picture, table, factors, adjustment, options.linear);
+        return;
+    }
     const diffusionkernel_t* kernel = diffusionKernel(options.method);
     const thresholdtile_t tile = thresholdTile(options.method);
     const bool throughKernelTable = options.method == DitherMethod::FloydSteinberg && kernelTableForDefault();

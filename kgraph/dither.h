@@ -27,6 +27,10 @@ enum class DitherMethod {
     Bayer4,
     Bayer8,
     BlueNoise,
+    // Direct binary search: an error-diffused start refined until its
+    // blurred view is as close to the picture's as single changes and
+    // trades of neighbours bring it (directsearch.h).
+    DirectBinarySearch,
 };
 
 // Every method, in the order menus and the contact sheet list them.
@@ -34,6 +38,7 @@ constexpr DitherMethod ditherMethods[] = {
     DitherMethod::None,         DitherMethod::FloydSteinberg, DitherMethod::Atkinson, DitherMethod::JarvisJudiceNinke,
     DitherMethod::Stucki,       DitherMethod::Burkes,         DitherMethod::Sierra,   DitherMethod::TwoRowSierra,
     DitherMethod::SierraLite,   DitherMethod::Bayer4,         DitherMethod::Bayer8,   DitherMethod::BlueNoise,
+    DitherMethod::DirectBinarySearch,
 };
 
 // The short name of the command line ("fs", "sierra-lite", "none", ...).
@@ -49,7 +54,8 @@ struct ditheroptions_t {
     // mirrored, which breaks up the diagonal patterns of a one-way scan.
     bool serpentine = false;
     // Per cent of the error passed on (diffusion) or of the threshold
-    // pattern's swing (ordered); limited to 0..100. 0 is no dithering.
+    // pattern's swing (ordered); limited to 0..100. 0 is no dithering; the
+    // search takes no other value into account.
     std::int32_t strength = 100;
     // The error is measured in linear light (the grays taken as sRGB
     // values); the level is still the nearest on the gamma-encoded scale.

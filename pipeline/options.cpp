@@ -194,7 +194,7 @@ std::vector<ConversionOption> makeOptions()
         // The file's method is how dithering=on dithers; --dither also
         // takes "none", and any other method turns dithering on.
         {0, "dither", "method", ditherMethodNames("|", true), "",
-         "An error-diffusion kernel, an ordered pattern or none (default fs).", 3, 0, 0,
+         "Kernel, pattern, dbs (a slower search for the closest look) or none (default fs).", 3, 0, 0,
          [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
              s.dither.method = methodNamed(text, false);
          },

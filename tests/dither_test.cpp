@@ -489,7 +489,7 @@ TEST(DitherMethodNames, RoundTripAndRefuseOthers)
         EXPECT_STRNE(kgraph::ditherMethodTitle(method), "");
     }
     EXPECT_EQ(names, (std::set<std::string>{"none", "fs", "atkinson", "jjn", "stucki", "burkes", "sierra", "sierra2",
-                                            "sierra-lite", "bayer4", "bayer8", "bluenoise"}));
+                                            "sierra-lite", "bayer4", "bayer8", "bluenoise", "dbs"}));
     DitherMethod untouched = DitherMethod::Stucki;
     for (const char* other : {"", "FS", "floyd", "sierra3", "bayer"})
         EXPECT_FALSE(kgraph::ditherMethodFromName(other, untouched)) << other;

@@ -164,10 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"fitName", "fit=stretch\n", "Settings file, line 1: fit: 'stretch' is none of square, crop, pad"},
         RefusedCase{"methodName", "method=floyd\n",
                     "Settings file, line 1: method: 'floyd' is none of fs, atkinson, jjn, stucki, burkes, sierra, "
-                    "sierra2, sierra-lite, bayer4, bayer8, bluenoise"},
+                    "sierra2, sierra-lite, bayer4, bayer8, bluenoise, dbs"},
         RefusedCase{"methodNoneIsTheSwitchsOff", "method=none\n",
                     "Settings file, line 1: method: 'none' is none of fs, atkinson, jjn, stucki, burkes, sierra, "
-                    "sierra2, sierra-lite, bayer4, bayer8, bluenoise"},
+                    "sierra2, sierra-lite, bayer4, bayer8, bluenoise, dbs"},
         RefusedCase{"serpentineWord", "serpentine=1\n", "Settings file, line 1: serpentine: '1' is neither on nor off"},
         RefusedCase{"strengthTooHigh", "strength=101\n",
                     "Settings file, line 1: strength: '101' is not a whole number from 0 to 100"},

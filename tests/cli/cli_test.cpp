@@ -230,6 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"NoDitherAfterAMethod", {"--dither", "bayer8", "--no-dither"},
                    [](EngineSettings& s) { s.dithering = false; }},
         OptionCase{"StretchArea", {"--stretch", "area"}, [](EngineSettings& s) { s.stretch = pipeline::Stretch::Area; }},
+        OptionCase{"SearchInLinearLight", {"--dither", "dbs", "--linear"},
+                   [](EngineSettings& s) { s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true}; }},
         // Windows-1252, the code page of the device's character table.
         OptionCase{"NameWithEuroAndFlorin", {"-n", "\xE2\x82\xAC \xC6\x92"}, [](EngineSettings& s) { s.name = "\x80 \x83"; }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
@@ -247,6 +249,10 @@ TEST_F(Converter, DitheringChoicesTheMethodLeavesUnusedAreSaid)
          "shadeport-convert: warning: a strength has no effect without dithering\n"
          "shadeport-convert: warning: linear light has no effect without dithering\n"},
         {{"--dither", "atkinson", "--serpentine", "--strength", "50", "--linear"}, ""},
+        {{"--dither", "dbs", "--serpentine", "--strength", "50", "--linear"},
+         "shadeport-convert: warning: serpentine scanning has no effect on dbs, which searches the whole picture\n"
+         "shadeport-convert: warning: a strength other than 0 or 100 has no effect on dbs\n"},
+        {{"--dither", "dbs", "--strength", "0", "--linear"}, ""},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = c.options;

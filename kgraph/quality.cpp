@@ -1,0 +1,177 @@
+// The viewed error (quality.h). The blur is separable: a row pass and a
+// column pass, each dividing by the sum of the weights that fall inside
+// the picture, which for a rectangle is the product of the two passes'
+// sums.
+
+#include "kgraph/quality.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+namespace kgraph {
+
+namespace viewing {
+
+const double blurWeights[blurRadius + 1] = {1.0, 0.7066482778577162, 0.24935220877729622, 0.04393693362340742,
+                                            0.0038659201394728076};
+
+namespace {
+
+// x^(1/n) for 0 < x <= 1 by Newton steps from `start` (at least the root):
+// they fall monotonically towards the root and stop where rounding no
+// longer lets them fall.
+template <int n>
+double rootFrom(double x, double start)
+{
+    double y = start;
+    for (int step = 0; step < 200; ++step) {
+        double power = 1.0;
+        for (int i = 0; i < n - 1; ++i)
+            power *= y;
+        const double next = ((n - 1) * y + x / power) / n;
+        if (!(next < y))
+            break;
+        y = next;
+    }
+    return y;
+}
+
+// The same, started from 2^(e/n) for x below 2^e (frexp's exponent), which
+// lies within a factor 2^(1/n) of the root: a few steps instead of dozens.
+template <int n>
+double rootOfUnitInterval(double x)
+{
+    constexpr int powers = 64;
+    static const auto starts = [] {
+        std::array<double, powers> table{};
+        for (int m = 0; m < powers; ++m)
+            table[static_cast<std::size_t>(m)] = rootFrom<n>(std::ldexp(1.0, -m), 1.0);
+        return table;
+    }();
+    int exponent = 0;
+    std::frexp(x, &exponent);
+    if (exponent > 0 || -exponent >= powers)
+        return rootFrom<n>(x, 1.0);
+    return rootFrom<n>(x, starts[static_cast<std::size_t>(-exponent)]);
+}
+
+} // namespace
+
+double linearFromEncoded(double value)
+{
+    const double c = std::min(255.0, std::max(0.0, value)) / 255.0;
+    if (c <= 0.04045)
+        return c / 12.92;
+    const double base = (c + 0.055) / 1.055;
+    // base^2.4 = base^2 x (base^(1/5))^2
+    const double fifth = rootOfUnitInterval<5>(base);
+    return (base * base) * (fifth * fifth);
+}
+
+double encodedFromLinear(double linear)
+{
+    const double l = std::min(1.0, std::max(0.0, linear));
+    if (l <= 0.0031308)
+        return 255.0 * (12.92 * l);
+    if (l == 1.0)
+        return 255.0;
+    // l^(1/2.4) = (l^(1/12))^5
+    const double twelfth = rootOfUnitInterval<12>(l);
+    const double square = twelfth * twelfth;
+    return 255.0 * (1.055 * ((square * square) * twelfth) - 0.055);
+}
+
+} // namespace viewing
+
+namespace {
+
+using viewing::blurRadius;
+using viewing::blurWeights;
+
+// Blurs `values` (width x height, row by row) in place, normalised at the edges.
+void blurNormalised(std::vector<double>& values, std::size_t width, std::size_t height)
+{
+    std::vector<double> line(std::max(width, height));
+    auto pass = [&](std::size_t count, std::size_t lines, std::size_t step, std::size_t lineStep) {
+        for (std::size_t l = 0; l < lines; ++l) {
+            double* start = values.data() + l * lineStep;
+            for (std::size_t i = 0; i < count; ++i)
+                line[i] = start[i * step];
+            for (std::size_t i = 0; i < count; ++i) {
+                double sum = 0.0;
+                double weight = 0.0;
+                for (int k = -blurRadius; k <= blurRadius; ++k) {
+                    const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + k;
+                    if (j < 0 || j >= static_cast<std::ptrdiff_t>(count))
+                        continue;
+                    const double w = blurWeights[k < 0 ? -k : k];
+                    sum += w * line[static_cast<std::size_t>(j)];
+                    weight += w;
+                }
+                start[i * step] = sum / weight;
+            }
+        }
+    };
+    pass(width, height, 1, width);
+    pass(height, width, width, 1);
+}
+
+} // namespace
+
+ViewedErrorMeter::ViewedErrorMeter(std::size_t width, std::size_t height, const float* reference)
+    : width(width), height(height), viewedReference(width * height)
+{
+    for (std::size_t i = 0; i < width * height; ++i)
+        viewedReference[i] = viewing::linearFromEncoded(reference[i]);
+    blurNormalised(viewedReference, width, height);
+    for (double& value : viewedReference)
+        value = viewing::encodedFromLinear(value);
+}
+
+double ViewedErrorMeter::operator()(const unsigned char* shownGrays) const
+{
+    const std::size_t count = width * height;
+    if (count == 0)
+        return 0.0;
+    double linearOfGray[256];
+    for (int gray = 0; gray < 256; ++gray)
+        linearOfGray[gray] = viewing::linearFromEncoded(gray);
+    std::vector<double> viewed(count);
+    for (std::size_t i = 0; i < count; ++i)
+        viewed[i] = linearOfGray[shownGrays[i]];
+    blurNormalised(viewed, width, height);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double difference = viewing::encodedFromLinear(viewed[i]) - viewedReference[i];
+        sum += difference * difference;
+    }
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+double viewedError(const GSBitmap& converted, const std::vector<float>& reference)
+{
+    const BITMAPINFOHEADER* info = converted.header();
+    if (!info || converted.pixels.empty() || info->biBitCount != 8 || info->biWidth <= 0 || info->biHeight <= 0)
+        throw std::invalid_argument("viewedError: the picture is not converted");
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    const std::size_t stride = rowStride(width, 8);
+    if (reference.size() != width * height || stride * height > static_cast<std::size_t>(converted.pixels.size()))
+        throw std::invalid_argument("viewedError: the reference is not of the picture's size");
+    const std::uint32_t paletteCount = info->biClrUsed ? info->biClrUsed : 256;
+    const RGBQUAD* palette = converted.bitmapInfo.get()->bmiColors;
+    std::vector<unsigned char> grays(width * height);
+    for (std::size_t r = 0; r < height; ++r) {
+        const unsigned char* row = converted.pixels.get() + r * stride;
+        for (std::size_t k = 0; k < width; ++k) {
+            if (row[k] >= paletteCount)
+                throw std::invalid_argument("viewedError: a pixel's level is beyond the palette");
+            grays[r * width + k] = palette[row[k]].rgbBlue;
+        }
+    }
+    return ViewedErrorMeter(width, height, reference.data())(grays.data());
+}
+
+} // namespace kgraph
