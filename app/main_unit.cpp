@@ -20,8 +20,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QValidator>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <stdexcept>
 
 TFrmMain* FrmMain = nullptr;
@@ -92,7 +94,27 @@ TFrmMain::TFrmMain(QWidget* owner)
     updateActions();
 }
 
-TFrmMain::~TFrmMain() = default;
+// One search: its own copies of the inputs (the pictures' arrays are
+// shared by a count that is not thread-safe, so nothing is shared with the
+// window), and its result.
+struct TFrmMain::Search {
+    kgraph::GSBitmap original;
+    ucl::stl::ArrayPtr<kgraph::colortable_t> table;
+    kgraph::grayfactors_t factors;
+    kgraph::adjustment_t adjustment;
+    kgraph::ditheroptions_t options;
+    unsigned generation = 0;
+    kgraph::GSBitmap result;
+    bool found = false;
+};
+
+TFrmMain::~TFrmMain()
+{
+    // The worker holds only its own copies; it is let finish so that no
+    // thread outlives the window that started it.
+    nextSearch.reset();
+    searchWatcher.waitForFinished();
+}
 
 void TFrmMain::buildControls()
 {
@@ -188,6 +210,7 @@ void TFrmMain::buildControls()
     connect(EdtBrightness, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
     // The platform's click event of a check box also follows changes made by the program.
     connect(ChkFloydSteinberg, &QCheckBox::toggled, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    connect(&searchWatcher, &QFutureWatcherBase::finished, this, handled(&TFrmMain::searchFinished));
     connect(BtnReset, &QPushButton::clicked, this, handled(&TFrmMain::BtnResetClick));
     connect(BtnAdjustColors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustColorsClick));
     connect(BtnAdjustFactors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustFactorsClick));
@@ -519,8 +542,31 @@ void TFrmMain::UpdateGrayscaledFile()
     const int contrast = fieldNumber(Label4, EdtContrast);
     reportedConversionError.clear();
     const kgraph::adjustment_t adjustment{contrast, brightness};
+    // Any result a search still under way brings is now stale.
+    ++conversionGeneration;
+    nextSearch.reset();
+    const bool searching = dithering.method == kgraph::DitherMethod::DirectBinarySearch && dithering.strength > 0;
+    kgraph::ditheroptions_t shownNow = dithering;
+    if (searching) {
+        // What the search starts from, shown until it is done.
+        shownNow = {};
+        shownNow.linear = dithering.linear;
+    }
     kgraph::GSBitmap result;
-    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, dithering);
+    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, shownNow);
+    if (searching) {
+        auto search = std::make_shared<Search>();
+        search->original.assign(originalBitmap);
+        const kgraph::colortable_t& table = *colorTable.get();
+        search->table = kgraph::createColortable(static_cast<std::uint8_t>(table.count));
+        std::memcpy(kgraph::colortableEntries(*search->table.get()), kgraph::colortableEntries(table),
+                    4 * static_cast<std::size_t>(table.count));
+        search->factors = grayFactors;
+        search->adjustment = adjustment;
+        search->options = dithering;
+        search->generation = conversionGeneration;
+        startSearch(std::move(search));
+    }
     grayscaledBitmap.bitmapInfo = result.bitmapInfo;
     grayscaledBitmap.pixels = result.pixels;
     resultIsCurrent = true;
@@ -528,6 +574,53 @@ void TFrmMain::UpdateGrayscaledFile()
     grayscaledBitmap.draw(ImgGrayscale->canvas(), 0, 0);
     ImgGrayscale->update();
     showInLargeView(adjustment);
+}
+
+void TFrmMain::startSearch(std::shared_ptr<Search> search)
+{
+    if (runningSearch) {
+        nextSearch = std::move(search);
+        return;
+    }
+    runningSearch = std::move(search);
+    std::shared_ptr<Search> job = runningSearch;
+    searchWatcher.setFuture(QtConcurrent::run([job] {
+        // Nothing thrown here may reach the event loop: a search that fails
+        // leaves the error-diffused result in place.
+        try {
+            pipeline::convertCopy(job->original, job->result, *job->table.get(), job->factors, job->adjustment,
+                                  job->options);
+            job->found = true;
+        } catch (...) {
+            job->found = false;
+        }
+    }));
+}
+
+void TFrmMain::searchFinished()
+{
+    if (!runningSearch || !searchWatcher.isFinished())
+        return;
+    const std::shared_ptr<Search> done = std::move(runningSearch);
+    runningSearch.reset();
+    if (done->found && done->generation == conversionGeneration && resultIsCurrent) {
+        grayscaledBitmap.bitmapInfo = done->result.bitmapInfo;
+        grayscaledBitmap.pixels = done->result.pixels;
+        ++refinedResults;
+        grayscaledBitmap.draw(ImgGrayscale->canvas(), 0, 0);
+        ImgGrayscale->update();
+        showInLargeView(done->adjustment);
+    }
+    if (nextSearch)
+        startSearch(std::move(nextSearch));
+}
+
+void TFrmMain::finishRefining()
+{
+    while (runningSearch) {
+        searchWatcher.waitForFinished();
+        searchFinished();
+    }
 }
 
 void TFrmMain::BtnResetClick()
@@ -555,6 +648,7 @@ static const char* const notConverted = "The picture could not be converted; not
 
 void TFrmMain::BtnSaveBMPClick()
 {
+    finishRefining();
     if (!resultIsCurrent)
         throw platform::Exception(notConverted);
     if (!chooseFile(SvdBMPFile))
@@ -570,6 +664,7 @@ void TFrmMain::BtnSaveBMPClick()
 
 void TFrmMain::BtnSaveKGSClick()
 {
+    finishRefining();
     if (!resultIsCurrent)
         throw platform::Exception(notConverted);
     if (!chooseFile(SvdKGSFile))

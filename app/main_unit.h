@@ -8,6 +8,7 @@
 #include "ucl/stl/arrayptr.h"
 
 #include <QAction>
+#include <QFutureWatcher>
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -19,6 +20,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // How a picture that is not square is opened: refused (the first start's
 // choice), cropped or padded as the converter's --fit does, or cut to a
@@ -159,6 +161,15 @@ public:
 
     // How many conversions the live preview has run (for tests).
     int conversionCount() const { return conversions; }
+    // Whether the search of the "Direct binary search" method is still
+    // refining the result shown, and how many refined results have been
+    // shown (for tests).
+    bool refining() const { return runningSearch != nullptr; }
+    int refinedCount() const { return refinedResults; }
+    // Waits for the search under way (and one asked for after it) and
+    // shows its result: the saves call it, so that they write what the
+    // converter writes.
+    void finishRefining();
     static QString aboutText();
 
 protected:
@@ -210,6 +221,20 @@ private:
     formlib::DigitsOnlyFilter digitsOnly;
     TFrmLargeView* FrmLargeView = nullptr;
     kgraph::adjustment_t convertedAdjustment;
+
+    // The search runs on a worker thread from copies of its inputs, one at
+    // a time: the error-diffused result is shown meanwhile, a change while
+    // it runs asks for the next one, and only the result of the latest
+    // conversion is shown.
+    struct Search;
+    void startSearch(std::shared_ptr<Search> search);
+    void searchFinished();
+    std::shared_ptr<Search> runningSearch;
+    std::shared_ptr<Search> nextSearch;
+    QFutureWatcher<void> searchWatcher;
+    // Counts the conversions whose result a search may replace.
+    unsigned conversionGeneration = 0;
+    int refinedResults = 0;
 };
 
 extern TFrmMain* FrmMain;

@@ -110,6 +110,7 @@ int main(int argc, char** argv)
             if (method != DitherMethod::None && method != DitherMethod::FloydSteinberg)
                 tiles.push_back({kgraph::ditherMethodTitle(method), options(method)});
         tiles.push_back({"Blue noise, linear light", options(DitherMethod::BlueNoise, false, true)});
+        tiles.push_back({"Direct binary search, linear", options(DitherMethod::DirectBinarySearch, false, true)});
 
         const int rows = (static_cast<int>(tiles.size()) + columns - 1) / columns;
         QImage sheet(margin + columns * (tileWidth + margin), margin + rows * (caption + tileHeight + margin),

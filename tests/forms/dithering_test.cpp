@@ -55,11 +55,11 @@ private:
 
     QString file(const char* name) const { return QString::fromStdString(dir->path(name)); }
     // What the pipeline gives for the open picture with these options.
-    QByteArray pipelineResult(const kgraph::ditheroptions_t& options)
+    QByteArray pipelineResult(const kgraph::ditheroptions_t& options, const kgraph::adjustment_t& adjustment = {})
     {
         kgraph::GSBitmap result;
-        pipeline::convertCopy(main->originalBitmap, result, *main->colorTable.get(), main->grayFactors,
-                              kgraph::adjustment_t{}, options);
+        pipeline::convertCopy(main->originalBitmap, result, *main->colorTable.get(), main->grayFactors, adjustment,
+                              options);
         return pixels(result);
     }
 
@@ -153,6 +153,46 @@ private slots:
         QVERIFY(areaOriginal != bilinearOriginal);
         QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Bayer8);
         QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(bayer));
+    }
+
+    // The search runs off the event loop: its error-diffused start shows at
+    // once and the searched result replaces it; a change meanwhile makes the
+    // running search's result stale; a save waits for the search.
+    void theSearchRefinesTheResultOffTheEventLoop()
+    {
+        kgraph::ditheroptions_t search;
+        search.method = kgraph::DitherMethod::DirectBinarySearch;
+        search.linear = true;
+        kgraph::ditheroptions_t start;
+        start.linear = true;
+        QVERIFY(pipelineResult(search) != pipelineResult(start));
+        const int refined = main->refinedCount();
+        main->ditherOptions = search;
+        main->UpdateGrayscaledFile();
+        QVERIFY(main->refining());
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(start));
+        QTRY_VERIFY(!main->refining());
+        QCOMPARE(main->refinedCount(), refined + 1);
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(search));
+
+        // Two changes in a row: only the later one's search is shown.
+        main->EdtContrast->setText("130");
+        main->EdtContrast->setText("140");
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(start, {140, 0}));
+        QTRY_VERIFY(!main->refining());
+        QCOMPARE(main->refinedCount(), refined + 2);
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(search, {140, 0}));
+
+        main->EdtContrast->setText("100");
+        QVERIFY(main->refining());
+        modals->fileAnswers.push_back(file("searched.bmp"));
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QVERIFY(!main->refining());
+        kgraph::GSBitmap expected;
+        pipeline::convertCopy(main->originalBitmap, expected, *main->colorTable.get(), main->grayFactors, {}, search);
+        pipeline::saveBitmap(expected, file("expected.bmp").toStdString());
+        QCOMPARE(readFile(file("searched.bmp").toStdString()), readFile(file("expected.bmp").toStdString()));
+        QVERIFY(modals->messages.isEmpty());
     }
 
     // Cancel takes back what was previewed.

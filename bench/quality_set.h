@@ -1,0 +1,44 @@
+#ifndef BENCH_QUALITY_SET_H
+#define BENCH_QUALITY_SET_H
+
+// The pictures and the ways of converting them that the quality table and
+// the quality sheet compare: the photos of tests/data (a face, a cat,
+// a cup, grass, a night sky, handwriting, the IJG photo) and three drawn
+// here (a gray ramp, fine lines, smooth shading), each fitted to the device
+// as the program opens it; and the methods at their classic settings with
+// the variants that change the picture most (linear light, area stretch).
+
+#include "kgraph/dither.h"
+#include "kgraph/gsbitmap.h"
+#include "pipeline/pipeline.h"
+
+#include <string>
+#include <vector>
+
+namespace qualityset {
+
+struct Variant {
+    std::string name;
+    kgraph::ditheroptions_t options;
+    pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
+};
+
+// Every method with its defaults, then Floyd-Steinberg and the search in
+// linear light, by the area stretch, and both.
+std::vector<Variant> variants();
+
+struct Picture {
+    std::string name;
+    // A file under the test data folder; empty for a drawn picture.
+    std::string file;
+    void (*draw)(kgraph::GSBitmap& square);
+};
+std::vector<Picture> pictures();
+
+// The picture fitted to 160 x 146 by `stretch`, in the colour form.
+void open(const Picture& picture, const std::string& dataFolder, pipeline::Stretch stretch,
+          kgraph::GSBitmap& fitted);
+
+} // namespace qualityset
+
+#endif
