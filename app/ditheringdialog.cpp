@@ -1,6 +1,7 @@
 #include "ditheringdialog.h"
 
 #include "formlib.h"
+#include "pipeline/presets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -44,6 +45,10 @@ DitheringDialog::DitheringDialog(QWidget *parent)
                                    this);
 
     buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &Defaults"));
+    // The choices that measure best, beside the defaults.
+    bestQualityButton = buttons->addButton(tr("&Best quality"), QDialogButtonBox::ResetRole);
+    bestQualityButton->setToolTip(tr("Direct binary search in linear light: the result that looks closest to "
+                                     "the picture, found in a moment after the quick one shows"));
 
     auto *form = new QFormLayout;
     form->addRow(tr("&Method:"), methodBox);
@@ -61,6 +66,10 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
             [this] { setOptions({}, pipeline::Stretch::Bilinear); });
+    connect(bestQualityButton, &QPushButton::clicked, this, [this] {
+        const pipeline::DitheringPreset* best = pipeline::ditheringPreset("best");
+        setOptions(best->dither, best->stretch);
+    });
     connect(methodBox, &QComboBox::currentIndexChanged, this, [this] {
         updateActions();
         optionChanged();

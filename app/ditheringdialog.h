@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
+class QPushButton;
 class QSpinBox;
 
 // Options > Dithering: how the "Floyd-Steinberg dithering" check box
@@ -46,6 +47,8 @@ public:
     QCheckBox *linearBox;
     QComboBox *stretchBox;
     QDialogButtonBox *buttons;
+    // Sets the "best" preset's choices (Restore Defaults sets the classic ones).
+    QPushButton *bestQualityButton;
 
 private:
     void updateActions();

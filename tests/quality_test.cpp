@@ -4,6 +4,7 @@
 #include "kgraph/intensity.h"
 #include "kgraph/quality.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/presets.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -353,4 +354,28 @@ TEST(DirectSearchRuns, GiveTheSameBytesEveryTime)
     pipeline::convertCopy(photo, first, *table.get(), {}, {}, options);
     pipeline::convertCopy(photo, second, *table.get(), {}, {}, options);
     EXPECT_EQ(levelsOf(first), levelsOf(second));
+}
+
+// The presets: "classic" is the defaults, "best" measures better on the photo.
+TEST(DitheringPresets, ClassicIsTheDefaultsAndBestMeasuresBetter)
+{
+    std::size_t count = 0;
+    const pipeline::DitheringPreset* presets = pipeline::ditheringPresets(count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(presets[0].name, "classic");
+    EXPECT_TRUE(kgraph::isClassicConversion(presets[0].dither));
+    EXPECT_EQ(presets[0].stretch, pipeline::Stretch::Bilinear);
+    EXPECT_EQ(pipeline::ditheringPreset("best"), &presets[1]);
+    EXPECT_EQ(pipeline::ditheringPreset("Best"), nullptr);
+
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    double error[2];
+    for (std::size_t i = 0; i < count; ++i) {
+        kgraph::GSBitmap photo;
+        pipeline::openPicture(testdata("photo/testorig-square.bmp"), photo, pipeline::Fit::Square, presets[i].stretch);
+        kgraph::GSBitmap result;
+        pipeline::convertCopy(photo, result, *table.get(), {}, {}, presets[i].dither);
+        error[i] = kgraph::viewedError(result, kgraph::adjustedIntensities(photo, {}, {}));
+    }
+    EXPECT_LT(error[1], 0.5 * error[0]);
 }

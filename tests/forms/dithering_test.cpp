@@ -4,6 +4,7 @@
 #include "ditheringdialog.h"
 #include "formlib.h"
 #include "main_unit.h"
+#include "pipeline/presets.h"
 #include "support.h"
 #include "viewtestsupport.h"
 
@@ -195,6 +196,31 @@ private slots:
         QVERIFY(modals->messages.isEmpty());
     }
 
+    // "Best quality" sets the preset that measures best, Restore Defaults
+    // the classic choices; both are previewed like any change.
+    void bestQualityIsOfferedBesideTheDefaults()
+    {
+        modals->scripts.push_back([](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->bestQualityButton, Qt::LeftButton);
+            QCOMPARE(dialog->methodBox->currentText(), QString("Direct binary search"));
+            QVERIFY(dialog->linearBox->isChecked());
+            QCOMPARE(dialog->stretch(), pipeline::Stretch::Bilinear);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
+            QVERIFY(kgraph::isClassicConversion(dialog->options()));
+            QTest::mouseClick(dialog->bestQualityButton, Qt::LeftButton);
+            QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        const pipeline::DitheringPreset* best = pipeline::ditheringPreset("best");
+        QCOMPARE(main->ditherOptions.method, best->dither.method);
+        QCOMPARE(main->ditherOptions.linear, best->dither.linear);
+        main->finishRefining();
+        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(best->dither));
+    }
+
     // Cancel takes back what was previewed.
     void cancelChangesNothing()
     {
@@ -231,7 +257,7 @@ private slots:
                 texts << label->text();
         // OK and Cancel answer Enter and Escape.
         texts << dialog.serpentineBox->text() << dialog.linearBox->text()
-              << dialog.buttons->button(QDialogButtonBox::RestoreDefaults)->text();
+              << dialog.buttons->button(QDialogButtonBox::RestoreDefaults)->text() << dialog.bestQualityButton->text();
         QSet<QChar> keys;
         for (const QString& text : texts) {
             const int amp = text.indexOf('&');
