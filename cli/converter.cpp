@@ -190,7 +190,9 @@ Settings parseArguments(int argc, char** argv)
             if (!name.unshowable.empty())
                 usage("--name: the PV cannot show " + name.unshowable.front());
             if (name.text.empty() || name.text.size() > kpv::maximumNameLength)
-                usage("--name: '" + given + "' must have 1 to 39 characters");
+                usage("--name: '" + pipeline::printable(given, 60) + "' must have 1 to 39 characters");
+            if (name.text.find_first_not_of(' ') == std::string::npos)
+                usage("--name: '" + given + "' is only blanks, which the PV shows as no name");
             settings.name = name.text;
             break;
         }
@@ -245,6 +247,11 @@ Settings parseArguments(int argc, char** argv)
     std::error_code ignored;
     settings.outputIsDirectory = !settings.output.empty() && fs::is_directory(settings.output, ignored);
     if (!settings.output.empty() && !settings.outputIsDirectory) {
+        // An existing output must be a file to replace: a device such as
+        // /dev/null or a FIFO would get a file beside it or block.
+        struct stat info;
+        if (::stat(settings.output.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            usage("--output: '" + settings.output + "' is neither a regular file nor a folder");
         if (settings.inputs.size() > 1)
             usage("--output: '" + settings.output + "' is not a directory, and there are several inputs");
         // The output file's extension decides the kind when it names one.
@@ -337,21 +344,48 @@ std::string checkInput(const std::string& input, FileId& id)
     return "";
 }
 
-// What tells two outputs apart: the file an existing output is, or for a
-// new one its folder and name.
-std::string outputKey(const std::string& target, const struct stat* existing)
+// A file name as a file system that ignores case sees it (FAT and exFAT
+// memory cards, macOS, Windows shares): ASCII and Latin-1 letters folded
+// to lower case, so that "X.kgs" and "x.kgs" are one name there.
+std::string foldedName(const std::string& name)
 {
+    std::string folded;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte >= 'A' && byte <= 'Z') {
+            folded += static_cast<char>(byte - 'A' + 'a');
+        } else if (byte == 0xC3 && i + 1 < name.size()) {
+            // U+00C0 to U+00DE (but U+00D7, the multiplication sign) are
+            // the capitals of U+00E0 to U+00FE.
+            const auto next = static_cast<unsigned char>(name[++i]);
+            folded += static_cast<char>(byte);
+            folded += static_cast<char>(next >= 0x80 && next <= 0x9E && next != 0x97 ? next + 0x20 : next);
+        } else {
+            folded += static_cast<char>(byte);
+        }
+    }
+    return folded;
+}
+
+// What tells two outputs apart: the file an existing output is, and its
+// folder and name with case folded, which on some file systems name one
+// file whatever their case.
+std::vector<std::string> outputKeys(const std::string& target, const struct stat* existing)
+{
+    std::vector<std::string> keys;
     if (existing)
-        return platform::Format("file %llu:%llu", static_cast<unsigned long long>(existing->st_dev),
-                                static_cast<unsigned long long>(existing->st_ino));
+        keys.push_back(platform::Format("file %llu:%llu", static_cast<unsigned long long>(existing->st_dev),
+                                        static_cast<unsigned long long>(existing->st_ino)));
     const fs::path path(target);
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
     struct stat info;
     if (::stat(folder.c_str(), &info) != 0)
-        return "name " + fs::absolute(path).lexically_normal().string();
-    return platform::Format("name %llu:%llu/", static_cast<unsigned long long>(info.st_dev),
-                            static_cast<unsigned long long>(info.st_ino))
-        + path.filename().string();
+        keys.push_back("name " + foldedName(fs::absolute(path).lexically_normal().string()));
+    else
+        keys.push_back(platform::Format("name %llu:%llu/", static_cast<unsigned long long>(info.st_dev),
+                                        static_cast<unsigned long long>(info.st_ino))
+                       + foldedName(path.filename().string()));
+    return keys;
 }
 
 // The line that reports a failed input.
@@ -366,6 +400,35 @@ std::string failureLine(const std::string& input, const std::exception& error)
 }
 
 } // namespace
+
+namespace {
+
+// Ends the run as SIGINT does (the temporary files of the pictures being
+// written removed) when standard error can no longer be written: by
+// SIGPIPE when its reader went away (`... 2>&1 | head -1`), otherwise with
+// status 1.
+[[noreturn]] void endForLostOutput(int error)
+{
+    platform::abandonTemporaryFiles();
+    if (error == EPIPE) {
+        ::signal(SIGPIPE, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, SIGPIPE);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(SIGPIPE);
+    }
+    ::_exit(1);
+}
+
+} // namespace
+
+void say(const std::string& line, bool wholeLine)
+{
+    const std::string text = wholeLine ? pipeline::printable(line) + "\n" : line;
+    if (std::fputs(text.c_str(), stderr) < 0 || std::fflush(stderr) != 0)
+        endForLostOutput(errno);
+}
 
 namespace {
 
@@ -398,7 +461,7 @@ std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& d
 int runBatch(const Settings& settings)
 {
     for (const std::string& unused : unusedDitheringChoices(pipeline::conversionDithering(settings.conversion)))
-        std::fprintf(stderr, "shadeport-convert: warning: %s\n", unused.c_str());
+        say("shadeport-convert: warning: " + unused);
     const std::size_t count = settings.inputs.size();
     std::vector<std::string> outputs(count);
     std::vector<std::string> refusals(count);
@@ -433,12 +496,23 @@ int runBatch(const Settings& settings)
                 continue;
             }
         }
-        const auto [earlier, fresh] = taken.emplace(outputKey(target, exists ? &info : nullptr), i);
-        if (!fresh) {
+        const std::vector<std::string> keys = outputKeys(target, exists ? &info : nullptr);
+        std::size_t earlier = count;
+        for (const std::string& key : keys) {
+            const auto found = taken.find(key);
+            if (found != taken.end())
+                earlier = std::min(earlier, found->second);
+        }
+        if (earlier < count) {
             refusals[i] = "the output " + outputs[i] + " is already written for the earlier input "
-                + settings.inputs[earlier->second];
+                + settings.inputs[earlier]
+                + (outputs[i] == outputs[earlier] ? ""
+                                                  : " (as " + outputs[earlier]
+                                                        + ", one file where case does not count)");
             continue;
         }
+        for (const std::string& key : keys)
+            taken.emplace(key, i);
         written.push_back(outputs[i]);
     }
     platform::removeStaleTemporaryFiles(written);
@@ -449,7 +523,7 @@ int runBatch(const Settings& settings)
     for (std::size_t i = 0; i < count; ++i) {
         if (refusals[i].empty())
             continue;
-        std::fprintf(stderr, "%s: %s\n", settings.inputs[i].c_str(), refusals[i].c_str());
+        say(settings.inputs[i] + ": " + refusals[i]);
         ++refused;
     }
 
@@ -482,15 +556,13 @@ int runBatch(const Settings& settings)
             const std::size_t finished = ++done;
             std::lock_guard<std::mutex> lock(output);
             if (progress)
-                std::fprintf(stderr, "\r\033[K");
+                say("\r\033[K", false);
             if (!converted)
                 failed = true;
             for (const std::string& line : lines)
-                std::fprintf(stderr, "%s\n", line.c_str());
-            if (progress) {
-                std::fprintf(stderr, "[%zu/%zu] %s", finished, count, input.c_str());
-                std::fflush(stderr);
-            }
+                say(line);
+            if (progress)
+                say(platform::Format("[%zu/%zu] ", finished, count) + pipeline::printable(input), false);
         }
     };
     unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -502,7 +574,7 @@ int runBatch(const Settings& settings)
     for (auto& worker : workers)
         worker.join();
     if (progress)
-        std::fprintf(stderr, "\r\033[K");
+        say("\r\033[K", false);
     return failed ? 1 : 0;
 }
 
@@ -516,6 +588,10 @@ void endCleanlyOnSignals()
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
             sigaddset(&endings, signal);
     }
+    // A reader of standard error that goes away makes writing it fail
+    // (EPIPE) instead of killing the program mid-write; say() then ends the
+    // run cleanly.
+    ::signal(SIGPIPE, SIG_IGN);
     // Blocked here and in every thread started later; one thread waits for them.
     ::pthread_sigmask(SIG_BLOCK, &endings, nullptr);
     std::thread([endings] {

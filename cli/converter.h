@@ -61,10 +61,19 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
 // are removed.
 int runBatch(const Settings& settings);
 
+// Writes a line to standard error, control characters shown escaped
+// (pipeline::printable) so that no file name or value can move the
+// terminal's cursor or split the line; `wholeLine` false writes `line` as
+// it is, without a line end (the progress line). When standard error
+// cannot be written (its reader went away) the run ends as on SIGINT,
+// temporary files removed, by SIGPIPE.
+void say(const std::string& line, bool wholeLine = true);
+
 // Makes SIGINT, SIGTERM and SIGHUP end the program without leaving a
 // temporary file: the files being written are removed and the program ends
 // by the same signal (status 130, 143, 129). Signals ignored on entry stay
-// ignored. Call before any thread starts.
+// ignored. SIGPIPE is ignored, so that a lost standard error is seen by
+// say(), which ends the same way. Call before any thread starts.
 void endCleanlyOnSignals();
 
 } // namespace converter

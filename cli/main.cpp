@@ -11,7 +11,7 @@ int main(int argc, char** argv)
         settings = converter::parseArguments(argc, argv);
     } catch (const converter::UsageError& error) {
         std::fprintf(stderr, "shadeport-convert: %s\nTry 'shadeport-convert --help' for more information.\n",
-                     error.what());
+                     pipeline::printable(error.what()).c_str());
         return 2;
     }
     if (settings.help) {

@@ -9,12 +9,54 @@
 #include "pipeline/codecs.h"
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 inline pipeline::Fit fitFor(std::size_t size)
 {
     static const pipeline::Fit fits[] = {pipeline::Fit::Pad, pipeline::Fit::Crop, pipeline::Fit::Square};
     return fits[size % 3];
+}
+
+inline pipeline::Stretch stretchFor(std::size_t size)
+{
+    return (size / 3) % 2 ? pipeline::Stretch::Area : pipeline::Stretch::Bilinear;
+}
+
+// The road that opens a picture to fit it (decoding row by row, keeping only
+// what the stretch reads) must give what decoding it whole and then fitting
+// and stretching it give, refusal for refusal; `open` is that road and
+// `whole` the decoded picture or the whole decode's refusal.
+template <typename Open>
+void checkStreamedRoad(Open open, const pipeline::DecodedPicture* whole, const std::string& wholeRefusal,
+                       pipeline::Fit fit, pipeline::Stretch stretch)
+{
+    kgraph::GSBitmap expected;
+    std::string expectedRefusal = wholeRefusal;
+    if (whole) {
+        const BITMAPINFOHEADER header =
+            kgraph::infoHeader(static_cast<LONG>(whole->width), static_cast<LONG>(whole->height), 24);
+        try {
+            pipeline::openFromMemory(&header, sizeof header, whole->rows.data(), whole->rows.size(), expected, fit,
+                                     stretch);
+        } catch (const std::runtime_error& error) {
+            expectedRefusal = error.what();
+        }
+    }
+    kgraph::GSBitmap streamed;
+    std::string refusal;
+    try {
+        open(streamed);
+    } catch (const std::runtime_error& error) {
+        refusal = error.what();
+    }
+    if (refusal.empty() != expectedRefusal.empty())
+        __builtin_trap(); // one road refused what the other opened
+    if (refusal.empty()
+        && (streamed.pixels.size() != expected.pixels.size()
+            || !std::equal(streamed.pixels.get(), streamed.pixels.get() + streamed.pixels.size(), expected.pixels.get())))
+        __builtin_trap(); // the roads differ
 }
 
 inline void convertDecoded(const pipeline::DecodedPicture& decoded, pipeline::Fit fit)

@@ -37,11 +37,32 @@ constexpr long long maximumDensityRatio = 100;
 // or decodes anything.
 constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
 
+// The most pixels a PNG's row may hold. The PNG library decodes a row
+// whole, in up to 8 bytes a pixel, beside the raw rows it filters; this
+// many keep that within a few tens of megabytes, and a picture this wide
+// is no photo.
+constexpr std::size_t maximumCodecRowPixels = std::size_t{1} << 20;
+
 // A large JPEG is decoded at the DCT scale (1/2, 1/4, 1/8) that leaves its
 // fitted square at least this many pixels on a side: twice the result's
 // width, so at least two decoded pixels still fall on each result pixel and
 // the stretch loses no detail the 160 x 146 result could show.
 constexpr std::size_t minimumScaledSide = 320;
+
+// A JPEG coded in several scans (progressive, or one scan per colour) is
+// decoded from all its coefficients, which the library holds until the
+// last scan: 2 bytes for each pixel of each colour at full size, before
+// any DCT scaling (72 MB for a photo of 24 megapixels, 4:2:0). This many
+// take a 50-megapixel photo in any sampling (300 MB at 4:4:4); a larger
+// picture in several scans is refused from its header. Pictures in one
+// scan are decoded a band of rows at a time and need no such allowance.
+constexpr std::size_t maximumJpegCoefficientBytes = std::size_t{320} << 20;
+
+// A progressive JPEG may have this many scans: real ones have about ten,
+// and each scan walks the whole coefficient buffer, so more make a small
+// file cost minutes. The scans are counted from the markers before any is
+// decoded.
+constexpr std::size_t maximumJpegScans = 500;
 
 // A PNG's metadata chunks (text, colour profiles) are kept by the PNG library
 // while it decodes. None is needed for the picture; a real one takes

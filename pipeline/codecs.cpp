@@ -28,6 +28,24 @@ void checkAnnouncedSize(const char* format, std::size_t width, std::size_t heigh
                                  + " pixels is over the limit of 2^28 pixels");
 }
 
+void checkFit(std::size_t width, std::size_t height, Fit fit)
+{
+    if (fit != Fit::Square)
+        return;
+    BITMAPINFOHEADER announced{};
+    announced.biWidth = static_cast<LONG>(width);
+    announced.biHeight = static_cast<LONG>(height);
+    checkSquareSize(0, &announced);
+}
+
+kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
+{
+    if (fit == Fit::Square || width == height)
+        return kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)};
+    const SquareWindow square = windowFor(width, height, fit);
+    return kgraph::PictureWindow{square.left, square.top, square.side, square.side};
+}
+
 void refusePng(int code)
 {
     if (code == SPNG_IO_EOF || code == SPNG_EOF || code == SPNG_EIDAT_TOO_SHORT)

@@ -4,6 +4,9 @@
 // What the PNG and JPEG decoders share: their refusals, whose texts live in
 // codecs.cpp, and the check of an announced size.
 
+#include "kgraph/stretch.h"
+#include "pipeline/pipeline.h"
+
 #include <cstddef>
 
 namespace pipeline {
@@ -13,6 +16,14 @@ namespace codecs {
 // more than kgraph::maximumCodecPixels ("PNG of W x H pixels is over the
 // limit of 2^28 pixels").
 void checkAnnouncedSize(const char* format, std::size_t width, std::size_t height);
+// Refuses a width x height picture (as shown) that `fit` does not take:
+// with Fit::Square one that is not 1:1, from its header, before decoding.
+void checkFit(std::size_t width, std::size_t height, Fit fit);
+// What the stretch reads of a width x height picture for `fit`: the whole
+// picture for the square fit (which has refused other relations, or is
+// asked to stretch them), otherwise the fit's square.
+kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit);
+
 // A PNG libspng refused with `code`.
 [[noreturn]] void refusePng(int code);
 // A JPEG the library refused with `cause`; `damaged` when it could read on

@@ -13,7 +13,7 @@ namespace {
 
 // The rows, in the order of PictureFormat's fields: format, in words,
 // extensions, signature, dialog title, dialog place, classic, openFitted,
-// openWhole, decode.
+// openWhole, decode, openInMemory.
 std::vector<PictureFormat> makeFormats()
 {
     return {
@@ -31,6 +31,7 @@ std::vector<PictureFormat> makeFormats()
          [](const std::string& fileName, kgraph::GSBitmap& picture) {
              picture.loadFromFile(fileName.c_str(), nullptr, 0);
          },
+         nullptr,
          nullptr},
         // A device file needs no fit: its picture is 160 x 146 already.
         {Format::DevicePicture,
@@ -48,6 +49,7 @@ std::vector<PictureFormat> makeFormats()
              kpv::KGSFile file;
              openDevicePicture(fileName, file, picture);
          },
+         nullptr,
          nullptr},
         {Format::Png,
          "a PNG",
@@ -60,7 +62,8 @@ std::vector<PictureFormat> makeFormats()
          nullptr,
          [](const unsigned char* data, std::size_t size, Fit, DecodedPicture& picture) {
              decodePng(data, size, picture);
-         }},
+         },
+         openPng},
         {Format::Jpeg,
          "a JPEG",
          {".jpg", ".jpeg", ".jpe", ".jfif"},
@@ -70,7 +73,8 @@ std::vector<PictureFormat> makeFormats()
          false,
          nullptr,
          nullptr,
-         decodeJpeg},
+         decodeJpeg,
+         openJpeg},
     };
 }
 

@@ -45,8 +45,12 @@ struct PictureFormat {
     // a device file's stored name), and read whole at its own size.
     std::string (*openFitted)(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch);
     void (*openWhole)(const std::string& fileName, kgraph::GSBitmap& picture);
-    // A format decoded from the whole file in memory.
+    // A format decoded from the whole file in memory: whole (a JPEG at the
+    // DCT scale `fit` allows), and opened and fitted (which may fit rows as
+    // they are decoded, without the whole picture).
     void (*decode)(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
+    void (*openInMemory)(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
+                         kgraph::GSBitmap& picture);
 };
 
 // Every format, in the order lists name them.

@@ -1,39 +1,33 @@
-// JPEG through libjpeg-turbo's TurboJPEG interface, upright as the EXIF
+// JPEG through libjpeg-turbo's scanline interface, upright as the EXIF
 // orientation (read by libexif) says. The library parses, checks and
-// decodes, scaled in the DCT when asked; this file chooses the scale, turns
-// the decoded picture upright and turns CMYK into RGB.
+// decodes, scaled in the DCT when asked, and skips or crops the rows and
+// columns no one reads; this file chooses the scale, bounds what a file may
+// make the library hold or do, refuses damage the library reads past, turns
+// the rows upright and CMYK into RGB.
 
 #include "pipeline/codecs.h"
 #include "pipeline/codecsupport.h"
+#include "pipeline/streamedfit.h"
 
 #include <libexif/exif-data.h>
-#include <turbojpeg.h>
 
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace pipeline {
 
 namespace {
 
-struct HandleDeleter {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using Handle = std::unique_ptr<void, HandleDeleter>;
-
 struct ExifDeleter {
     void operator()(ExifData* data) const { exif_data_unref(data); }
 };
-
-// Warnings are refusals too: a file the library reads past damage in
-// (a cut-off scan, a corrupt entropy segment) would give a partly gray
-// picture, and stopping at the first one keeps a damaged file cheap.
-constexpr int decodeFlags = TJFLAG_BOTTOMUP | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_ACCURATEDCT;
-
-[[noreturn]] void refuse(tjhandle handle)
-{
-    codecs::refuseJpeg(tjGetErrorStr2(handle), tjGetErrorCode(handle) == TJERR_WARNING);
-}
 
 // The EXIF orientation, 1 to 8; 1 (upright as stored) when the file has
 // none or an unusable one.
@@ -51,6 +45,103 @@ int orientationOf(const unsigned char* data, std::size_t size)
     const int value = exif_get_short(entry->data, exif_data_get_byte_order(exif.get()));
     return value >= 1 && value <= 8 ? value : 1;
 }
+
+// The scans of a JPEG, counted from its markers without decoding:
+//
+//   FF D8 | FF xx length (2, big-endian) segment ... | FF DA length header, entropy-coded data ... | FF D9
+//
+// Entropy-coded data runs to the next marker that is not a stuffed byte
+// (FF 00) or a restart (FF D0 to FF D7). Counting stops at the end marker
+// or at the end of the bytes (the decoder refuses what is cut).
+std::size_t scansOf(const unsigned char* data, std::size_t size)
+{
+    std::size_t scans = 0;
+    std::size_t at = 2;
+    while (at + 1 < size) {
+        if (data[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        const unsigned char marker = data[at + 1];
+        if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        if (at + 4 > size)
+            break;
+        const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        at += 2 + length;
+        if (marker == 0xDA)
+            ++scans;
+        if (scans > kgraph::maximumJpegScans)
+            break;
+    }
+    return scans;
+}
+
+// What libjpeg reports, as the refusals of the other decoders: an error
+// stops reading ("JPEG cannot be read: ..."); a warning is damage the
+// library would read past (a cut-off scan, a corrupt entropy segment,
+// arithmetic-coded data that cannot be), and it is refused too ("JPEG is
+// damaged: ..."), which also keeps a damaged file cheap. While the header is
+// read warnings are held: an error after one is damage, and a header read
+// with one is refused for it.
+struct Errors {
+    jpeg_error_mgr manager;
+    bool holdWarnings = true;
+    std::string heldWarning;
+};
+
+std::string messageOf(j_common_ptr info)
+{
+    char text[JMSG_LENGTH_MAX] = {};
+    (*info->err->format_message)(info, text);
+    return text;
+}
+
+void onError(j_common_ptr info)
+{
+    const auto* errors = reinterpret_cast<const Errors*>(info->err);
+    codecs::refuseJpeg(messageOf(info).c_str(), !errors->heldWarning.empty());
+}
+
+void onMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return;
+    auto* errors = reinterpret_cast<Errors*>(info->err);
+    if (!errors->holdWarnings)
+        codecs::refuseJpeg(messageOf(info).c_str(), true);
+    if (errors->heldWarning.empty())
+        errors->heldWarning = messageOf(info);
+}
+
+// Arithmetic-coded data that ends early is not reported by the library: past
+// the end it decodes zeros, as the coding allows for the last bytes of a
+// scan, and invents the rest of the picture. Data that ends (at a marker
+// other than a restart) with more than the scan's last row of blocks still
+// to decode is refused as damaged.
+void checkArithmeticEnd(j_decompress_ptr info)
+{
+    const int marker = info->unread_marker;
+    if (!info->arith_code || marker == 0 || (marker >= 0xD0 && marker <= 0xD7))
+        return;
+    if (info->input_iMCU_row + 1 < info->total_iMCU_rows)
+        codecs::refuseJpeg("Corrupt JPEG data: premature end of data segment", true);
+}
+
+void onProgress(j_common_ptr info)
+{
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > static_cast<int>(kgraph::maximumJpegScans))
+        codecs::refuseJpeg("Progressive JPEG image has more than 500 scans", false);
+    checkArithmeticEnd(decompress);
+}
+
+static_assert(kgraph::maximumJpegScans == 500, "the message above names the limit");
+static_assert(kgraph::maximumJpegCoefficientBytes == std::size_t{320} << 20, "the message below names the limit");
 
 // Orientations 5 to 8 store the picture on its side.
 bool turnedOnItsSide(int orientation)
@@ -105,76 +196,211 @@ void turnUpright(int orientation, DecodedPicture& picture)
 // The smallest of 1/8, 1/4, 1/2 that leaves the fitted square of the
 // upright picture at least kgraph::minimumScaledSide pixels on a side; 1/1 when
 // none does.
-tjscalingfactor scaleFor(std::size_t width, std::size_t height, Fit fit)
+struct ScalingFactor {
+    int denominator;
+};
+
+ScalingFactor scaleFor(std::size_t width, std::size_t height, Fit fit)
 {
     const std::size_t side = fittedSide(width, height, fit);
-    for (int denominator : {8, 4, 2}) {
-        const tjscalingfactor factor{1, denominator};
-        if ((side + denominator - 1) / denominator >= kgraph::minimumScaledSide)
-            return factor;
-    }
-    return tjscalingfactor{1, 1};
+    for (int denominator : {8, 4, 2})
+        if ((side + static_cast<std::size_t>(denominator) - 1) / static_cast<std::size_t>(denominator)
+            >= kgraph::minimumScaledSide)
+            return ScalingFactor{denominator};
+    return ScalingFactor{1};
 }
+
+// A JPEG opened and checked up to its first scan, at the DCT scale its
+// fitted square asks for, then decoded row by row.
+class JpegRows {
+public:
+    JpegRows(const unsigned char* data, std::size_t size, Fit fit) : data(data), size(size)
+    {
+        static_assert(offsetof(Errors, manager) == 0, "the library sees the manager as the whole");
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = onError;
+        errors.manager.emit_message = onMessage;
+        jpeg_create_decompress(&info);
+        progress.progress_monitor = onProgress;
+        info.progress = &progress;
+        try {
+            open(fit);
+        } catch (...) {
+            jpeg_destroy_decompress(&info);
+            throw;
+        }
+    }
+    JpegRows(const JpegRows&) = delete;
+    JpegRows& operator=(const JpegRows&) = delete;
+    ~JpegRows() { jpeg_destroy_decompress(&info); }
+
+    int orientation() const { return turned; }
+    // The stored picture at the chosen scale.
+    std::size_t width() const { return info.output_width; }
+    std::size_t height() const { return info.output_height; }
+    // The same as shown, upright.
+    std::size_t shownWidth() const { return turnedOnItsSide(turned) ? height() : width(); }
+    std::size_t shownHeight() const { return turnedOnItsSide(turned) ? width() : height(); }
+
+    // Decodes the rows top row first, handing wanted(row) ones to
+    // take(row, pixels): blue, green and red of the stored columns from
+    // `from` on (at least up to `end`); the library skips the others and
+    // crops the columns to about [from, end). Then reads on to the end
+    // marker, so damage after the last row wanted is refused too.
+    template <typename Wanted, typename Take>
+    void decode(std::size_t from, std::size_t end, Wanted wanted, Take take)
+    {
+        jpeg_start_decompress(&info);
+        checkArithmeticEnd(&info);
+        // The library's edges of a cropped row may be smoothed as edges of
+        // the picture; two blocks' rows more on each side keep them out of
+        // the columns read.
+        const std::size_t block = static_cast<std::size_t>(info.max_h_samp_factor * info.min_DCT_scaled_size);
+        JDIMENSION cropFrom = 0;
+        JDIMENSION cropWidth = info.output_width;
+        if (from < end) {
+            const std::size_t left = from > 2 * block ? from - 2 * block : 0;
+            const std::size_t right = std::min<std::size_t>(end + 2 * block, info.output_width);
+            if (left > 0 || right < info.output_width) {
+                cropFrom = static_cast<JDIMENSION>(left);
+                cropWidth = static_cast<JDIMENSION>(right - left);
+                jpeg_crop_scanline(&info, &cropFrom, &cropWidth);
+            }
+        }
+        const std::size_t channels = static_cast<std::size_t>(info.output_components);
+        std::vector<unsigned char> row(static_cast<std::size_t>(cropWidth) * channels);
+        std::vector<unsigned char> colours(cmyk ? static_cast<std::size_t>(cropWidth) * 3 : 0);
+        const std::size_t rowsABlock = static_cast<std::size_t>(info.max_v_samp_factor * info.min_DCT_scaled_size);
+        while (info.output_scanline < info.output_height) {
+            const std::size_t y = info.output_scanline;
+            if (!wanted(y)) {
+                // Rows close to the next wanted one are read, which costs
+                // less than the library's skip; longer runs are skipped, a
+                // row of blocks at a time for arithmetic-coded data, so its
+                // end is checked as often as when reading.
+                std::size_t next = y + 1;
+                while (next < info.output_height && !wanted(next))
+                    ++next;
+                if (next - y >= 2 * rowsABlock) {
+                    const std::size_t count = info.arith_code ? std::min(next - y, rowsABlock) : next - y;
+                    jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(count));
+                    checkArithmeticEnd(&info);
+                    continue;
+                }
+            }
+            JSAMPROW rows[1] = {row.data()};
+            if (jpeg_read_scanlines(&info, rows, 1) != 1)
+                codecs::refuseJpeg("Premature end of JPEG file", true);
+            checkArithmeticEnd(&info);
+            if (!wanted(y))
+                continue;
+            if (cmyk) {
+                // CMYK as the programs that write it store it: inverted, so
+                // each channel of RGB is the stored C, M or Y times K.
+                for (std::size_t x = 0; x < cropWidth; ++x) {
+                    const unsigned char* in = row.data() + 4 * x;
+                    unsigned char* out = colours.data() + 3 * x;
+                    out[0] = static_cast<unsigned char>(in[2] * in[3] / 255);
+                    out[1] = static_cast<unsigned char>(in[1] * in[3] / 255);
+                    out[2] = static_cast<unsigned char>(in[0] * in[3] / 255);
+                }
+                take(y, colours.data(), static_cast<std::size_t>(cropFrom));
+            } else {
+                take(y, row.data(), static_cast<std::size_t>(cropFrom));
+            }
+        }
+        jpeg_finish_decompress(&info);
+    }
+
+private:
+    void open(Fit fit)
+    {
+        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+        if (!errors.heldWarning.empty())
+            codecs::refuseJpeg(errors.heldWarning.c_str(), true);
+        errors.holdWarnings = false;
+        codecs::checkAnnouncedSize("JPEG", info.image_width, info.image_height);
+
+        turned = orientationOf(data, size);
+        std::size_t uprightWidth = info.image_width, uprightHeight = info.image_height;
+        if (turnedOnItsSide(turned))
+            std::swap(uprightWidth, uprightHeight);
+        codecs::checkFit(uprightWidth, uprightHeight, fit);
+
+        if (info.progressive_mode || info.comps_in_scan < info.num_components) {
+            // All the coefficients of a picture coded in several scans are
+            // held until the last scan: refused from the header beyond the
+            // limit, and a file with too many scans is refused from its
+            // markers before any is decoded.
+            std::size_t bytes = 0;
+            for (int c = 0; c < info.num_components; ++c) {
+                const jpeg_component_info& component = info.comp_info[c];
+                const auto roundUp = [](std::size_t value, std::size_t multiple) {
+                    return (value + multiple - 1) / multiple * multiple;
+                };
+                bytes += roundUp(component.width_in_blocks, static_cast<std::size_t>(component.h_samp_factor))
+                    * roundUp(component.height_in_blocks, static_cast<std::size_t>(component.v_samp_factor))
+                    * sizeof(JBLOCK);
+            }
+            if (bytes > kgraph::maximumJpegCoefficientBytes)
+                throw std::runtime_error("JPEG of " + std::to_string(info.image_width) + " x "
+                                         + std::to_string(info.image_height) + " pixels in several scans needs "
+                                         + std::to_string(bytes >> 20)
+                                         + " MiB to decode, over the limit of 320 MiB");
+            if (scansOf(data, size) > kgraph::maximumJpegScans)
+                codecs::refuseJpeg("Progressive JPEG image has more than 500 scans", false);
+        }
+
+        // Both sides scale alike, so the choice made upright holds stored too.
+        const ScalingFactor scale = scaleFor(uprightWidth, uprightHeight, fit);
+        info.scale_num = 1;
+        info.scale_denom = static_cast<unsigned>(scale.denominator);
+        info.dct_method = JDCT_ISLOW;
+        cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+        info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+        jpeg_calc_output_dimensions(&info);
+    }
+
+    const unsigned char* data;
+    std::size_t size;
+    jpeg_decompress_struct info{};
+    Errors errors;
+    jpeg_progress_mgr progress{};
+    int turned = 1;
+    bool cmyk = false;
+};
 
 } // namespace
 
 void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture)
 {
-    Handle handle(tjInitDecompress());
-    if (!handle)
-        throw std::bad_alloc();
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0)
-        refuse(handle.get());
-    codecs::checkAnnouncedSize("JPEG", static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-
-    const int orientation = orientationOf(data, size);
-    std::size_t uprightWidth = static_cast<std::size_t>(width), uprightHeight = static_cast<std::size_t>(height);
-    if (turnedOnItsSide(orientation))
-        std::swap(uprightWidth, uprightHeight);
-    if (fit == Fit::Square) {
-        BITMAPINFOHEADER announced{};
-        announced.biWidth = static_cast<LONG>(uprightWidth);
-        announced.biHeight = static_cast<LONG>(uprightHeight);
-        checkSquareSize(0, &announced);
-    }
-
-    // Both sides scale alike, so the choice made upright holds stored too.
-    const tjscalingfactor scale = scaleFor(uprightWidth, uprightHeight, fit);
+    JpegRows jpeg(data, size, fit);
     DecodedPicture decoded;
-    decoded.width = static_cast<std::size_t>(TJSCALED(width, scale));
-    decoded.height = static_cast<std::size_t>(TJSCALED(height, scale));
+    decoded.width = jpeg.width();
+    decoded.height = jpeg.height();
     const std::size_t stride = kgraph::rowStride(decoded.width, 24);
     decoded.rows.assign(stride * decoded.height, 0);
-    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-    if (!cmyk) {
-        if (tjDecompress2(handle.get(), data, size, decoded.rows.data(), static_cast<int>(decoded.width),
-                          static_cast<int>(stride), static_cast<int>(decoded.height), TJPF_BGR, decodeFlags)
-            != 0)
-            refuse(handle.get());
-    } else {
-        // CMYK as the programs that write it store it: inverted, so each
-        // channel of RGB is the stored C, M or Y times K.
-        std::vector<unsigned char> inks(decoded.width * 4 * decoded.height);
-        if (tjDecompress2(handle.get(), data, size, inks.data(), static_cast<int>(decoded.width),
-                          static_cast<int>(decoded.width * 4), static_cast<int>(decoded.height), TJPF_CMYK,
-                          decodeFlags)
-            != 0)
-            refuse(handle.get());
-        for (std::size_t y = 0; y < decoded.height; ++y) {
-            const unsigned char* in = inks.data() + y * decoded.width * 4;
-            unsigned char* out = decoded.rows.data() + y * stride;
-            for (std::size_t x = 0; x < decoded.width; ++x, in += 4, out += 3) {
-                out[0] = static_cast<unsigned char>(in[2] * in[3] / 255);
-                out[1] = static_cast<unsigned char>(in[1] * in[3] / 255);
-                out[2] = static_cast<unsigned char>(in[0] * in[3] / 255);
-            }
-        }
-    }
-    turnUpright(orientation, decoded);
+    jpeg.decode(
+        0, decoded.width, [](std::size_t) { return true; },
+        [&](std::size_t y, const unsigned char* pixels, std::size_t) {
+            std::memcpy(decoded.rows.data() + (decoded.height - 1 - y) * stride, pixels, decoded.width * 3);
+        });
+    turnUpright(jpeg.orientation(), decoded);
     picture.width = decoded.width;
     picture.height = decoded.height;
     picture.rows.swap(decoded.rows);
+}
+
+void openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+{
+    JpegRows jpeg(data, size, fit);
+    StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(),
+                       codecs::windowOf(jpeg.shownWidth(), jpeg.shownHeight(), fit), stretch);
+    jpeg.decode(
+        fitted.firstColumn(), fitted.endColumn(), [&](std::size_t y) { return fitted.wantsRow(y); },
+        [&](std::size_t y, const unsigned char* pixels, std::size_t from) { fitted.take(y, pixels, from); });
+    fitted.finish(picture);
 }
 
 } // namespace pipeline

@@ -51,7 +51,7 @@ float weight(const ConversionOption& option, const std::string& text)
             return value;
         }
     }
-    throw OptionError("'" + text + "' is not a number from " + std::to_string(option.low) + " to "
+    throw OptionError(quoted(text) + " is not a number from " + std::to_string(option.low) + " to "
                       + std::to_string(option.high));
 }
 
@@ -69,7 +69,7 @@ bool onOff(const std::string& text)
         return true;
     if (text == "off")
         return false;
-    throw OptionError("'" + text + "' is neither on nor off");
+    throw OptionError(quoted(text) + " is neither on nor off");
 }
 
 std::string onOffText(bool on)
@@ -84,8 +84,8 @@ std::size_t oneOf(const std::string& text, const std::vector<std::string>& names
         if (text == names[i])
             return i;
     if (names.size() == 2)
-        throw OptionError("'" + text + "' is neither " + names[0] + " nor " + names[1]);
-    throw OptionError("'" + text + "' is none of " + join(names, ", "));
+        throw OptionError(quoted(text) + " is neither " + names[0] + " nor " + names[1]);
+    throw OptionError(quoted(text) + " is none of " + join(names, ", "));
 }
 
 const std::vector<std::string> fitNames = {"square", "crop", "pad"};
@@ -144,16 +144,16 @@ std::vector<ConversionOption> makeOptions()
          [](const ConversionOption& o, const std::string& text, ConversionSettings& s) {
              const auto parts = splitList(text);
              if (parts.size() != 3)
-                 throw OptionError("'" + text + "' is not three numbers blue,green,red");
+                 throw OptionError(quoted(text) + " is not three numbers blue,green,red");
              const kgraph::grayfactors_t factors{weight(o, parts[0]), weight(o, parts[1]), weight(o, parts[2])};
              kgraph::grayfactors_t normalised = factors;
              try {
                  kgraph::normalizeGrayfactors(normalised);
              } catch (const std::runtime_error&) {
-                 throw OptionError("'" + text + "' add up to 0");
+                 throw OptionError(quoted(text) + " add up to 0");
              }
              if (!std::isfinite(normalised.blue) || !std::isfinite(normalised.green) || !std::isfinite(normalised.red))
-                 throw OptionError("'" + text + "' add up to so nearly 0 that they cannot be normalised");
+                 throw OptionError(quoted(text) + " add up to so nearly 0 that they cannot be normalised");
              s.factors = factors;
          },
          [](const ConversionSettings& s) {
@@ -165,7 +165,7 @@ std::vector<ConversionOption> makeOptions()
          [](const ConversionOption& o, const std::string& text, ConversionSettings& s) {
              const auto parts = splitList(text);
              if (parts.size() != std::size(s.grays))
-                 throw OptionError("'" + text + "' is not eight gray values");
+                 throw OptionError(quoted(text) + " is not eight gray values");
              unsigned char grays[std::size(s.grays)];
              for (std::size_t i = 0; i < parts.size(); ++i)
                  grays[i] = static_cast<unsigned char>(wholeNumber(o, parts[i]));
@@ -251,7 +251,7 @@ long wholeNumber(const std::string& given, long low, long high)
         if (!text.empty() && error == std::errc() && stop == end && value >= low && value <= high)
             return value;
     }
-    throw OptionError("'" + text + "' is not a whole number from " + std::to_string(low) + " to "
+    throw OptionError(quoted(text) + " is not a whole number from " + std::to_string(low) + " to "
                       + std::to_string(high));
 }
 
@@ -360,6 +360,12 @@ std::string conversionOptionsHelp()
 std::string ditherMethodNames(const char* separator, bool withNone)
 {
     return join(methodNameList(withNone), separator);
+}
+
+std::string quoted(const std::string& text)
+{
+    constexpr std::size_t longestValueShown = 60;
+    return "'" + printable(text, longestValueShown) + "'";
 }
 
 std::string trimmed(const std::string& text)

@@ -131,6 +131,10 @@ std::string ditherMethodNames(const char* separator, bool withNone);
 // throws OptionError naming the bounds.
 long wholeNumber(const std::string& text, long low, long high);
 
+// A value as a message shows it, in quotes: control characters escaped,
+// and cut when it runs on past what anyone reads (pipeline::printable).
+std::string quoted(const std::string& text);
+
 // Text without blanks (spaces, tabs, carriage returns) at either end.
 std::string trimmed(const std::string& text);
 // The parts of a comma-separated list, each trimmed; "" is one empty part.

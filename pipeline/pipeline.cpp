@@ -6,6 +6,7 @@
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
 #include "pipeline/formats.h"
+#include "pipeline/codecsupport.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -107,14 +108,9 @@ kgraph::PictureWindow asPictureWindow(const SquareWindow& window)
     return kgraph::PictureWindow{window.left, window.top, window.side, window.side};
 }
 
-// What the stretch reads of a width x height picture for `fit`: the whole
-// picture for the square fit (which has refused other relations, or is
-// asked to stretch them), otherwise the fit's square.
 kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
 {
-    if (fit == Fit::Square || width == height)
-        return kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)};
-    return asPictureWindow(windowFor(width, height, fit));
+    return codecs::windowOf(width, height, fit);
 }
 
 // `window` of a picture in memory stretched to the device size.
@@ -216,10 +212,10 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
 void openEncoded(const unsigned char* data, std::size_t size, const std::string& fileName, kgraph::GSBitmap& picture,
                  Fit fit, Stretch stretch)
 {
-    DecodedPicture decoded;
-    decodingFormat(data, size, fileName).decode(data, size, fit, decoded);
-    const BITMAPINFOHEADER header = headerOf(decoded);
-    openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit, stretch);
+    kgraph::GSBitmap fitted;
+    decodingFormat(data, size, fileName).openInMemory(data, size, fit, stretch, fitted);
+    picture.bitmapInfo = fitted.bitmapInfo;
+    picture.pixels = fitted.pixels;
 }
 
 // The whole of a file, in a block that is not cleared first: the read
@@ -450,6 +446,40 @@ bool nextCharacter(const std::string& text, std::size_t& i, char32_t& character)
 }
 
 } // namespace
+
+std::string printable(const std::string& text, std::size_t limit)
+{
+    std::string shown;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (characters++ == limit)
+            return shown + "...";
+        const std::size_t start = i;
+        char32_t character = 0;
+        if (!nextCharacter(text, i, character)) {
+            shown += platform::Format("\\x%02X", static_cast<unsigned char>(text[start]));
+            continue;
+        }
+        switch (character) {
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\r':
+            shown += "\\r";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        default:
+            if (character < 0x20 || character == 0x7F || (character >= 0x80 && character < 0xA0))
+                shown += character < 0x80 ? platform::Format("\\x%02X", static_cast<unsigned>(character))
+                                          : platform::Format("\\u%04X", static_cast<unsigned>(character));
+            else
+                shown.append(text, start, i - start);
+        }
+    }
+    return shown;
+}
 
 bool deviceCanShow(unsigned char windowsCode)
 {

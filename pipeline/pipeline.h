@@ -127,6 +127,12 @@ std::string withSaveExtension(const std::string& fileName, SaveKind kind);
 // codes the table turns into blanks, are not shown).
 bool deviceCanShow(unsigned char windowsCode);
 
+// Text as a message shows it, on one line and with nothing a terminal
+// would act on: control characters as \n, \r, \t or \xHH, bytes that are
+// not UTF-8 as \xHH; and past `limit` characters cut,
+// with "..." after it.
+std::string printable(const std::string& text, std::size_t limit = std::string::npos);
+
 // A device file name made from text: the Windows-1252 bytes the device
 // character tables start from (so "€" is 0x80, "ƒ" 0x83), every character
 // the PV cannot show replaced by "_", and those characters described for a

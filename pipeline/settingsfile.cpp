@@ -1,10 +1,15 @@
 #include "pipeline/settingsfile.h"
 
+#include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pipeline {
 
@@ -48,18 +53,18 @@ ConversionSettings settingsFromText(const std::string& text)
             continue;
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos)
-            refuse(lineNumber, "'" + line + "' is not key=value");
+            refuse(lineNumber, quoted(line) + " is not key=value");
         const std::string name = trimmed(line.substr(0, equals));
         const std::string value = trimmed(line.substr(equals + 1));
         const ConversionOption* option = optionOfKey(name);
         if (!option)
-            refuse(lineNumber, "unknown key '" + name + "'");
+            refuse(lineNumber, "unknown key " + quoted(name));
         if (!seen.insert(name).second)
-            refuse(lineNumber, "key " + name + " is given twice");
+            refuse(lineNumber, "key " + printable(name) + " is given twice");
         try {
             option->parse(*option, value, settings);
         } catch (const OptionError& bad) {
-            refuse(lineNumber, name + ": " + bad.what());
+            refuse(lineNumber, printable(name) + ": " + bad.what());
         }
     }
     if (seen.empty())
@@ -77,14 +82,32 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 
 ConversionSettings loadSettings(const std::string& fileName)
 {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    // Opened without waiting and read only when it is a regular file: a
+    // FIFO or a device would block or never end.
+    const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         throw std::runtime_error("Unable to open file!");
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        throw SettingsError("Settings file is not a regular file");
+    }
     std::string text(maximumFileLength + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad())
-        throw std::runtime_error("Unable to read file!");
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t got = ::read(descriptor, &text[length], text.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(descriptor);
+            throw std::runtime_error("Unable to read file!");
+        }
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    ::close(descriptor);
+    text.resize(length);
     if (text.size() > maximumFileLength)
         throw SettingsError("Settings file is larger than 64 KiB");
     return settingsFromText(text);

@@ -386,7 +386,7 @@ TEST(Png, AnnouncingTooManyPixelsIsRefusedFromTheHeader)
     EXPECT_EQ(refusal([&] { decodePngBytes(announcing(16384, 16384)); }), "PNG is cut short");
 }
 
-TEST(Png, MetadataIsKeptWithinItsLimits)
+TEST(Png, MetadataIsPassedOverWhateverItsSize)
 {
     const Bytes plain = buildPng(specFor({"", 0, 8, false, false, 4, 4}));
     // The picture with text chunks of these lengths after its header (33 bytes in).
@@ -402,11 +402,12 @@ TEST(Png, MetadataIsKeptWithinItsLimits)
         return file;
     };
     EXPECT_EQ(decodePngBytes(withText({1000, 5000})).rows, decodePngBytes(plain).rows);
-    // A chunk over the limit is skipped; chunks adding up over the other are refused.
+    // Text is not read at all: neither a chunk over the library's limit for
+    // one nor chunks adding up over its limit for all cost memory or refuse
+    // the file.
     EXPECT_EQ(decodePngBytes(withText({kgraph::maximumPngChunkBytes + 1})).rows, decodePngBytes(plain).rows);
     const std::size_t share = kgraph::maximumPngChunkCacheBytes / 5 + 1;
-    EXPECT_EQ(refusal([&] { decodePngBytes(withText({share, share, share, share, share})); }),
-              "PNG is damaged: reached chunk/cache limits");
+    EXPECT_EQ(decodePngBytes(withText({share, share, share, share, share})).rows, decodePngBytes(plain).rows);
 }
 
 namespace {

@@ -417,7 +417,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  }()}, "must have 1 to 39 characters"},
                       UsageCase{"EmptyInputName", {""}, "an INPUT is an empty name"},
                       UsageCase{"NoInput", {"-q"}, "no INPUT"},
-                      UsageCase{"FileForTwoInputs", {"-o", "/tmp/x.kgs", "second.bmp"}, "--output"}),
+                      UsageCase{"FileForTwoInputs", {"-o", "/tmp/x.kgs", "second.bmp"}, "--output"},
+                      UsageCase{"BlankName", {"-n", "   "}, "--name: '   ' is only blanks"},
+                      UsageCase{"OutputADevice", {"-o", "/dev/null"},
+                                "--output: '/dev/null' is neither a regular file nor a folder"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Converter, HelpDescribesEachDitheringOptionInALine)
@@ -569,7 +572,36 @@ INSTANTIATE_TEST_SUITE_P(
                       writeGradientBitmap(dir.path("sub/photo.bmp"), 30, 30);
                   },
                   {"-o", "out", "photo.bmp", "sub/photo.bmp", "e.kgs"},
-                  {"sub/photo.bmp: the output out/photo.kgs is already written for the earlier input photo.bmp"}}),
+                  {"sub/photo.bmp: the output out/photo.kgs is already written for the earlier input photo.bmp"}},
+        // On a memory card (FAT, exFAT), macOS or a Windows share both
+        // would write one file, and the first picture would be lost.
+        ClashCase{"NamesThatDifferOnlyInCase",
+                  [](const TempDir& dir) {
+                      writeGradientBitmap(dir.path("x.bmp"), 30, 30);
+                      writeGradientBitmap(dir.path("X.dib"), 20, 20);
+                  },
+                  {"x.bmp", "X.dib"},
+                  {"X.dib: the output X.kgs is already written for the earlier input x.bmp (as x.kgs, one file "
+                   "where case does not count)"}},
+        ClashCase{"FoldersThatDifferOnlyInTheNamesCase",
+                  [](const TempDir& dir) {
+                      std::filesystem::create_directory(dir.path("out"));
+                      std::filesystem::create_directory(dir.path("a"));
+                      std::filesystem::create_directory(dir.path("b"));
+                      writeGradientBitmap(dir.path("a/pic.bmp"), 30, 30);
+                      writeGradientBitmap(dir.path("b/PIC.bmp"), 20, 20);
+                  },
+                  {"-o", "out/", "a/pic.bmp", "b/PIC.bmp"},
+                  {"b/PIC.bmp: the output out/PIC.kgs is already written for the earlier input a/pic.bmp (as "
+                   "out/pic.kgs, one file where case does not count)"}},
+        ClashCase{"LatinCapitalsFoldToo",
+                  [](const TempDir& dir) {
+                      writeGradientBitmap(dir.path("\xC3\xA9t\xC3\xA9.bmp"), 30, 30);
+                      writeGradientBitmap(dir.path("\xC3\x89T\xC3\x89.bmp"), 20, 20);
+                  },
+                  {"\xC3\xA9t\xC3\xA9.bmp", "\xC3\x89T\xC3\x89.bmp"},
+                  {"\xC3\x89T\xC3\x89.bmp: the output \xC3\x89T\xC3\x89.kgs is already written for the earlier "
+                   "input \xC3\xA9t\xC3\xA9.bmp (as \xC3\xA9t\xC3\xA9.kgs, one file where case does not count)"}}),
     [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Converter, WhatIsNoRegularFileIsRefusedWithoutWaiting)
@@ -602,7 +634,9 @@ TEST_P(ConverterDefaultName, FollowsTheNameRuleAndSaysWhatChanged)
     std::filesystem::copy_file(dir.path("photo.bmp"), dir.path(input));
     const Outcome run = convert(dir, {input}, dir.dir());
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, GetParam().warning.empty() ? "" : input + ": warning: " + GetParam().warning + "\n");
+    // The file name as messages show it: its control characters escaped.
+    EXPECT_EQ(run.err,
+              GetParam().warning.empty() ? "" : pipeline::printable(input) + ": warning: " + GetParam().warning + "\n");
     EXPECT_EQ(storedName(readFile(dir.path(GetParam().fileName + ".kgs"))), GetParam().stored + ".kgs");
 }
 
@@ -904,4 +938,88 @@ TEST_F(Converter, DamagedSettingsFileIsAUsageErrorNamingTheKey)
     const Outcome missing = convert(dir, {"--settings", dir.path("none.ini"), dir.path("photo.bmp")});
     EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("none.ini"), std::string::npos) << missing.err;
+}
+
+// The faults a hostile user found, each with what it does now.
+struct FaultCase {
+    const char* name;
+    void (*setUp)(const TempDir& dir);
+    std::vector<std::string> arguments; // run in the test's folder
+    int status;
+    std::string said; // a part of the error output
+};
+void PrintTo(const FaultCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ConverterFault : public Converter, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ConverterFault, IsRefusedOrShownSafely)
+{
+    GetParam().setUp(dir);
+    const Outcome run = convert(dir, GetParam().arguments, dir.dir());
+    EXPECT_EQ(run.status, GetParam().status) << run.err;
+    EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
+    // No control character reaches the terminal but the line ends, and no
+    // value fills it.
+    for (char c : run.err)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_LT(run.err.size(), 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterFault,
+    ::testing::Values(
+        // Before: converted with exit 0, 102 of its 149 rows invented.
+        FaultCase{"DamagedArithmeticJpeg",
+                  [](const TempDir& dir) {
+                      Bytes cut = readFile(testdata("jpeg/testimgari.jpg"));
+                      cut.resize(2000);
+                      cut.insert(cut.end(), {0xFF, 0xD9});
+                      writeFile(dir.path("ari.jpg"), cut);
+                  },
+                  {"--fit", "pad", "ari.jpg"}, 1, "ari.jpg: JPEG is damaged: "},
+        // Before: waited for ever for a writer.
+        FaultCase{"SettingsFromAFifo",
+                  [](const TempDir& dir) { ASSERT_EQ(mkfifo(dir.path("settings.ini").c_str(), 0644), 0); },
+                  {"--settings", "settings.ini", "photo.bmp"}, 2,
+                  "--settings: settings.ini: Settings file is not a regular file"},
+        // Before: escape sequences, CR and line ends went to the terminal as they were.
+        FaultCase{"ControlCharactersInAFileName",
+                  [](const TempDir& dir) { writeFile(dir.path("bad\x1B[2J\r\nname.bmp"), {'B', 'M', 1}); },
+                  {"bad\x1B[2J\r\nname.bmp"}, 1, "bad\\x1B[2J\\r\\nname.bmp: "},
+        FaultCase{"ControlCharactersInASettingsValue",
+                  [](const TempDir& dir) {
+                      const std::string text = "fit=\x1B]0;title\x07\n";
+                      writeFile(dir.path("s.ini"), Bytes(text.begin(), text.end()));
+                  },
+                  {"--settings", "s.ini", "photo.bmp"}, 2, "fit: '\\x1B]0;title\\x07' is none of square, crop, pad"},
+        // Before: the whole key was echoed.
+        FaultCase{"AKeyOf60000Characters",
+                  [](const TempDir& dir) {
+                      const std::string text = std::string(60000, 'k') + "=1\n";
+                      writeFile(dir.path("s.ini"), Bytes(text.begin(), text.end()));
+                  },
+                  {"--settings", "s.ini", "photo.bmp"}, 2, "unknown key '" + std::string(60, 'k') + "...'"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// Before: the temporary files of the pictures being written stayed in 3 of
+// 10 rounds when the reader of the messages went away.
+TEST_F(Converter, ALostReaderOfTheMessagesLeavesNoTemporaryFile)
+{
+    std::filesystem::create_directory(dir.path("in"));
+    std::filesystem::create_directory(dir.path("out"));
+    for (int i = 0; i < 60; ++i) {
+        writeGradientBitmap(dir.path(platform::Format("in/p%02d.bmp", i)), 300, 300);
+        writeFile(dir.path(platform::Format("in/q%02d.bmp", i)), {'B', 'M', 1});
+    }
+    for (int round = 0; round < 5; ++round) {
+        std::filesystem::remove_all(dir.path("out"));
+        std::filesystem::create_directory(dir.path("out"));
+        const Outcome run = convert(
+            dir, {"/bin/sh", "-c", "\"$0\" -j2 -o out/ in/* 2>&1 | head -c 1 >/dev/null", SHADEPORT_CONVERT}, dir.dir());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(temporaryFilesIn(dir.path("out")), std::vector<std::string>{}) << "round " << round;
+    }
 }

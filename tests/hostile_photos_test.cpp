@@ -1,0 +1,92 @@
+// Photos that cost a careless reader gigabytes, minutes or a wrong picture,
+// each made by a small generator (tests/hostilephotos.cpp): what each must
+// give now, and that opening it takes a bounded amount of memory, whatever
+// the picture's size.
+
+#include "hostilephotos.h"
+#include "pipeline/pipeline.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+struct Outcome {
+    long long grownKb = -1;
+    std::string refusal;
+};
+
+// Opens the file in a child process, whose peak memory counts from the
+// open alone.
+Outcome openInChild(const std::string& path, pipeline::Fit fit)
+{
+    int report[2];
+    if (pipe(report) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long before = usage.ru_maxrss;
+        char message[256] = {};
+        try {
+            kgraph::GSBitmap picture;
+            pipeline::openPicture(path, picture, fit);
+        } catch (const std::exception& error) {
+            std::snprintf(message, sizeof message, "%s", error.what());
+        }
+        getrusage(RUSAGE_SELF, &usage);
+        const long long grown = usage.ru_maxrss - before;
+        (void)!write(report[1], &grown, sizeof grown);
+        (void)!write(report[1], message, sizeof message);
+        _exit(0);
+    }
+    close(report[1]);
+    Outcome outcome;
+    char message[256] = {};
+    if (read(report[0], &outcome.grownKb, sizeof outcome.grownKb) != static_cast<ssize_t>(sizeof outcome.grownKb)
+        || read(report[0], message, sizeof message) != static_cast<ssize_t>(sizeof message))
+        outcome.grownKb = -1;
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    outcome.refusal = message;
+    return outcome;
+}
+
+class HostilePhotos : public ::testing::TestWithParam<HostilePhoto> {};
+
+} // namespace
+
+TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
+{
+    const HostilePhoto& photo = GetParam();
+    TempDir dir;
+    const std::string path = dir.path(photo.name);
+    writeFile(path, photo.make());
+    const Outcome outcome = openInChild(path, photo.fit);
+    ASSERT_GE(outcome.grownKb, 0) << "the child did not report";
+    if (photo.refusal.empty())
+        EXPECT_EQ(outcome.refusal, "");
+    else
+        EXPECT_EQ(outcome.refusal.rfind(photo.refusal, 0), 0u) << outcome.refusal;
+    // Before, the largest of these took up to 2.9 GB. Now a picture of any
+    // size takes what its result and a row need, beside the file itself.
+    EXPECT_LT(outcome.grownKb, 64 * 1024) << "kB grown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePhotos, ::testing::ValuesIn(hostilePhotos()),
+                         [](const ::testing::TestParamInfo<HostilePhoto>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });

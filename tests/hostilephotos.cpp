@@ -1,0 +1,298 @@
+#include "hostilephotos.h"
+
+#include "pngwrite.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+// Raw deflate of `count` zero bytes, byte-aligned at its end and not final:
+// copies of it one after the other inflate to copies of the zeros.
+Bytes deflatedZeros(std::size_t count)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib");
+    const Bytes zeros(count, 0);
+    Bytes out(deflateBound(&stream, static_cast<uLong>(count)) + 64);
+    stream.next_in = const_cast<unsigned char*>(zeros.data());
+    stream.avail_in = static_cast<uInt>(count);
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::size_t rawPngBytes(std::size_t width, std::size_t height, std::size_t bitsPerPixel, bool interlaced)
+{
+    const auto rows = [&](std::size_t w, std::size_t h) { return w && h ? h * (1 + (w * bitsPerPixel + 7) / 8) : 0; };
+    if (!interlaced)
+        return rows(width, height);
+    static const std::size_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+    static const std::size_t y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    std::size_t total = 0;
+    for (int p = 0; p < 7; ++p)
+        total += rows(width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0,
+                      height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0);
+    return total;
+}
+
+void putBigEndian(Bytes& out, std::uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
+}
+
+Bytes smallProgressiveGrayJpeg()
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = 64;
+    info.image_height = 64;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(64);
+    while (info.next_scanline < info.image_height) {
+        for (std::size_t x = 0; x < row.size(); ++x)
+            row[x] = static_cast<unsigned char>(x * 4 + info.next_scanline);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&info);
+    return bytes;
+}
+
+// A JPEG encoded a row at a time from pixels(x, y, channel), so a huge one
+// costs no more than a row.
+Bytes encodeJpegRows(unsigned width, unsigned height, int components, J_COLOR_SPACE space, int quality,
+                     unsigned char (*pixel)(unsigned x, unsigned y, int channel))
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * static_cast<std::size_t>(components));
+    while (info.next_scanline < info.image_height) {
+        for (unsigned x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c)
+                row[x * static_cast<unsigned>(components) + static_cast<unsigned>(c)] = pixel(x, info.next_scanline, c);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes bytes(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&info);
+    return bytes;
+}
+
+// Smooth colours with a little texture, as a photo has.
+unsigned char photoPixel(unsigned x, unsigned y, int channel)
+{
+    const unsigned texture = (x * 2654435761u ^ y * 40503u) >> 27;
+    return static_cast<unsigned char>((x / 24 + y / 16 + static_cast<unsigned>(channel) * 80 + texture) & 0xFF);
+}
+
+// The position of the last scan's start (FF DA) and of the end marker.
+std::pair<std::size_t, std::size_t> lastScan(const Bytes& jpeg)
+{
+    std::size_t sos = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            sos = i;
+    return {sos, jpeg.size() - 2};
+}
+
+Bytes withScans(std::size_t scans)
+{
+    Bytes jpeg = smallProgressiveGrayJpeg();
+    std::size_t have = 0;
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            ++have;
+    const auto [sos, end] = lastScan(jpeg);
+    const Bytes scan(jpeg.begin() + static_cast<std::ptrdiff_t>(sos), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    for (; have < scans; ++have)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+Bytes arithmeticCut(std::size_t length)
+{
+    const Bytes whole = readFile(testdata("jpeg/testimgari.jpg"));
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(std::min(length, whole.size())));
+    cut.insert(cut.end(), {0xFF, 0xD9});
+    return cut;
+}
+
+Bytes pngWithChunks(const std::vector<Bytes>& chunks)
+{
+    PngSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    spec.colorType = 0;
+    for (std::uint32_t i = 0; i < 256; ++i)
+        spec.samples.push_back(static_cast<std::uint16_t>(i));
+    const Bytes plain = buildPng(spec);
+    // After the signature (8) and the header chunk (25).
+    Bytes out(plain.begin(), plain.begin() + 33);
+    for (const Bytes& chunk : chunks)
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), plain.begin() + 33, plain.end());
+    return out;
+}
+
+Bytes pngWithInflatingText()
+{
+    const Bytes text(20u << 20, 'x');
+    uLongf length = compressBound(static_cast<uLong>(text.size()));
+    Bytes packed(length);
+    compress2(packed.data(), &length, text.data(), static_cast<uLong>(text.size()), 9);
+    packed.resize(length);
+    Bytes data{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 1, 0, 0, 0};
+    data.insert(data.end(), packed.begin(), packed.end());
+    return pngWithChunks({pngChunk("iTXt", data)});
+}
+
+Bytes pngWithManyTexts()
+{
+    std::vector<Bytes> chunks(10000, pngChunk("tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'}));
+    return pngWithChunks(chunks);
+}
+
+} // namespace
+
+Bytes zeroPng(std::uint32_t width, std::uint32_t height, std::uint8_t colorType, std::uint8_t bitDepth,
+              bool interlaced, std::size_t cutAfter)
+{
+    const std::size_t raw = rawPngBytes(width, height, pngChannels(colorType) * bitDepth, interlaced);
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    Bytes stream{0x78, 0xDA};
+    const Bytes whole = deflatedZeros(piece);
+    for (std::size_t i = 0; i < raw / piece; ++i)
+        stream.insert(stream.end(), whole.begin(), whole.end());
+    if (raw % piece) {
+        const Bytes rest = deflatedZeros(raw % piece);
+        stream.insert(stream.end(), rest.begin(), rest.end());
+    }
+    // An empty last block (fixed codes), then the Adler-32 of the zeros.
+    stream.insert(stream.end(), {0x03, 0x00});
+    putBigEndian(stream, static_cast<std::uint32_t>((raw % 65521) << 16 | 1));
+    if (cutAfter)
+        stream.resize(std::min(cutAfter, stream.size()));
+
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes header;
+    putBigEndian(header, width);
+    putBigEndian(header, height);
+    header.insert(header.end(), {bitDepth, colorType, 0, 0, static_cast<unsigned char>(interlaced ? 1 : 0)});
+    const Bytes ihdr = pngChunk("IHDR", header);
+    png.insert(png.end(), ihdr.begin(), ihdr.end());
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        const Bytes idat = pngChunk(
+            "IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                          stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + piece))));
+        png.insert(png.end(), idat.begin(), idat.end());
+    }
+    const Bytes iend = pngChunk("IEND", {});
+    png.insert(png.end(), iend.begin(), iend.end());
+    return png;
+}
+
+void announceJpegSize(Bytes& jpeg, unsigned width, unsigned height)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        const unsigned char marker = jpeg[i + 1];
+        if (jpeg[i] == 0xFF && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC) {
+            jpeg[i + 5] = static_cast<unsigned char>(height >> 8);
+            jpeg[i + 6] = static_cast<unsigned char>(height);
+            jpeg[i + 7] = static_cast<unsigned char>(width >> 8);
+            jpeg[i + 8] = static_cast<unsigned char>(width);
+            return;
+        }
+    }
+    throw std::runtime_error("no frame header");
+}
+
+std::vector<HostilePhoto> hostilePhotos()
+{
+    using pipeline::Fit;
+    return {
+        {"rgba16-interlaced-16384.png", "PNG 16384 x 16384 RGBA 16-bit, interlaced", Fit::Pad,
+         [] { return zeroPng(16384, 16384, 6, 16, true); }, ""},
+        {"gray8-16384.png", "PNG 16384 x 16384 gray 8-bit", Fit::Pad, [] { return zeroPng(16384, 16384, 0, 8, false); },
+         ""},
+        {"gray1-65535x4096.png", "PNG 65535 x 4096 gray 1-bit, --fit crop", Fit::Crop,
+         [] { return zeroPng(65535, 4096, 0, 1, false); }, ""},
+        {"tall-interlaced.png", "PNG 32 x 8,388,384 interlaced 16-bit, cut after its first bytes", Fit::Pad,
+         [] { return zeroPng(32, 8388384, 6, 16, true, 200); }, "PNG is cut short"},
+        {"progressive-16384.jpg", "progressive JPEG announcing 16384 x 16384", Fit::Pad,
+         [] {
+             Bytes jpeg = smallProgressiveGrayJpeg();
+             announceJpegSize(jpeg, 16384, 16384);
+             return jpeg;
+         },
+         "JPEG of 16384 x 16384 pixels in several scans needs 512 MiB to decode, over the limit of 320 MiB"},
+        {"progressive-501-scans.jpg", "progressive JPEG with 501 scans", Fit::Pad, [] { return withScans(501); },
+         "JPEG cannot be read: Progressive JPEG image has more than 500 scans"},
+        {"cmyk-65500x600.jpg", "CMYK JPEG 65500 x 600, --fit crop", Fit::Crop,
+         [] { return encodeJpegRows(65500, 600, 4, JCS_CMYK, 50, photoPixel); }, ""},
+        {"square-6000x4000.png", "6000 x 4000 PNG with --fit square", Fit::Square,
+         [] { return zeroPng(6000, 4000, 2, 8, false, 64); }, "Wrong size relation"},
+        {"photo-6000x4000-crop.png", "6000 x 4000 PNG, --fit crop", Fit::Crop,
+         [] { return zeroPng(6000, 4000, 2, 8, false); }, ""},
+        {"photo-6000x4000-pad.png", "6000 x 4000 PNG, --fit pad", Fit::Pad,
+         [] { return zeroPng(6000, 4000, 2, 8, false); }, ""},
+        {"photo-6000x4000-crop.jpg", "6000 x 4000 baseline JPEG, --fit crop", Fit::Crop,
+         [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, ""},
+        {"photo-6000x4000-pad.jpg", "6000 x 4000 baseline JPEG, --fit pad", Fit::Pad,
+         [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, ""},
+        {"arithmetic-cut.jpg", "the first 2,000 bytes of testimgari.jpg and an end marker", Fit::Pad,
+         [] { return arithmeticCut(2000); }, "JPEG is damaged: "},
+        {"arithmetic-60000x4096.jpg", "5 KB arithmetic-coded JPEG announcing 60000 x 4096", Fit::Pad,
+         [] {
+             Bytes jpeg = arithmeticCut(5000);
+             announceJpegSize(jpeg, 60000, 4096);
+             return jpeg;
+         },
+         "JPEG is damaged: "},
+        {"inflating-text.png", "20 KB PNG whose iTXt inflates to 20 MiB", Fit::Pad, pngWithInflatingText, ""},
+        {"many-texts.png", "PNG with 10,000 tEXt chunks", Fit::Pad, pngWithManyTexts, ""},
+    };
+}
+
+} // namespace testsupport

@@ -1,0 +1,249 @@
+// Opening a PNG or a JPEG to fit it decodes it row by row and keeps only
+// what the stretch reads. It must give, bit for bit and refusal for
+// refusal, what decoding the whole picture and then fitting and stretching
+// it give; and the whole JPEG decode must give TurboJPEG's pixels.
+
+#include "kgraph/limits.h"
+#include "pipeline/codecs.h"
+#include "pipeline/pipeline.h"
+#include "pngwrite.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <turbojpeg.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+using namespace testsupport;
+using pipeline::Fit;
+using pipeline::Stretch;
+
+namespace {
+
+const Fit fits[] = {Fit::Square, Fit::Crop, Fit::Pad};
+const Stretch stretches[] = {Stretch::Bilinear, Stretch::Area};
+
+struct Opened {
+    std::string refusal;
+    Bytes pixels;
+};
+
+template <typename Open>
+Opened attempt(Open open)
+{
+    Opened result;
+    kgraph::GSBitmap picture;
+    try {
+        open(picture);
+        result.pixels.assign(picture.pixels.get(), picture.pixels.get() + picture.pixels.size());
+    } catch (const std::exception& error) {
+        result.refusal = error.what();
+    }
+    return result;
+}
+
+// Decoding whole, then fitting and stretching the decoded picture.
+template <typename Decode>
+Opened throughTheWholePicture(Decode decode, Fit fit, Stretch stretch)
+{
+    return attempt([&](kgraph::GSBitmap& picture) {
+        pipeline::DecodedPicture decoded;
+        decode(decoded);
+        const BITMAPINFOHEADER header =
+            kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
+        pipeline::openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit,
+                                 stretch);
+    });
+}
+
+void expectSameRoads(const Bytes& file, bool png)
+{
+    for (Fit fit : fits)
+        for (Stretch stretch : stretches) {
+            SCOPED_TRACE(::testing::Message() << "fit " << static_cast<int>(fit) << ", stretch "
+                                              << static_cast<int>(stretch));
+            const Opened whole = throughTheWholePicture(
+                [&](pipeline::DecodedPicture& decoded) {
+                    if (png)
+                        pipeline::decodePng(file.data(), file.size(), decoded);
+                    else
+                        pipeline::decodeJpeg(file.data(), file.size(), fit, decoded);
+                },
+                fit, stretch);
+            const Opened streamed = attempt([&](kgraph::GSBitmap& picture) {
+                if (png)
+                    pipeline::openPng(file.data(), file.size(), fit, stretch, picture);
+                else
+                    pipeline::openJpeg(file.data(), file.size(), fit, stretch, picture);
+            });
+            EXPECT_EQ(streamed.refusal, whole.refusal);
+            EXPECT_TRUE(streamed.pixels == whole.pixels);
+        }
+}
+
+// A picture of noise over smooth gradients, so that every row and column differs.
+std::vector<std::uint16_t> samplesFor(std::uint32_t width, std::uint32_t height, std::size_t channels, unsigned depth)
+{
+    std::mt19937 random(width * 7919u + height);
+    std::vector<std::uint16_t> samples;
+    const unsigned top = (1u << depth) - 1;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::size_t c = 0; c < channels; ++c) {
+                const unsigned smooth = (x * 37 + y * 11 + static_cast<unsigned>(c) * 50) % (top + 1);
+                samples.push_back(static_cast<std::uint16_t>(random() % 4 == 0 ? random() % (top + 1) : smooth));
+            }
+    return samples;
+}
+
+Bytes pngOf(std::uint32_t width, std::uint32_t height, std::uint8_t colorType, std::uint8_t depth, bool interlaced)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = colorType;
+    spec.bitDepth = depth;
+    spec.interlaced = interlaced;
+    spec.samples = samplesFor(width, height, pngChannels(colorType), depth);
+    return buildPng(spec);
+}
+
+Bytes jpegOf(int width, int height, int subsampling, int flags = TJFLAG_ACCURATEDCT)
+{
+    std::vector<unsigned char> rgb;
+    std::mt19937 random(static_cast<unsigned>(width * 31 + height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb.push_back(static_cast<unsigned char>((x * 3 + y * 5 + c * 70 + static_cast<int>(random() % 24)) % 256));
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long length = 0;
+    const int result =
+        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &length, subsampling, 90, flags);
+    Bytes bytes(out, out + (result == 0 ? length : 0));
+    tjFree(out);
+    tjDestroy(handle);
+    if (result != 0)
+        throw std::runtime_error("the test could not encode its JPEG");
+    return bytes;
+}
+
+// The JPEG with an EXIF block (Intel order) holding only the orientation tag.
+Bytes withOrientation(const Bytes& jpeg, int orientation)
+{
+    const Bytes exif{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+                     static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0, 0};
+    const std::size_t length = exif.size() + 2;
+    Bytes out{0xFF, 0xD8, 0xFF, 0xE1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
+    out.insert(out.end(), exif.begin(), exif.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+} // namespace
+
+TEST(StreamedPng, EveryPngSuiteFileOpensAsTheWholePictureDoes)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(testdata("pngsuite"))) {
+        if (entry.path().extension() != ".png")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        expectSameRoads(readFile(entry.path().string()), true);
+    }
+}
+
+TEST(StreamedPng, EverySizeAndKindOpensAsTheWholePictureDoes)
+{
+    // Sizes below, at and above the result's (160 x 146), long and thin ones
+    // whose crop or pad reaches far; every colour type, plain and interlaced.
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {1, 1}, {3, 2}, {7, 9}, {146, 146}, {160, 146}, {161, 147}, {320, 292}, {333, 97}, {97, 333},
+        {1000, 3}, {2, 900}, {641, 480}};
+    const std::pair<std::uint8_t, std::uint8_t> kinds[] = {{0, 1}, {0, 8}, {2, 8}, {2, 16}, {4, 8}, {6, 16}};
+    for (const auto& size : sizes)
+        for (const auto& kind : kinds)
+            for (bool interlaced : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second << ", colour type "
+                                                  << int(kind.first) << ", depth " << int(kind.second)
+                                                  << (interlaced ? ", interlaced" : ""));
+                expectSameRoads(pngOf(size.first, size.second, kind.first, kind.second, interlaced), true);
+            }
+}
+
+TEST(StreamedJpeg, TheWholeDecodeGivesTurboJpegsPixels)
+{
+    // Each sample at each DCT scale TurboJPEG offers for the fits.
+    for (const char* name : {"testorig.jpg", "testimgint.jpg", "testimgari.jpg", "testprog.jpg", "testcmyk.jpg"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = readFile(testdata(std::string("jpeg/") + name));
+        for (Fit fit : {Fit::Crop, Fit::Pad}) {
+            pipeline::DecodedPicture decoded;
+            pipeline::decodeJpeg(file.data(), file.size(), fit, decoded);
+            tjhandle handle = tjInitDecompress();
+            int width = 0, height = 0, subsampling = 0, colorspace = 0;
+            ASSERT_EQ(tjDecompressHeader3(handle, file.data(), file.size(), &width, &height, &subsampling,
+                                          &colorspace),
+                      0);
+            const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+            const std::size_t pixelSize = cmyk ? 4 : 3;
+            std::vector<unsigned char> out(decoded.width * decoded.height * pixelSize);
+            ASSERT_EQ(tjDecompress2(handle, file.data(), file.size(), out.data(), static_cast<int>(decoded.width), 0,
+                                    static_cast<int>(decoded.height), cmyk ? TJPF_CMYK : TJPF_BGR,
+                                    TJFLAG_BOTTOMUP | TJFLAG_ACCURATEDCT),
+                      0);
+            tjDestroy(handle);
+            const std::size_t stride = kgraph::rowStride(decoded.width, 24);
+            for (std::size_t y = 0; y < decoded.height; ++y)
+                for (std::size_t x = 0; x < decoded.width; ++x) {
+                    const unsigned char* in = out.data() + (y * decoded.width + x) * pixelSize;
+                    const unsigned char* got = decoded.rows.data() + y * stride + 3 * x;
+                    const unsigned char expected[3] = {
+                        cmyk ? static_cast<unsigned char>(in[2] * in[3] / 255) : in[0],
+                        cmyk ? static_cast<unsigned char>(in[1] * in[3] / 255) : in[1],
+                        cmyk ? static_cast<unsigned char>(in[0] * in[3] / 255) : in[2]};
+                    ASSERT_TRUE(std::equal(expected, expected + 3, got)) << x << ", " << y;
+                }
+        }
+    }
+}
+
+TEST(StreamedJpeg, EverySampleOpensAsTheWholePictureDoes)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(testdata("jpeg"))) {
+        if (entry.path().extension() != ".jpg")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        expectSameRoads(readFile(entry.path().string()), false);
+    }
+}
+
+TEST(StreamedJpeg, EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoes)
+{
+    // Sizes that decode at 1/1, 1/2, 1/4 and 1/8 for one fit or another,
+    // and thin ones whose crop is a narrow band of columns.
+    const std::pair<int, int> sizes[] = {{5, 3}, {160, 146}, {161, 147}, {700, 500}, {1300, 650},
+                                         {2600, 1000}, {3000, 40}, {33, 1500}};
+    // The large ones in the commonest sampling only, to keep the test short.
+    const int samplings[] = {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_440, TJSAMP_GRAY};
+    for (const auto& size : sizes)
+        for (int sampling : samplings)
+            for (bool progressive : {false, true}) {
+                if (size.first * size.second > 400000 && (sampling != TJSAMP_420 || progressive))
+                    continue;
+                const Bytes plain = jpegOf(size.first, size.second, sampling,
+                                           TJFLAG_ACCURATEDCT | (progressive ? TJFLAG_PROGRESSIVE : 0));
+                for (int orientation = 1; orientation <= 8; ++orientation) {
+                    if (orientation > 1 && (sampling != TJSAMP_420 || progressive || size.first * size.second > 400000)
+                        && orientation != 6)
+                        continue;
+                    SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second << ", sampling "
+                                                      << sampling << (progressive ? ", progressive" : "")
+                                                      << ", orientation " << orientation);
+                    expectSameRoads(orientation == 1 ? plain : withOrientation(plain, orientation), false);
+                }
+            }
+}
