@@ -1,5 +1,7 @@
 #include "pipeline/options.h"
 
+#include "pipeline/presets.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -134,13 +136,27 @@ std::vector<ConversionOption> makeOptions()
         {0, "no-dither", "dithering", "", "off", "Map pixel by pixel instead of Floyd-Steinberg error diffusion.", 4, 0,
          0, [](const ConversionOption&, const std::string& text, ConversionSettings& s) { s.dithering = onOff(text); },
          [](const ConversionSettings& s) { return onOffText(s.dithering); }, nullptr, nullptr},
+        // A flag alone: the dithering and the stretch of a preset at once;
+        // options after it change them, and a settings file says them one by one.
+        {0, "preset", "", "classic|best", "",
+         "classic: the defaults; best: the choices that measure best (dbs --linear).", 9, 0, 0,
+         [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
+             const DitheringPreset* preset = ditheringPreset(text);
+             if (!preset)
+                 throw OptionError(quoted(text) + " is neither classic nor best");
+             s.dithering = true;
+             s.dither = preset->dither;
+             s.stretch = preset->stretch;
+         },
+         [](const ConversionSettings&) { return std::string(); }, nullptr,
+         [](const ConversionSettings&) { return false; }},
         {0, "factors", "factors", "B,G,R", "",
          "Colour weights, each {range}, default 0.11,0.59,0.30;\n"
          "normalised to a sum of 1 as the factors dialog does. A negative\n"
          "weight takes that colour away, as in the desktop program; weights\n"
          "adding up to 0 (or so nearly 0 that normalising overflows) are\n"
          "refused.",
-         9, -grayfactorBound, grayfactorBound,
+         10, -grayfactorBound, grayfactorBound,
          [](const ConversionOption& o, const std::string& text, ConversionSettings& s) {
              const auto parts = splitList(text);
              if (parts.size() != 3)
@@ -161,7 +177,7 @@ std::vector<ConversionOption> makeOptions()
          },
          nullptr, nullptr},
         {0, "grays", "grays", "V0,...,V7", "", "Gray value 0..255 of each level, default 0,36,73,109,146,182,219,255.",
-         10, 0, 255,
+         11, 0, 255,
          [](const ConversionOption& o, const std::string& text, ConversionSettings& s) {
              const auto parts = splitList(text);
              if (parts.size() != std::size(s.grays))
@@ -183,7 +199,7 @@ std::vector<ConversionOption> makeOptions()
          "program does; crop: keep the largest centred square; pad: centre the\n"
          "picture on a white square of its longer side. Then stretch to\n"
          "160 x 146.",
-         11, 0, 0,
+         12, 0, 0,
          [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
              s.fit = fits[oneOf(text, fitNames)];
          },

@@ -69,6 +69,13 @@ class HostilePhotos : public ::testing::TestWithParam<HostilePhoto> {};
 TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
 {
     const HostilePhoto& photo = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+    // Under the sanitizer memory says nothing of the program's, and the
+    // photos of a quarter of a billion pixels take minutes; the other
+    // builds open them.
+    if (photo.name.find("16384.png") != std::string::npos || photo.name.find("65535") != std::string::npos)
+        GTEST_SKIP() << "decoded in the builds without the sanitizer";
+#endif
     TempDir dir;
     const std::string path = dir.path(photo.name);
     writeFile(path, photo.make());
@@ -80,7 +87,9 @@ TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
         EXPECT_EQ(outcome.refusal.rfind(photo.refusal, 0), 0u) << outcome.refusal;
     // Before, the largest of these took up to 2.9 GB. Now a picture of any
     // size takes what its result and a row need, beside the file itself.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(outcome.grownKb, 64 * 1024) << "kB grown";
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostilePhotos, ::testing::ValuesIn(hostilePhotos()),

@@ -229,9 +229,17 @@ TEST(StreamedJpeg, EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoe
                                          {2600, 1000}, {3000, 40}, {33, 1500}};
     // The large ones in the commonest sampling only, to keep the test short.
     const int samplings[] = {TJSAMP_444, TJSAMP_422, TJSAMP_420, TJSAMP_440, TJSAMP_GRAY};
+#ifdef __SANITIZE_ADDRESS__
+    // The large ones take minutes under the sanitizer.
+    const long largest = 400000;
+#else
+    const long largest = 3000000;
+#endif
     for (const auto& size : sizes)
         for (int sampling : samplings)
             for (bool progressive : {false, true}) {
+                if (static_cast<long>(size.first) * size.second > largest)
+                    continue;
                 if (size.first * size.second > 400000 && (sampling != TJSAMP_420 || progressive))
                     continue;
                 const Bytes plain = jpegOf(size.first, size.second, sampling,

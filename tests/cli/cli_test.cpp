@@ -232,6 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"StretchArea", {"--stretch", "area"}, [](EngineSettings& s) { s.stretch = pipeline::Stretch::Area; }},
         OptionCase{"SearchInLinearLight", {"--dither", "dbs", "--linear"},
                    [](EngineSettings& s) { s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true}; }},
+        // A preset sets the dithering and the stretch; options after it change them.
+        OptionCase{"PresetBest", {"--no-dither", "--stretch", "area", "--preset", "best"},
+                   [](EngineSettings& s) { s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true}; }},
+        OptionCase{"PresetBestThenAreaStretch", {"--preset", "best", "--stretch", "area"},
+                   [](EngineSettings& s) {
+                       s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true};
+                       s.stretch = pipeline::Stretch::Area;
+                   }},
+        OptionCase{"PresetClassicUndoesChoices", {"--dither", "atkinson", "--linear", "--preset", "classic", "-c", "150"},
+                   [](EngineSettings& s) { s.adjustment.contrast = 150; }},
         // Windows-1252, the code page of the device's character table.
         OptionCase{"NameWithEuroAndFlorin", {"-n", "\xE2\x82\xAC \xC6\x92"}, [](EngineSettings& s) { s.name = "\x80 \x83"; }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
@@ -380,7 +390,8 @@ TEST_P(ConverterUsage, IsRefusedWithExitTwoAndAHint)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterUsage,
-    ::testing::Values(UsageCase{"ContrastAbc", {"-c", "abc"}, "--contrast: 'abc' is not a whole number from 0 to 1000"},
+    ::testing::Values(UsageCase{"UnknownPreset", {"--preset", "fast"}, "--preset: 'fast' is neither classic nor best"},
+                      UsageCase{"ContrastAbc", {"-c", "abc"}, "--contrast: 'abc' is not a whole number from 0 to 1000"},
                       UsageCase{"NineGrays", {"--grays", "1,2,3,4,5,6,7,8,9"}, "--grays"},
                       UsageCase{"GrayOf300", {"--grays", "0,1,2,3,4,5,6,300"}, "--grays: '300' is not a whole number from 0 to 255"},
                       UsageCase{"EmptyName", {"--name", ""}, "--name"},
@@ -435,7 +446,8 @@ TEST_F(Converter, HelpDescribesEachDitheringOptionInALine)
     const std::string dither = "    --dither " + methods + "none\n";
     for (const std::string& option : {dither, std::string("    --no-dither\n"), std::string("    --serpentine\n"),
                                       std::string("    --strength PERCENT\n"), std::string("    --linear\n"),
-                                      std::string("    --stretch bilinear|area\n")}) {
+                                      std::string("    --stretch bilinear|area\n"),
+                                      std::string("    --preset classic|best\n")}) {
         const std::size_t at = help.out.find(option);
         ASSERT_NE(at, std::string::npos) << option;
         // One line of description, indented below the option.
