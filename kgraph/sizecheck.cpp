@@ -1,3 +1,4 @@
+#include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "ucl/math/fraction.h"
 
@@ -14,7 +15,7 @@ void checkSizeRelation(const BITMAPINFOHEADER* header, int numerator, int denomi
         char message[256];
         std::snprintf(message, sizeof message, "Wrong size relation (required: %d:%d, given: %d:%d)",
                       required.numerator, required.denominator, given.numerator, given.denominator);
-        throw std::runtime_error(message);
+        throw SizeRelationError(message, numerator, denominator);
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
+#include "kgraph/errors.h"
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
 #include "pipeline/formats.h"
+#include "platform/errors.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -48,7 +50,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
     if (targetStride > kgraph::maximumPictureBytes / side)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+        throw kgraph::PictureTooLarge();
 
     const auto left = static_cast<std::size_t>(std::max(0LL, window.left));
     const auto top = static_cast<std::size_t>(std::max(0LL, window.top));
@@ -57,7 +59,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t copyWidth = std::min(static_cast<std::size_t>(width) - left, side - targetLeft);
     const std::size_t copyHeight = std::min(static_cast<std::size_t>(height) - top, side - targetTop);
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(targetStride * side + 4));
+    rows.allocate(kgraph::allocationCount(targetStride * side + 4));
     std::memset(rows.get(), 0xFF, targetStride * side + 4);
     for (std::size_t y = 0; y < copyHeight; ++y) {
         const std::size_t sourceRow = static_cast<std::size_t>(height) - 1 - (top + y);
@@ -204,7 +206,7 @@ const PictureFormat& decodingFormat(const unsigned char* data, std::size_t size,
         return *format;
     const PictureFormat* format = formatOfName(fileName);
     if (!format || !format->decode)
-        throw platform::Exception("Unknown file type!");
+        throw UnknownFileType();
     return *format;
 }
 
@@ -236,7 +238,7 @@ WholeFile readWholeFile(const std::string& fileName)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     unsigned long long length = 0;
     if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     if (length > 0xFFFFFFFFull)
         throw std::runtime_error("File is too large!");
     WholeFile whole;

@@ -1,5 +1,6 @@
 #include "pipeline/settingsfile.h"
 
+#include "platform/errors.h"
 #include "platform/replacefile.h"
 
 #include <cstring>
@@ -79,7 +80,7 @@ ConversionSettings loadSettings(const std::string& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     std::string text(maximumFileLength + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad())
