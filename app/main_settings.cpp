@@ -139,8 +139,17 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     settings.dithering = ChkFloydSteinberg->isChecked();
     settings.factors = grayFactors;
     pipeline::getColortableGrays(*colorTable.get(), settings.grays);
-    // How the open picture was made square; the option for the next one without a picture.
-    settings.fit = pipeline::Fit::Square;
+    // How the open picture was made square; without one, how the next is.
+    if (pictureLoaded && !openedFit.devicePicture) {
+        settings.fit = openedFit.fit;
+        if (openedFit.fit == pipeline::Fit::Chosen)
+            settings.square = openedFit.square;
+    } else {
+        const NonSquarePictures choice = nonSquarePictures();
+        settings.fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
+                       : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
+                                                          : pipeline::Fit::Square;
+    }
     settings.dither = ditherOptions;
     settings.stretch = stretch;
     return settings;
@@ -148,6 +157,23 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
 
 void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& settings)
 {
+    // The open picture is read again as the file fits pictures first: a
+    // square that does not lie inside it refuses the file, changing nothing.
+    OpenedFit fitted = openedFit;
+    fitted.fit = settings.fit;
+    fitted.square = settings.square;
+    if (pictureLoaded && !openedFit.devicePicture
+        && (fitted.fit != openedFit.fit || fitted.square.left != openedFit.square.left
+            || fitted.square.top != openedFit.square.top || fitted.square.side != openedFit.square.side
+            || settings.stretch != stretch))
+        reopen(fitted, settings.stretch);
+    stretch = settings.stretch;
+    setNonSquarePictures(settings.fit == pipeline::Fit::Crop     ? NonSquarePictures::Crop
+                         : settings.fit == pipeline::Fit::Pad    ? NonSquarePictures::Pad
+                         : settings.fit == pipeline::Fit::Chosen ? NonSquarePictures::Choose
+                                                                 : NonSquarePictures::Refuse);
+    if (settings.fit == pipeline::Fit::Chosen)
+        loadedSquare = settings.square;
     // Like Reset: the fields' change events convert nothing, one conversion follows.
     const bool loaded = pictureLoaded;
     pictureLoaded = false;
@@ -158,7 +184,6 @@ void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& setti
     ChkFloydSteinberg->setChecked(settings.dithering);
     ditherOptions = settings.dither;
     pictureLoaded = loaded;
-    setStretch(settings.stretch);
     UpdateGrayscaledFile();
 }
 
@@ -169,7 +194,7 @@ void TFrmMain::setStretch(pipeline::Stretch newStretch)
     // The stretch is made as a picture is opened: the open one is read
     // again, fitted as it was (the same square, never asked again).
     if (pictureLoaded)
-        reopenWithStretch(newStretch);
+        reopen(openedFit, newStretch);
     stretch = newStretch;
 }
 

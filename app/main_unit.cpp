@@ -478,21 +478,34 @@ bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& pi
     const NonSquarePictures choice = nonSquarePictures();
     if (choice == NonSquarePictures::Choose) {
         kgraph::GSBitmap whole;
-        pipeline::openWhole(fileName, whole);
+        unsigned scale = 1;
+        pipeline::openWhole(fileName, whole, &scale);
         const BITMAPINFOHEADER* header = whole.header();
         const auto width = static_cast<std::size_t>(header->biWidth);
         const auto height = static_cast<std::size_t>(header->biHeight);
-        pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
-        if (width != height) {
-            TFrmChooseSquare chooser(this);
-            if (!chooser.execute(whole, window))
-                return false;
-            fitted.chosen = true;
-            fitted.square = window;
+        if (width == height) {
+            pipeline::openPicture(fileName, picture, pipeline::Fit::Square, stretch);
+            return true;
         }
-        pipeline::fitToDevice(whole, window, stretch);
-        picture.bitmapInfo = whole.bitmapInfo;
-        picture.pixels = whole.pixels;
+        // The chooser shows the picture as read (a large JPEG smaller); the
+        // square is kept in pixels of the picture itself, as the converter takes it.
+        std::size_t fullWidth = width, fullHeight = height;
+        if (scale != 1)
+            pipeline::pictureSize(fileName, fullWidth, fullHeight);
+        const auto s = static_cast<long long>(scale);
+        pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+        const pipeline::SquareWindow loaded{loadedSquare.left / s, loadedSquare.top / s, loadedSquare.side / s};
+        if (pipeline::squareInside(loaded, width, height))
+            window = loaded;
+        TFrmChooseSquare chooser(this);
+        if (!chooser.execute(whole, window))
+            return false;
+        pipeline::SquareWindow square{window.left * s, window.top * s, window.side * s};
+        square.side = std::min({square.side, static_cast<long long>(fullWidth) - square.left,
+                                static_cast<long long>(fullHeight) - square.top});
+        pipeline::openPicture(fileName, picture, square, stretch);
+        fitted.fit = pipeline::Fit::Chosen;
+        fitted.square = square;
         return true;
     }
     fitted.fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
@@ -510,21 +523,20 @@ bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& pi
     return true;
 }
 
-void TFrmMain::reopenWithStretch(pipeline::Stretch newStretch)
+void TFrmMain::reopen(const OpenedFit& fitted, pipeline::Stretch newStretch)
 {
-    // A device picture has the device's size: there is nothing to stretch.
-    if (openedFit.devicePicture)
+    // A device picture has the device's size: there is nothing to fit or stretch.
+    if (fitted.devicePicture)
         return;
     const std::string name = fileNameBytes(EdtFileName->text());
     kgraph::GSBitmap picture;
-    if (openedFit.chosen) {
-        pipeline::openWhole(name, picture);
-        pipeline::fitToDevice(picture, openedFit.square, newStretch);
-    } else {
-        pipeline::openPicture(name, picture, openedFit.fit, newStretch);
-    }
+    if (fitted.fit == pipeline::Fit::Chosen)
+        pipeline::openPicture(name, picture, fitted.square, newStretch);
+    else
+        pipeline::openPicture(name, picture, fitted.fit, newStretch);
     originalBitmap.bitmapInfo = picture.bitmapInfo;
     originalBitmap.pixels = picture.pixels;
+    openedFit = fitted;
     resultIsCurrent = false;
     showOriginal();
 }

@@ -28,11 +28,10 @@ enum class NonSquarePictures { Refuse, Crop, Pad, Choose };
 class TFrmLargeView;
 
 // How the open picture was made square: as a fit names it, or the square
-// the user chose (in the pixels of the picture the chooser showed). A
+// the user chose (Fit::Chosen, in pixels of the picture as it is seen). A
 // device picture is not fitted.
 struct OpenedFit {
     bool devicePicture = false;
-    bool chosen = false;
     pipeline::Fit fit = pipeline::Fit::Square;
     pipeline::SquareWindow square;
 };
@@ -210,8 +209,8 @@ private:
     // into `picture` as the non-square choice says, setting how it was
     // fitted; false when the user cancelled the choice of a square.
     bool openPictureFile(const std::string& fileName, kgraph::GSBitmap& picture, OpenedFit& fitted);
-    // Reads the open picture again with another stretch, fitted as it was opened.
-    void reopenWithStretch(pipeline::Stretch newStretch);
+    // Reads the open picture again, fitted as `fitted` says, with `newStretch`.
+    void reopen(const OpenedFit& fitted, pipeline::Stretch newStretch);
     // The file name a save dialog proposes: the picture's name with the
     // extension, in the folder of its last save or the folder last used.
     QString proposedName(const QString& extension) const;
@@ -234,6 +233,8 @@ private:
     // How the open picture was fitted, so that a stretch change reads the
     // same square of it; and where it was last saved, for the command line.
     OpenedFit openedFit;
+    // The square a settings file chose: where the chooser starts next.
+    pipeline::SquareWindow loadedSquare;
     QString lastSavedFile;
     pipeline::SaveKind lastSavedKind = pipeline::SaveKind::DevicePicture;
     // The working picture is the conversion of the current original.

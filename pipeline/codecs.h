@@ -43,6 +43,17 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
 // decodePng does; a JPEG with any damage the library reports is refused.
 void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
 
+// decodeJpeg for a square of `side` pixels chosen in the upright picture:
+// decoded at the smallest DCT scale that leaves that square at least
+// kgraph::minimumScaledSide pixels on a side; `denominator` is the scale's
+// (1, 2, 4 or 8: one decoded pixel for denominator x denominator).
+void decodeJpegForSide(const unsigned char* data, std::size_t size, std::size_t side, DecodedPicture& picture,
+                       unsigned& denominator);
+// The size of a JPEG as it is seen (turned upright) and of a PNG, from
+// their headers; throws as the decoders do on a header they refuse.
+void jpegUprightSize(const unsigned char* data, std::size_t size, std::size_t& width, std::size_t& height);
+void pngSize(const unsigned char* data, std::size_t size, std::size_t& width, std::size_t& height);
+
 // The side of the square `fit` makes of a width x height picture.
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit);
 

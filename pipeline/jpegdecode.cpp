@@ -116,9 +116,54 @@ tjscalingfactor scaleFor(std::size_t width, std::size_t height, Fit fit)
     return tjscalingfactor{1, 1};
 }
 
+tjscalingfactor scaleForSide(std::size_t side)
+{
+    for (int denominator : {8, 4, 2}) {
+        const tjscalingfactor factor{1, denominator};
+        if ((side + denominator - 1) / denominator >= kgraph::minimumScaledSide)
+            return factor;
+    }
+    return tjscalingfactor{1, 1};
+}
+
+// The scale is chosen from the upright size: by the fit, or for a chosen
+// square's side when `chosenSide` is not 0.
+void decode(const unsigned char* data, std::size_t size, Fit fit, std::size_t chosenSide, DecodedPicture& picture,
+            unsigned& denominator);
+
 } // namespace
 
 void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture)
+{
+    unsigned denominator = 1;
+    decode(data, size, fit, 0, picture, denominator);
+}
+
+void decodeJpegForSide(const unsigned char* data, std::size_t size, std::size_t side, DecodedPicture& picture,
+                       unsigned& denominator)
+{
+    decode(data, size, Fit::Chosen, side, picture, denominator);
+}
+
+void jpegUprightSize(const unsigned char* data, std::size_t size, std::size_t& width, std::size_t& height)
+{
+    Handle handle(tjInitDecompress());
+    if (!handle)
+        throw std::bad_alloc();
+    int stored = 0, storedHeight = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &stored, &storedHeight, &subsampling, &colorspace) != 0)
+        refuse(handle.get());
+    codecs::checkAnnouncedSize("JPEG", static_cast<std::size_t>(stored), static_cast<std::size_t>(storedHeight));
+    width = static_cast<std::size_t>(stored);
+    height = static_cast<std::size_t>(storedHeight);
+    if (turnedOnItsSide(orientationOf(data, size)))
+        std::swap(width, height);
+}
+
+namespace {
+
+void decode(const unsigned char* data, std::size_t size, Fit fit, std::size_t chosenSide, DecodedPicture& picture,
+            unsigned& denominator)
 {
     Handle handle(tjInitDecompress());
     if (!handle)
@@ -140,7 +185,9 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
     }
 
     // Both sides scale alike, so the choice made upright holds stored too.
-    const tjscalingfactor scale = scaleFor(uprightWidth, uprightHeight, fit);
+    const tjscalingfactor scale
+        = chosenSide ? scaleForSide(chosenSide) : scaleFor(uprightWidth, uprightHeight, fit);
+    denominator = static_cast<unsigned>(scale.denom);
     DecodedPicture decoded;
     decoded.width = static_cast<std::size_t>(TJSCALED(width, scale));
     decoded.height = static_cast<std::size_t>(TJSCALED(height, scale));
@@ -176,5 +223,7 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
     picture.height = decoded.height;
     picture.rows.swap(decoded.rows);
 }
+
+} // namespace
 
 } // namespace pipeline

@@ -312,9 +312,103 @@ void keepFreedMemoryForNextPicture()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
+bool squareInside(const SquareWindow& square, std::size_t width, std::size_t height)
+{
+    return square.side >= 1 && square.left >= 0 && square.top >= 0
+        && square.left + square.side <= static_cast<long long>(width)
+        && square.top + square.side <= static_cast<long long>(height);
+}
+
+namespace {
+
+void refuseOutside(const SquareWindow& square, std::size_t width, std::size_t height)
+{
+    if (!squareInside(square, width, height))
+        throw std::runtime_error("The square " + std::to_string(square.left) + "," + std::to_string(square.top) + ","
+                                 + std::to_string(square.side) + " does not lie inside the picture of "
+                                 + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+}
+
+} // namespace
+
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
+                        Stretch stretch)
+{
+    switch (kindOfFile(fileName)) {
+    case FileKind::Bitmap: {
+        kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
+        refuseOutside(square, reader.width(), reader.height());
+        stretchWindow(reader, asPictureWindow(square), stretch, picture);
+        return std::string();
+    }
+    case FileKind::DevicePicture: {
+        kpv::KGSFile file;
+        return openDevicePicture(fileName, file, picture);
+    }
+    case FileKind::Unknown:
+        break;
+    }
+    const WholeFile whole = readWholeFile(fileName);
+    const EncodedKind kind = encodedKindOf(whole.bytes.get(), whole.size, fileName);
+    DecodedPicture decoded;
+    SquareWindow window = square;
+    if (kind == EncodedKind::Jpeg) {
+        std::size_t width = 0, height = 0;
+        jpegUprightSize(whole.bytes.get(), whole.size, width, height);
+        refuseOutside(square, width, height);
+        unsigned denominator = 1;
+        decodeJpegForSide(whole.bytes.get(), whole.size, static_cast<std::size_t>(square.side), decoded, denominator);
+        // To the nearest decoded pixel, and inside the decoded picture.
+        const auto d = static_cast<long long>(denominator);
+        const auto decodedWidth = static_cast<long long>(decoded.width);
+        const auto decodedHeight = static_cast<long long>(decoded.height);
+        window.left = std::min((square.left + d / 2) / d, decodedWidth - 1);
+        window.top = std::min((square.top + d / 2) / d, decodedHeight - 1);
+        window.side = std::max(1LL, std::min({(square.side + d / 2) / d, decodedWidth - window.left,
+                                              decodedHeight - window.top}));
+    } else {
+        decodeEncoded(kind, whole.bytes.get(), whole.size, Fit::Pad, decoded);
+        refuseOutside(square, decoded.width, decoded.height);
+    }
+    const BITMAPINFOHEADER header = headerOf(decoded);
+    kgraph::BitmapReader reader(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
+    stretchWindow(reader, asPictureWindow(window), stretch, picture);
+    return std::string();
+}
+
+void pictureSize(const std::string& fileName, std::size_t& width, std::size_t& height)
+{
+    switch (kindOfFile(fileName)) {
+    case FileKind::Bitmap: {
+        kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
+        width = reader.width();
+        height = reader.height();
+        return;
+    }
+    case FileKind::DevicePicture:
+        width = kpv::pictureWidth;
+        height = kpv::pictureHeight;
+        return;
+    case FileKind::Unknown:
+        break;
+    }
+    const WholeFile whole = readWholeFile(fileName);
+    switch (encodedKindOf(whole.bytes.get(), whole.size, fileName)) {
+    case EncodedKind::Png:
+        pngSize(whole.bytes.get(), whole.size, width, height);
+        return;
+    case EncodedKind::Jpeg:
+        jpegUprightSize(whole.bytes.get(), whole.size, width, height);
+        return;
+    case EncodedKind::Unknown:
+        throw platform::Exception("Unknown file type!");
+    }
+}
+
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, unsigned* scale)
 {
     kgraph::GSBitmap loaded;
+    unsigned denominator = 1;
     switch (kindOfFile(fileName)) {
     case FileKind::Bitmap:
         loaded.loadFromFile(fileName.c_str(), nullptr, 0);
@@ -327,8 +421,15 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
     case FileKind::Unknown: {
         const WholeFile whole = readWholeFile(fileName);
         DecodedPicture decoded;
-        decodeEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, Fit::Pad,
-                      decoded);
+        const EncodedKind kind = encodedKindOf(whole.bytes.get(), whole.size, fileName);
+        if (kind == EncodedKind::Jpeg) {
+            std::size_t width = 0, height = 0;
+            jpegUprightSize(whole.bytes.get(), whole.size, width, height);
+            decodeJpegForSide(whole.bytes.get(), whole.size, fittedSide(width, height, Fit::Pad), decoded,
+                              denominator);
+        } else {
+            decodeEncoded(kind, whole.bytes.get(), whole.size, Fit::Pad, decoded);
+        }
         const BITMAPINFOHEADER header = headerOf(decoded);
         loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
         break;
@@ -336,6 +437,8 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
     }
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
+    if (scale)
+        *scale = denominator;
 }
 
 namespace {

@@ -17,9 +17,10 @@ namespace pipeline {
 enum class FileKind { Bitmap, DevicePicture, Unknown };
 enum class SaveKind { Bitmap, DevicePicture };
 // How a picture that is not square reaches the device size: refused
-// (square), cut to its largest centred square (crop), or centred on a
-// white square of its longer side (pad).
-enum class Fit { Square, Crop, Pad };
+// (square), cut to its largest centred square (crop), centred on a white
+// square of its longer side (pad), or cut to a square the user chose
+// (chosen, which comes with the square: openPicture's second form).
+enum class Fit { Square, Crop, Pad, Chosen };
 // How the square reaches 160 x 146: the bilinear stretch (four source
 // pixels per result pixel), or the area average of everything a result
 // pixel covers, which keeps fine detail from folding into moire.
@@ -94,13 +95,28 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // `picture` changes only when the whole open succeeds.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
                         Stretch stretch = Stretch::Bilinear);
+// The same with a square chosen in the picture (Fit::Chosen): X, Y and SIDE
+// in pixels of the picture as it is seen (a JPEG turned upright), lying
+// inside it, else refused. A JPEG is decoded at the DCT scale that leaves
+// the square at least kgraph::minimumScaledSide pixels on a side, the square
+// taken at that scale (its corner and side rounded to the nearest decoded
+// pixel). A device picture has no square to choose: it opens as it is.
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
+                        Stretch stretch = Stretch::Bilinear);
+// Whether `square` lies inside a width x height picture, with a side of at least 1.
+bool squareInside(const SquareWindow& square, std::size_t width, std::size_t height);
+// The size of the picture in a file as it is seen, from its header (a
+// device picture's is the device's).
+void pictureSize(const std::string& fileName, std::size_t& width, std::size_t& height);
 // Reads any picture file openPicture reads into `picture` in the colour
 // form at its own size, not fitted: the picture a square is chosen from
 // (then fitToDevice with that window) or a preview drawn. A JPEG is decoded
 // at the DCT scale the pad fit takes, so the whole picture keeps at least
 // kgraph::minimumScaledSide pixels on its longer side. `picture` changes
 // only when the whole read succeeds.
-void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
+// `scale` is told how many pixels of the file one pixel of `picture` stands
+// for on a side (1, or 2, 4 or 8 for a JPEG).
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, unsigned* scale = nullptr);
 // The picture openWhole reads, made no larger than `longestSide` on its
 // longer side by the bilinear stretch, keeping its proportions: what a file
 // dialog shows beside a name. A bitmap is stretched from the file as it is

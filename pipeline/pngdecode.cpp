@@ -63,6 +63,23 @@ void storeRow(const unsigned char* rgba, bool sixteen, std::size_t width, unsign
 
 } // namespace
 
+void pngSize(const unsigned char* data, std::size_t size, std::size_t& width, std::size_t& height)
+{
+    Context context(spng_ctx_new(0));
+    if (!context)
+        throw std::bad_alloc();
+    spng_ctx* ctx = context.get();
+    int code = spng_set_png_buffer(ctx, const_cast<unsigned char*>(data), size);
+    spng_ihdr ihdr{};
+    if (!code)
+        code = spng_get_ihdr(ctx, &ihdr);
+    if (code)
+        codecs::refusePng(code);
+    codecs::checkAnnouncedSize("PNG", ihdr.width, ihdr.height);
+    width = ihdr.width;
+    height = ihdr.height;
+}
+
 void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& picture)
 {
     Context context(spng_ctx_new(0));
