@@ -50,6 +50,18 @@ extended logarithmOfPoint(int i)
     return twiceArtanh((x - one) / (x + one)) - logTwo() * static_cast<extended>(doublings);
 }
 
+// A non-negative value truncated to a whole number, the same for the
+// machine's long double and the software type (which converts only to double
+// and float): the double may round up onto the next whole number, which the
+// comparison takes back.
+int truncated(extended value)
+{
+    int whole = static_cast<int>(static_cast<double>(value));
+    if (static_cast<extended>(whole) > value)
+        --whole;
+    return whole;
+}
+
 // e^z for z <= 0: z = r - n ln 2 with r in about (-ln 2, 0], e^r by the
 // first 25 terms of its series (Horner's rule; the first term left out is
 // below 2^-90), then halved n times, which is exact.
@@ -57,7 +69,7 @@ extended exponential(extended z)
 {
     const extended ln2 = logTwo();
     const extended one = static_cast<extended>(1);
-    const int halvings = static_cast<int>((static_cast<extended>(0) - z) / ln2);
+    const int halvings = truncated((static_cast<extended>(0) - z) / ln2);
     const extended r = z + ln2 * static_cast<extended>(halvings);
     extended sum = one;
     for (int k = 24; k >= 1; --k)
@@ -166,7 +178,7 @@ float ToneCurve::operator()(float value) const
     if (points.empty())
         return static_cast<float>(above * static_cast<extended>(255) / span);
     const extended place = above * static_cast<extended>(toneCurveSegments) / span;
-    int i = static_cast<int>(place);
+    int i = truncated(place);
     if (i > toneCurveSegments - 1)
         i = toneCurveSegments - 1;
     const extended within = place - static_cast<extended>(i);
