@@ -137,6 +137,28 @@ Crushing crushing(const std::vector<std::size_t>& counts)
 //     g x (p1 + p99) / 2 + b = (v0 + vn) / 2,
 //     g = (v0 + vn - 2 b) / (p1 + p99),
 // which is the line closest to both ends that the limits allow.
+namespace {
+
+struct Percentiles {
+    float first;
+    float ninetyNinth;
+};
+
+// The 1st and 99th percentiles of a non-empty set, by nearest rank (the
+// values are reordered).
+Percentiles firstAndNinetyNinth(std::vector<float>& values)
+{
+    const std::size_t n = values.size();
+    const std::size_t lowRank = (n + 99) / 100;
+    const std::size_t highRank = (99 * n + 99) / 100;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(lowRank - 1), values.end());
+    const float first = values[lowRank - 1];
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(highRank - 1), values.end());
+    return {first, values[highRank - 1]};
+}
+
+} // namespace
+
 kgraph::adjustment_t spreadOverLevels(const kgraph::GSBitmap& original, const kgraph::colortable_t& table,
                                       const kgraph::grayfactors_t& factors)
 {
@@ -150,13 +172,9 @@ kgraph::adjustment_t spreadOverLevels(const kgraph::GSBitmap& original, const kg
     if (!(last > first))
         return unchanged;
 
-    const std::size_t n = intensities.size();
-    const std::size_t lowRank = (n + 99) / 100;
-    const std::size_t highRank = (99 * n + 99) / 100;
-    std::nth_element(intensities.begin(), intensities.begin() + static_cast<long>(lowRank - 1), intensities.end());
-    const extended p1 = intensities[lowRank - 1];
-    std::nth_element(intensities.begin(), intensities.begin() + static_cast<long>(highRank - 1), intensities.end());
-    const extended p99 = intensities[highRank - 1];
+    const Percentiles percentiles = firstAndNinetyNinth(intensities);
+    const extended p1 = percentiles.first;
+    const extended p99 = percentiles.ninetyNinth;
 
     auto contrastFor = [](extended gain) {
         const extended percent = gain * 100;
@@ -197,13 +215,9 @@ kgraph::tones_t spreadTones(const kgraph::GSBitmap& original, const kgraph::gray
     if (values.empty())
         return tones;
     // Nearest rank, as for the contrast and brightness spread above.
-    const std::size_t n = values.size();
-    const std::size_t lowRank = (n + 99) / 100;
-    const std::size_t highRank = (99 * n + 99) / 100;
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(lowRank - 1), values.end());
-    const double p1 = values[lowRank - 1];
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(highRank - 1), values.end());
-    const double p99 = values[highRank - 1];
+    const Percentiles percentiles = firstAndNinetyNinth(values);
+    const double p1 = percentiles.first;
+    const double p99 = percentiles.ninetyNinth;
     if (!(p99 - p1 >= 1))
         return tones;
     // Rounded inwards, every value at or below p1 stays at or below the
