@@ -163,13 +163,23 @@ function parseSettings(text) {
   return values;
 }
 
+// Keys the page has no control for (the tones) are held as the defaults or
+// a loaded file give them, so settings files keep them and the conversion
+// uses them.
+const heldValues = {};
+const readValue = (key) => (readers[key] ? readers[key]() : heldValues[key]);
+const writeValue = (key, value) => {
+  if (writers[key]) writers[key](value);
+  else heldValues[key] = value;
+};
+
 // The settings as settings-file text, one key a line in the engine's order.
 function settingsText() {
-  return state.keys.map((key) => `${key}=${readers[key]()}`).join('\n');
+  return state.keys.map((key) => `${key}=${readValue(key)}`).join('\n');
 }
 
 function applySettings(values) {
-  for (const key of state.keys) if (key in values) writers[key](values[key]);
+  for (const key of state.keys) if (key in values) writeValue(key, values[key]);
   syncSliders();
   updateEnabled();
 }
