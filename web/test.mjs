@@ -399,7 +399,7 @@ describe('settings files', () => {
     const saved = await download(page, click(page, 'save-settings'));
     const expected = '# Shadeport for PV conversion settings\ncontrast=240\nbrightness=-35\ndithering=on\n'
       + 'factors=0.11,0.59,0.5\ngrays=0,36,73,99,146,182,219,255\nfit=square\nmethod=stucki\nserpentine=on\n'
-      + 'strength=70\nlinear=on\nstretch=bilinear\n';
+      + 'strength=70\nlinear=on\nstretch=bilinear\nblack=0\nwhite=255\ngamma=1\nspread=off\n';
     assert.equal(saved.bytes.toString(), expected);
     const kgsBefore = (await download(page, click(page, 'save-kgs'))).bytes;
     assert.ok(kgsBefore.equals(nativeBytes(squareBmp, expected, 'kgs')));
