@@ -322,12 +322,16 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 
 ConversionSettings loadSettings(const std::string& fileName)
 {
-    // Opened without waiting and read only when it is a regular file: a
-    // FIFO or a device would block or never end.
+    // Read only when it is a regular file: a FIFO or a device would block
+    // or never end. Told by name first, since not every system honours the
+    // opening without waiting (node's, under WebAssembly, waits for a
+    // FIFO's writer), and again once open, for a file replaced meanwhile.
+    struct stat info;
+    if (::stat(fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw SettingsError("Settings file is not a regular file");
     const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
         throw std::runtime_error("Unable to open file!");
-    struct stat info;
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         throw SettingsError("Settings file is not a regular file");

@@ -7,7 +7,7 @@
 #   (web/CMakeLists.txt) when it is there;
 # - the converter's tests against the WebAssembly converter, which must give
 #   the native converter's bytes (the native tests are built in
-#   build-web/native/);
+#   build-web/native/, or taken from SHADEPORT_NATIVE_BUILD, e.g. build);
 # - the page's browser tests (web/test.sh) when they are there.
 # Usage: bash scripts/web.sh   (as root on Debian 12, or with the packages installed)
 set -euo pipefail
@@ -32,13 +32,18 @@ emcmake cmake -S . -B build-web -DSHADEPORT_WEB=ON -DCMAKE_BUILD_TYPE=Release >/
 cmake --build build-web -j "$jobs"
 
 echo "== the converter's tests against node build-web/shadeport-convert.js =="
-cmake -S . -B build-web/native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADEPORT_BUILD_APP=OFF \
-    -DSHADEPORT_BUILD_BENCH=OFF -DBUILD_TESTING=ON >/dev/null
-cmake --build build-web/native -j "$jobs" --target cli_tests shadeport-convert
+# A native build with the tests made already (scripts/test.sh's build/) is
+# used as it is; otherwise one is made in build-web/native/.
+native=${SHADEPORT_NATIVE_BUILD:-build-web/native}
+if [ ! -f "$native/CMakeCache.txt" ]; then
+    cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHADEPORT_BUILD_APP=OFF \
+        -DSHADEPORT_BUILD_BENCH=OFF -DBUILD_TESTING=ON >/dev/null
+fi
+cmake --build "$native" -j "$jobs" --target cli_tests shadeport-convert
 SHADEPORT_CONVERT_COMMAND="node $PWD/build-web/shadeport-convert.js" \
-    ctest --test-dir build-web/native --output-on-failure -j "$jobs" -L cli
+    ctest --test-dir "$native" --output-on-failure -j "$jobs" -L cli
 
 if [ -f web/test.sh ]; then
     echo "== the page in the browser =="
-    SHADEPORT_CONVERT=build-web/native/cli/shadeport-convert bash web/test.sh
+    SHADEPORT_CONVERT="$native/cli/shadeport-convert" bash web/test.sh
 fi

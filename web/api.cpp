@@ -15,6 +15,7 @@
 #include "kpv/kgsfile.h"
 #include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
 #include "pipeline/version.h"
 #include "platform/runtime.h"
@@ -142,6 +143,7 @@ void drawInto(const kgraph::GSBitmap& picture, Drawn& drawn)
 
 struct Session {
     kgraph::GSBitmap original;  // the open picture stretched to 160 x 146
+    pipeline::PictureArea area; // where the picture is in `original` (not the bands a fit added)
     kgraph::GSBitmap whole;     // the picture a square is being chosen from
     kgraph::GSBitmap converted; // the last conversion of `original`
     pipeline::ConversionSettings convertedWith;
@@ -216,17 +218,18 @@ std::string pictureReply(const std::string& storedName, bool devicePicture, cons
         .done();
 }
 
-void takeAsOriginal(kgraph::GSBitmap& picture)
+void takeAsOriginal(kgraph::GSBitmap& picture, const pipeline::PictureArea& area)
 {
     session.original.bitmapInfo = picture.bitmapInfo;
     session.original.pixels = picture.pixels;
+    session.area = area;
     session.hasConversion = false;
     drawInto(session.original, session.originalDrawn);
 }
 
 std::string levelsReply()
 {
-    const std::vector<std::size_t> counts = pipeline::levelCounts(session.converted);
+    const std::vector<std::size_t> counts = pipeline::levelCounts(session.converted, session.area);
     const pipeline::Crushing crushed = pipeline::crushing(counts);
     std::vector<unsigned> grays;
     for (std::size_t level = 0; level < counts.size(); ++level)
@@ -239,6 +242,36 @@ std::string levelsReply()
         .field("highlights", crushed.highlights)
         .field("crushedShare", pipeline::crushedShare)
         .done();
+}
+
+std::vector<pipeline::DitheringPreset> presetList()
+{
+    std::size_t count = 0;
+    const pipeline::DitheringPreset* presets = pipeline::ditheringPresets(count);
+    return {presets, presets + count};
+}
+
+// The settings-file lines a preset sets (the dithering keys and the
+// stretch), as the settings file writes them.
+std::string presetText(const pipeline::DitheringPreset& preset)
+{
+    pipeline::ConversionSettings settings;
+    settings.dithering = preset.dither.method != kgraph::DitherMethod::None;
+    if (settings.dithering)
+        settings.dither = preset.dither;
+    settings.stretch = preset.stretch;
+    std::string text;
+    for (const char* key : {"dithering", "method", "serpentine", "strength", "linear", "stretch"})
+        text += std::string(key) + "=" + valueOf(settings, key) + "\n";
+    return text;
+}
+
+// A gamma in hundredths as the settings file writes it.
+std::string gammaText(std::int32_t hundredths)
+{
+    pipeline::ConversionSettings settings;
+    settings.tones.gamma = hundredths;
+    return valueOf(settings, "gamma");
 }
 
 kgraph::grayfactors_t normalised(kgraph::grayfactors_t factors)
@@ -284,6 +317,17 @@ EMSCRIPTEN_KEEPALIVE const char* sp_options()
             .raw("fits", array(fits, Json::quote))
             .raw("stretches", array(stretches, Json::quote))
             .field("defaults", pipeline::settingsText(defaults))
+            .raw("presets", array(presetList(),
+                                  [](const pipeline::DitheringPreset& preset) {
+                                      return Json()
+                                          .field("name", preset.name)
+                                          .field("title", preset.title)
+                                          .field("settings", presetText(preset))
+                                          .done();
+                                  }))
+            .raw("tones", "{\"lowest\":" + std::to_string(kgraph::minimumBlackPoint) + ",\"highest\":"
+                              + std::to_string(kgraph::maximumWhitePoint) + ",\"gamma\":[" + gammaText(kgraph::minimumGamma)
+                              + "," + gammaText(kgraph::maximumGamma) + "]}")
             .raw("contrast", "[" + std::to_string(kgraph::minimumContrast) + ","
                                  + std::to_string(kgraph::maximumContrast) + "]")
             .raw("brightness", "[" + std::to_string(kgraph::minimumBrightness) + ","
@@ -306,8 +350,9 @@ EMSCRIPTEN_KEEPALIVE const char* sp_open(const char* fileName, const char* fit, 
         const std::string name = fileName;
         const pipeline::Stretch how = stretchNamed(stretch);
         const bool devicePicture = pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture;
-        const std::string stored = pipeline::openPicture(name, picture, fitNamed(fit), how);
-        takeAsOriginal(picture);
+        pipeline::PictureArea area;
+        const std::string stored = pipeline::openPicture(name, picture, fitNamed(fit), how, &area);
+        takeAsOriginal(picture, area);
         return pictureReply(stored, devicePicture, name);
     });
 }
@@ -322,8 +367,10 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
         const std::string name = fileName;
         if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
             kgraph::GSBitmap picture;
-            const std::string stored = pipeline::openPicture(name, picture, pipeline::Fit::Square, stretchNamed(stretch));
-            takeAsOriginal(picture);
+            pipeline::PictureArea area;
+            const std::string stored =
+                pipeline::openPicture(name, picture, pipeline::Fit::Square, stretchNamed(stretch), &area);
+            takeAsOriginal(picture, area);
             return pictureReply(stored, true, name);
         }
         kgraph::GSBitmap whole;
@@ -331,8 +378,9 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
         const auto width = static_cast<std::size_t>(whole.header()->biWidth);
         const auto height = static_cast<std::size_t>(whole.header()->biHeight);
         if (width == height) {
-            pipeline::fitToDevice(whole, pipeline::windowFor(width, height, pipeline::Fit::Crop), stretchNamed(stretch));
-            takeAsOriginal(whole);
+            const pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+            pipeline::fitToDevice(whole, window, stretchNamed(stretch));
+            takeAsOriginal(whole, pipeline::pictureAreaOf(width, height, window));
             return pictureReply("", false, name);
         }
         const pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
@@ -374,8 +422,10 @@ EMSCRIPTEN_KEEPALIVE const char* sp_chooseSquare(double left, double top, double
         window.left = static_cast<long long>(left);
         window.top = static_cast<long long>(top);
         window.side = static_cast<long long>(side);
+        const auto width = static_cast<std::size_t>(session.whole.header()->biWidth);
+        const auto height = static_cast<std::size_t>(session.whole.header()->biHeight);
         pipeline::fitToDevice(picture, window, stretchNamed(stretch));
-        takeAsOriginal(picture);
+        takeAsOriginal(picture, pipeline::pictureAreaOf(width, height, window));
         // Choosing again reads the file again: the whole picture need not stay.
         session.whole.bitmapInfo = decltype(session.whole.bitmapInfo)();
         session.whole.pixels = decltype(session.whole.pixels)();
@@ -395,7 +445,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convert(const char* settingsText)
         pipeline::setColortableGrays(*table.get(), settings.grays);
         kgraph::GSBitmap result;
         pipeline::convertCopy(session.original, result, *table.get(), settings.factors, settings.adjustment,
-                              pipeline::conversionDithering(settings));
+                              pipeline::conversionDithering(settings), settings.tones);
         session.converted.bitmapInfo = result.bitmapInfo;
         session.converted.pixels = result.pixels;
         session.convertedWith = settings;
@@ -426,7 +476,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_inspect(int x, int y)
         pipeline::PixelReport report;
         if (!session.hasConversion
             || !pipeline::inspectPixel(session.original, session.converted, normalised(session.convertedWith.factors),
-                                       session.convertedWith.adjustment, x, y, report))
+                                       session.convertedWith.adjustment, x, y, report, session.convertedWith.tones))
             return Json().field("ok", false).done();
         return Json()
             .field("ok", true)
@@ -442,18 +492,23 @@ EMSCRIPTEN_KEEPALIVE const char* sp_inspect(int x, int y)
     });
 }
 
-// The contrast and brightness that spread the open picture over the levels
-// of these settings.
+// The black and white points that spread the open picture over the levels
+// under these settings: the 1st and 99th percentiles of its intensity, the
+// bands a fit added left out, as the desktop program's Spread levels.
 EMSCRIPTEN_KEEPALIVE const char* sp_spreadLevels(const char* settingsText)
 {
     return guarded([&] {
         if (session.original.bitmapInfo.empty())
             throw std::runtime_error("Open a picture first");
         const pipeline::ConversionSettings settings = settingsOf(settingsText);
-        auto table = kgraph::createColortable(8);
-        pipeline::setColortableGrays(*table.get(), settings.grays);
-        const kgraph::adjustment_t spread = pipeline::spreadOverLevels(session.original, *table.get(), settings.factors);
-        return Json().field("contrast", spread.contrast).field("brightness", spread.brightness).done();
+        const kgraph::tones_t spread =
+            pipeline::spreadTones(session.original, settings.factors, settings.adjustment, session.area, settings.tones);
+        pipeline::ConversionSettings spreadSettings = settings;
+        spreadSettings.tones = spread;
+        return Json()
+            .field("black", valueOf(spreadSettings, "black"))
+            .field("white", valueOf(spreadSettings, "white"))
+            .done();
     });
 }
 
@@ -527,12 +582,16 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* s
     return guarded([&] {
         const pipeline::ConversionSettings settings = settingsOf(settingsText);
         kgraph::GSBitmap original;
-        const std::string stored = pipeline::openPicture(input, original, settings.fit, settings.stretch);
+        pipeline::PictureArea area;
+        const std::string stored = pipeline::openPicture(input, original, settings.fit, settings.stretch, &area);
+        const kgraph::tones_t tones = settings.spread
+            ? pipeline::spreadTones(original, settings.factors, settings.adjustment, area, settings.tones)
+            : settings.tones;
         auto table = kgraph::createColortable(8);
         pipeline::setColortableGrays(*table.get(), settings.grays);
         kgraph::GSBitmap working;
         pipeline::convertCopy(original, working, *table.get(), settings.factors, settings.adjustment,
-                              pipeline::conversionDithering(settings));
+                              pipeline::conversionDithering(settings), tones);
         const pipeline::DeviceName made = stored.empty()
             ? pipeline::deviceNameFromUtf8(platform::NameWithoutExtension(input))
             : pipeline::deviceNameFromWindows1252(stored);

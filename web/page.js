@@ -87,6 +87,7 @@ const state = {
   steps: [],           // each conversion asked for, until drawn (ms)
   engineSteps: [],     // the engine's share of each (ms)
   lastOpenMs: 0,
+  beforeSpread: null,  // the black and white points before the last Spread levels
 };
 
 // Figures and hooks for the tests and users' scripts.
@@ -128,6 +129,9 @@ const readers = {
   strength: () => $('strength').value,
   linear: () => ($('linear').checked ? 'on' : 'off'),
   stretch: () => $('stretch').value,
+  black: () => $('black').value,
+  white: () => $('white').value,
+  gamma: () => $('gamma').value,
 };
 // ... and how a value reaches them.
 const writers = {
@@ -142,16 +146,21 @@ const writers = {
   strength: (v) => { $('strength').value = v; },
   linear: (v) => { $('linear').checked = v === 'on'; },
   stretch: (v) => { $('stretch').value = v; },
+  black: (v) => { $('black').value = v; },
+  white: (v) => { $('white').value = v; },
+  gamma: (v) => { $('gamma').value = v; },
 };
 // Where a refused value is said.
 const errorPlaces = {
   contrast: 'adjustment-error', brightness: 'adjustment-error', factors: 'factors-error', grays: 'grays-error',
   dithering: 'dither-error', method: 'dither-error', serpentine: 'dither-error', strength: 'dither-error',
   linear: 'dither-error', stretch: 'dither-error', fit: 'message',
+  black: 'tones-error', white: 'tones-error', gamma: 'tones-error', spread: 'message',
 };
 const fieldsOf = {
   contrast: () => [$('contrast')], brightness: () => [$('brightness')], factors: factorFields,
   grays: () => Array.from({ length: 8 }, (_, i) => gray(i)), strength: () => [$('strength')],
+  black: () => [$('black')], white: () => [$('white')], gamma: () => [$('gamma')],
 };
 
 function parseSettings(text) {
@@ -163,9 +172,9 @@ function parseSettings(text) {
   return values;
 }
 
-// Keys the page has no control for (the tones) are held as the defaults or
-// a loaded file give them, so settings files keep them and the conversion
-// uses them.
+// Keys the page has no control for (spread, which is for a batch: the
+// pictures of a zip are each spread on their own) are held as the defaults
+// or a loaded file give them, so settings files keep them.
 const heldValues = {};
 const readValue = (key) => (readers[key] ? readers[key]() : heldValues[key]);
 const writeValue = (key, value) => {
@@ -350,6 +359,9 @@ async function openPicture(file, { again = false } = {}) {
     state.opened = true;
     state.converted = false; // the result on screen is the last picture's until this one converts
     if (!again) showMessage(`Opened ${file.name}.`);
+    // A settings file with spread=on spreads each picture opened, as the
+    // desktop program and the converter do.
+    if (!again && readValue('spread') === 'on') await spreadLevels();
     requestConversion();
     return true;
   } finally {
@@ -361,6 +373,16 @@ async function openPicture(file, { again = false } = {}) {
 // The open picture read again, as the stretch or the fit now say.
 function openAgain(keepSquare) {
   if (state.file) openPicture(state.file, { again: keepSquare && state.window ? 'keep' : true });
+}
+
+// Sets the black and white points at the open picture's darkest and
+// brightest 1 %; false when the settings are refused.
+async function spreadLevels() {
+  const answer = await state.engine.request('spread', { settings: settingsText() });
+  if (answer.result.error) { showSettingsError(answer.result.error); return false; }
+  state.beforeSpread = { black: readValue('black'), white: readValue('white') };
+  applySettings({ black: answer.result.black, white: answer.result.white });
+  return true;
 }
 
 // ---------------------------------------------------------------- square chooser
@@ -639,6 +661,19 @@ function buildControls(options) {
     for (const field of [$(id), $(`${id}-slider`)]) Object.assign(field, { min: low, max: high });
   }
   for (const field of factorFields()) Object.assign(field, { min: -options.maximumFactor, max: options.maximumFactor });
+  for (const preset of options.presets) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.id = `preset-${preset.name}`;
+    button.textContent = preset.title;
+    button.title = preset.name === 'classic' ? 'The dithering and stretch every conversion starts with'
+      : 'Direct binary search in linear light: the result that looks closest to the picture';
+    button.dataset.settings = preset.settings;
+    $('presets').append(button);
+  }
+  const tones = options.tones;
+  for (const id of ['black', 'white']) Object.assign($(id), { min: tones.lowest, max: tones.highest });
+  Object.assign($('gamma'), { min: tones.gamma[0], max: tones.gamma[1] });
   for (let zoom = 1; zoom <= 8; ++zoom) $('zoom').add(new Option(`${zoom}x`, String(zoom)));
   $('zoom').add(new Option('Fit', '0'));
   $('zoom').value = '0';
@@ -674,14 +709,23 @@ function wireControls() {
     delete values.fit;
     delete values.stretch;
     applySettings(values);
+    state.beforeSpread = null;
     requestConversion();
     updateCommand();
   });
   $('spread').addEventListener('click', async () => {
-    const answer = await state.engine.request('spread', { settings: settingsText() });
-    if (answer.result.error) { showSettingsError(answer.result.error); return; }
-    applySettings({ contrast: String(answer.result.contrast), brightness: String(answer.result.brightness) });
+    if (await spreadLevels()) showMessage(`Spread levels: black point ${readValue('black')}, white point ${readValue('white')}. `
+      + 'Ctrl+Z or Reset takes it back.');
     requestConversion();
+    updateCommand();
+  });
+  $('presets').addEventListener('click', (event) => {
+    const button = event.target.closest('button');
+    if (!button) return;
+    const stretchBefore = $('stretch').value;
+    applySettings(parseSettings(button.dataset.settings));
+    if ($('stretch').value !== stretchBefore) openAgain(true);
+    else requestConversion();
     updateCommand();
   });
   $('save-kgs').addEventListener('click', () => save('kgs'));
@@ -756,6 +800,18 @@ function wireControls() {
     if ((event.key === 'b' || event.key === 'B') && !event.ctrlKey && !event.metaKey && !event.altKey && !typing(event.target)) {
       setBefore(true);
     }
+  });
+  // Ctrl+Z takes back the last Spread levels, as in the desktop program;
+  // in a text field it stays the field's own undo.
+  document.addEventListener('keydown', (event) => {
+    if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z' || typing(event.target)) return;
+    if (!state.beforeSpread) return;
+    event.preventDefault();
+    applySettings(state.beforeSpread);
+    state.beforeSpread = null;
+    showMessage('Spread levels taken back.');
+    requestConversion();
+    updateCommand();
   });
   document.addEventListener('keyup', (event) => { if (event.key === 'b' || event.key === 'B') setBefore(false); });
   window.addEventListener('blur', () => setBefore(false));

@@ -306,30 +306,61 @@ describe('other ways in, and the commands around the settings', () => {
     await page.close();
   });
 
-  test('Spread levels, Reset, and a stretch that opens the picture again', async () => {
+  test('Spread levels, Ctrl+Z, Reset, and a stretch that opens the picture again', async () => {
     const page = await openPage();
     await openFiles(page, squareBmp);
+    const tones = () => page.evaluate(() => ['black', 'white', 'gamma'].map((id) => document.getElementById(id).value));
     await page.click('#spread');
-    await page.waitForFunction(() => document.getElementById('contrast').value !== '100');
+    await page.waitForFunction(() => document.getElementById('black').value !== '0');
     await idle(page);
-    const contrast = await page.$eval('#contrast', (e) => e.value);
-    const brightness = await page.$eval('#brightness', (e) => e.value);
-    const spread = `contrast=${contrast}\nbrightness=${brightness}\n`;
+    const [black, white] = await tones();
+    const spread = `black=${black}\nwhite=${white}\n`;
     assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, spread, 'kgs')), spread);
+    // The converter's own spread of the picture picks the same points.
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'spread=on\n', 'kgs')));
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    await idle(page);
+    assert.deepEqual(await tones(), ['0', '255', '1']);
+    await page.click('#spread');
+    await page.waitForFunction(() => document.getElementById('black').value !== '0');
     await page.select('#stretch', 'area');
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
     await idle(page);
     assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, `${spread}stretch=area\n`, 'kgs')));
+    // Best quality sets the method, the light and the stretch (bilinear again).
+    await page.click('#preset-best');
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    await idle(page);
+    assert.deepEqual(await page.$eval('#stretch', (e) => e.value), 'bilinear');
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, spread, 'kgs', ['--preset', 'best'])));
     await page.click('#reset');
     await idle(page);
     assert.deepEqual([await page.$eval('#contrast', (e) => e.value), await page.$eval('#brightness', (e) => e.value)], ['100', '0']);
-    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'stretch=area\n', 'kgs')));
+    assert.deepEqual(await tones(), ['0', '255', '1']);
+    assert.equal(await page.$eval('#method', (e) => e.value), 'fs');
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, '', 'kgs')));
     // The histogram counts every pixel; the inspector tells one.
     const counts = await page.$$eval('#histogram tr td:last-child', (cells) => cells.map((c) => Number(c.textContent.split(' ')[0])));
     assert.equal(counts.length, 8);
     assert.equal(counts.reduce((a, b) => a + b, 0), 160 * 146);
     await page.hover('#large-view');
     await page.waitForFunction(() => document.getElementById('inspector').textContent.startsWith('Position:'));
+    await page.close();
+  });
+
+  test('a padded picture: the bands are not counted, nor spread', async () => {
+    const page = await openPage();
+    await setFit(page, 'pad');
+    await openFiles(page, wideJpeg);
+    const counts = await page.$$eval('#histogram tr td:last-child', (cells) => cells.map((c) => Number(c.textContent.split(' ')[0])));
+    const total = counts.reduce((a, b) => a + b, 0);
+    assert.ok(total > 0 && total < 160 * 146 * 0.75, `the bands were counted: ${total}`);
+    await page.click('#spread');
+    await page.waitForFunction(() => document.getElementById('black').value !== '0');
+    await idle(page);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(wideJpeg, 'fit=pad\nspread=on\n', 'kgs')));
     await page.close();
   });
 });
@@ -344,6 +375,9 @@ const settingsTable = [
   { settings: 'method=jjn\nlinear=on\nfit=crop\nfactors=0.3,0.3,0.4\n', inputs: [progressiveJpeg, data('data/jpeg/testcmyk.jpg')] },
   { settings: 'method=bluenoise\nfit=pad\ncontrast=300\nbrightness=40\n', inputs: [wideJpeg, data('data/bmpsuite/g/pal8nonsquare.bmp')] },
   { settings: 'method=sierra-lite\nserpentine=on\nstrength=85\nlinear=on\nstretch=area\nfit=pad\n', inputs: [squarePng, wideJpeg] },
+  { settings: 'black=30\nwhite=200\ngamma=1.8\ncontrast=120\nfit=crop\n', inputs: [squareBmp, grayPng] },
+  { settings: 'method=dbs\nlinear=on\ngamma=0.45\nfit=crop\n', inputs: [squarePng, wideJpeg] },
+  { settings: 'spread=on\nfit=pad\ngamma=1.3\n', inputs: [wideJpeg, squareBmp] },
 ];
 
 describe('the same bytes as the converter', () => {
