@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "kpv/kgsfile.h"
+#include "pipeline/convertfile.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
 #include "pipeline/settingsfile.h"
@@ -294,57 +295,18 @@ std::string outputFileFor(const Settings& settings, const std::string& input)
     return (fs::path(input).parent_path() / stem).string();
 }
 
-std::string defaultName(const std::string& input, const std::string& storedName, std::vector<std::string>& warnings)
-{
-    const pipeline::DeviceName made = storedName.empty()
-        ? pipeline::deviceNameFromUtf8(platform::NameWithoutExtension(input))
-        : pipeline::deviceNameFromWindows1252(storedName);
-    const std::string name = made.text.substr(0, kpv::maximumNameLength);
-    const std::string shown = "\"" + pipeline::utf8FromWindows1252(name) + "\"";
-    if (!made.unshowable.empty()) {
-        std::string characters;
-        for (const std::string& character : made.unshowable)
-            characters += (characters.empty() ? "" : ", ") + character;
-        warnings.push_back("warning: device file name " + shown + ": \"_\" stands for " + characters
-                           + ", which the PV cannot show");
-    }
-    if (made.text.size() > kpv::maximumNameLength)
-        warnings.push_back("warning: device file name cut to 39 characters: " + shown);
-    return name;
-}
-
 std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output,
                                     std::string* report)
 {
-    kgraph::GSBitmap original;
-    const pipeline::ConversionSettings& conversion = settings.conversion;
-    pipeline::PictureArea area;
-    const std::string deviceName = pipeline::openPicture(input, original, conversion.fit, conversion.stretch, &area);
-    kgraph::tones_t tones = conversion.tones;
-    if (conversion.spread)
-        tones = pipeline::spreadTones(original, conversion.factors, conversion.adjustment, area, conversion.tones);
+    const platform::ReadOnly readOnly = settings.force ? platform::ReadOnly::Replace : platform::ReadOnly::Refuse;
+    const pipeline::FileConversion done =
+        pipeline::convertFile(settings.conversion, input, output, settings.kind, settings.name, readOnly);
     if (report) {
         *report = input + " -> " + output;
-        if (conversion.spread)
-            *report += platform::Format(": black point %d, white point %d", tones.black, tones.white);
+        if (settings.conversion.spread)
+            *report += platform::Format(": black point %d, white point %d", done.tones.black, done.tones.white);
     }
-
-    auto table = kgraph::createColortable(8);
-    pipeline::setColortableGrays(*table.get(), conversion.grays);
-    kgraph::GSBitmap working;
-    pipeline::convertCopy(original, working, *table.get(), conversion.factors, conversion.adjustment,
-                          pipeline::conversionDithering(conversion), tones);
-
-    const platform::ReadOnly readOnly = settings.force ? platform::ReadOnly::Replace : platform::ReadOnly::Refuse;
-    if (settings.kind == pipeline::SaveKind::Bitmap) {
-        pipeline::saveBitmap(working, output, readOnly);
-        return {};
-    }
-    std::vector<std::string> warnings;
-    const std::string name = settings.name ? *settings.name : defaultName(input, deviceName, warnings);
-    kpv::KGSFile device;
-    pipeline::saveDevicePicture(working, name, device, output, readOnly);
-    return warnings;
+    return done.warnings;
 }
 
 namespace {

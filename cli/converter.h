@@ -44,13 +44,6 @@ std::string helpText();
 
 // Where the result of `input` is written.
 std::string outputFileFor(const Settings& settings, const std::string& input);
-// The device file name for `input` when no --name is given: a device
-// file's stored name (Windows-1252), or when there is none the input's file
-// name without directory and extension. Characters the PV cannot show
-// become "_" and a name over 39 characters is cut; each change adds a line
-// to `warnings`.
-std::string defaultName(const std::string& input, const std::string& storedName, std::vector<std::string>& warnings);
-
 // Converts one input into `output`, which runBatch has checked against the
 // batch's inputs; throws with the desktop program's message
 // (platform::FileError when the output cannot be written). Returns the

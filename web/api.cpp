@@ -13,6 +13,7 @@
 #include "kgraph/dither.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/convertfile.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -579,44 +581,18 @@ EMSCRIPTEN_KEEPALIVE const char* sp_saveBitmap(const char* fileName)
     });
 }
 
-// One picture of a batch, as the converter converts it: opened with the
-// settings' fit, converted, and written as a device file under the name the
-// converter gives it (the file's name, or a device file's stored name, each
-// character the PV cannot show made "_", cut to 39 characters). The open
-// picture is left alone. "warnings" says what the name lost.
+// One picture of a batch, as the converter converts it
+// (pipeline::convertFile): opened with the settings' fit, spread when they
+// say so, converted, and written as a device file under the name the
+// converter gives it. The open picture is left alone. "warnings" says what
+// the name lost.
 EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* settingsText, const char* output)
 {
     return guarded([&] {
-        const pipeline::ConversionSettings settings = settingsOf(settingsText);
-        kgraph::GSBitmap original;
-        pipeline::PictureArea area;
-        const std::string stored = pipeline::openPicture(input, original, settings.fit, settings.stretch, &area);
-        const kgraph::tones_t tones = settings.spread
-            ? pipeline::spreadTones(original, settings.factors, settings.adjustment, area, settings.tones)
-            : settings.tones;
-        auto table = kgraph::createColortable(8);
-        pipeline::setColortableGrays(*table.get(), settings.grays);
-        kgraph::GSBitmap working;
-        pipeline::convertCopy(original, working, *table.get(), settings.factors, settings.adjustment,
-                              pipeline::conversionDithering(settings), tones);
-        const pipeline::DeviceName made = stored.empty()
-            ? pipeline::deviceNameFromUtf8(platform::NameWithoutExtension(input))
-            : pipeline::deviceNameFromWindows1252(stored);
-        const std::string name = made.text.substr(0, kpv::maximumNameLength);
-        std::vector<std::string> warnings;
-        const std::string shown = "\"" + pipeline::utf8FromWindows1252(name) + "\"";
-        if (!made.unshowable.empty()) {
-            std::string characters;
-            for (const std::string& character : made.unshowable)
-                characters += (characters.empty() ? "" : ", ") + character;
-            warnings.push_back("device file name " + shown + ": \"_\" stands for " + characters
-                               + ", which the PV cannot show");
-        }
-        if (made.text.size() > kpv::maximumNameLength)
-            warnings.push_back("device file name cut to 39 characters: " + shown);
-        kpv::KGSFile device;
-        pipeline::saveDevicePicture(working, name, device, output, platform::ReadOnly::Replace);
-        return Json().field("ok", true).raw("warnings", array(warnings, Json::quote)).done();
+        const pipeline::FileConversion done = pipeline::convertFile(settingsOf(settingsText), input, output,
+                                                                    pipeline::SaveKind::DevicePicture, std::nullopt,
+                                                                    platform::ReadOnly::Replace);
+        return Json().field("ok", true).raw("warnings", array(done.warnings, Json::quote)).done();
     });
 }
 

@@ -517,7 +517,7 @@ async function convertMany(files) {
       for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem(file.name)} (${n}).kgs`;
       taken.add(name.toLowerCase());
       entries.push({ name, bytes: new Uint8Array(answer.file) });
-      for (const warning of answer.result.warnings) line(`${file.name}: warning: ${warning}`, false);
+      for (const warning of answer.result.warnings) line(`${file.name}: ${warning}`, false);
     }
     progress.value += 1;
   }

@@ -737,11 +737,26 @@ describe('figures', () => {
     const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
     const engineMedian = median(steps.engine);
     const median2 = median(steps.all);
+    // The direct binary search (Best quality), ten conversions.
+    await page.click('#preset-best');
+    await idle(page);
+    const searches = await page.evaluate(async () => {
+      const field = document.getElementById('contrast');
+      const from = window.shadeport.steps.length;
+      for (let i = 0; i < 10; ++i) {
+        const before = window.shadeport.conversions;
+        field.value = String(110 + i);
+        field.dispatchEvent(new Event('input'));
+        while (window.shadeport.conversions === before) await new Promise((r) => setTimeout(r, 0));
+      }
+      return window.shadeport.engineSteps.slice(from);
+    });
     const size = statSync(pagePath).size;
     console.log(`# figures: open 6000 x 4000 JPEG to first result ${openMs.toFixed(0)} ms; `
       + `wasm memory ${(memory / 1048576).toFixed(1)} MiB; preview step (convert and draw) median ${median2.toFixed(2)} ms `
       + `(min ${steps.all[0].toFixed(2)}, max ${steps.all[steps.all.length - 1].toFixed(2)}), `
-      + `of which the engine ${engineMedian.toFixed(2)} ms; page ${size} bytes`);
+      + `of which the engine ${engineMedian.toFixed(2)} ms; direct binary search median ${median(searches).toFixed(0)} ms `
+      + `(engine); page ${size} bytes`);
     assert.ok(memory < 64 * 1024 * 1024, `wasm memory ${memory} bytes`);
     await page.close();
   });
