@@ -21,11 +21,6 @@ struct DecodedPicture {
     std::vector<unsigned char> rows;
 };
 
-enum class Signature { Png, Jpeg, Unknown };
-
-// The format the first bytes announce.
-Signature signatureOf(const unsigned char* data, std::size_t size);
-
 // Decodes a PNG of any colour type, bit depth and interlace. Transparent
 // pixels lie on white: each channel becomes (c * a + 255 * (255 - a)) / 255
 // of its 8-bit value c and alpha a; 16-bit samples become 8-bit ones as
@@ -42,12 +37,6 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
 // not 1:1 is refused before decoding. Throws std::runtime_error as
 // decodePng does; a JPEG with any damage the library reports is refused.
 void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
-
-// The size of a picture as a fit sees it.
-struct ShownSize {
-    std::size_t width = 0;
-    std::size_t height = 0;
-};
 
 // What decodePng and then openFromMemory give, fitted as `fit` and
 // `stretch` say, without the whole picture: the rows are decoded one by
