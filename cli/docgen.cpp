@@ -236,7 +236,11 @@ void writeSettingsFile(std::ostream& out)
         const bool method = option.key == "method";
         const std::string value = method ? pipeline::ditherMethodNames("|", false)
                                          : option.placeholder.empty() ? "on|off" : option.placeholder;
-        out << ".TP\n\\fB" << roff(option.key) << "\\fR=\\fI" << roff(value) << "\\fR\n";
+        // A long list of names may break after any "|".
+        std::string breakable;
+        for (const char c : roff(value))
+            breakable += c == '|' ? std::string("|\\:") : std::string(1, c);
+        out << ".TP\n\\fB" << roff(option.key) << "\\fR=\\fI" << breakable << "\\fR\n";
         if (method)
             out << "As \\fB" << roff("--" + option.flag, true) << "\\fR; its \\fBnone\\fR is \\fBdithering=off\\fR.\n";
         else if (option.flag.empty())
