@@ -2,10 +2,12 @@
 
 #include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
+#include "kgraph/errors.h"
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
 #include "pipeline/codecsupport.h"
+#include "platform/errors.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -58,7 +60,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
     if (targetStride > kgraph::maximumPictureBytes / side)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+        throw kgraph::PictureTooLarge();
 
     const auto left = static_cast<std::size_t>(std::max(0LL, window.left));
     const auto top = static_cast<std::size_t>(std::max(0LL, window.top));
@@ -284,7 +286,7 @@ void decodeEncoded(EncodedKind kind, const unsigned char* data, std::size_t size
         decodeJpeg(data, size, fit, decoded);
         break;
     case EncodedKind::Unknown:
-        throw platform::Exception("Unknown file type!");
+        throw platform::UnknownFileType();
     }
 }
 
@@ -306,7 +308,7 @@ PictureArea openEncoded(EncodedKind kind, const unsigned char* data, std::size_t
         openJpeg(data, size, fit, stretch, fitted);
         break;
     case EncodedKind::Unknown:
-        throw platform::Exception("Unknown file type!");
+        throw platform::UnknownFileType();
     }
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
@@ -337,7 +339,7 @@ WholeFile readWholeFile(const std::string& fileName)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     unsigned long long length = 0;
     if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     if (length > 0xFFFFFFFFull)
         throw std::runtime_error("File is too large!");
     WholeFile whole;
