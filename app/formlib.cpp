@@ -2,6 +2,7 @@
 
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
 
 #include <QApplication>
@@ -222,8 +223,9 @@ QImage previewOfFile(const QString& fileName)
 {
     // Only names of pictures are read: the pane follows every click in the
     // dialog, and any other file may be large.
-    static const QStringList pictures{"bmp", "dib", "kgs", "png", "jpg", "jpeg", "jpe", "jfif"};
-    if (!pictures.contains(QFileInfo(fileName).suffix().toLower()))
+    static const std::vector<std::string> pictures = pipeline::allPictureSuffixes();
+    const std::string suffix = QFileInfo(fileName).suffix().toLower().toStdString();
+    if (std::find(pictures.begin(), pictures.end(), suffix) == pictures.end())
         return QImage();
     try {
         kgraph::GSBitmap picture;

@@ -3,6 +3,7 @@
 #include "grayscalefactors_unit.h"
 #include "main_unit.h"
 
+#include "pipeline/formats.h"
 #include "pipeline/version.h"
 
 #include <QApplication>
@@ -19,7 +20,8 @@ int main(int argc, char** argv)
         arguments.setApplicationDescription("Prepares pictures for the PV: 160 x 146 pixels in 8 gray levels.");
         arguments.addHelpOption();
         arguments.addVersionOption();
-        arguments.addPositionalArgument("picture", "A picture to open: .bmp, .dib or .kgs.", "[picture]");
+        arguments.addPositionalArgument(
+            "picture", QString::fromStdString("A picture to open: " + pipeline::formatsInWords() + "."), "[picture]");
         arguments.process(*application);
         FrmMain = new TFrmMain(nullptr);
         FrmGrayscaleFactors = new TFrmGrayscaleFactors(FrmMain);

@@ -4,6 +4,7 @@
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
 #include "kgraph/errors.h"
+#include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/version.h"
 #include "platform/runtime.h"
@@ -72,12 +73,7 @@ private:
 
 TFrmMain::TFrmMain(QWidget* owner)
     : QWidget(owner),
-      OpdFile(formlib::FileDialog::Kind::Open,
-              "All pictures (*.bmp;*.dib;*.kgs;*.png;*.jpg;*.jpeg;*.jpe;*.jfif)|*.bmp;*.dib;*.kgs;*.png;*.jpg;*.jpeg;"
-              "*.jpe;*.jfif|All supported picture files (*.bmp;*.dib;*.kgs)|*.bmp;*.dib;*.kgs|KELVORA GrayScale "
-              "Picture files (*.kgs)|*.kgs|Bitmap files (*.bmp;*.dib)|*.bmp;*.dib|PNG pictures (*.png)|*.png|JPEG "
-              "pictures (*.jpg;*.jpeg;*.jpe;*.jfif)|*.jpg;*.jpeg;*.jpe;*.jfif|All files (*.*)|*.*",
-              true),
+      OpdFile(formlib::FileDialog::Kind::Open, QString::fromStdString(pipeline::openDialogFilter()), true),
       SvdKGSFile(formlib::FileDialog::Kind::Save, "KELVORA GrayScale Picture files (*.kgs)|*.kgs", false),
       SvdBMPFile(formlib::FileDialog::Kind::Save, "Bitmap files (*.bmp)|*.bmp", true),
       pictureLoaded(false),
@@ -568,7 +564,7 @@ void TFrmMain::openFile(const QString& fileName)
     QString pvName;
     // A device file fills the window's device file object; every other
     // picture goes the converter's way.
-    if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
+    if (pipeline::formatOfName(name) == &pipeline::pictureFormat(pipeline::Format::DevicePicture)) {
         const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
         fitted.devicePicture = true;
         pvName = QString::fromStdString(pipeline::utf8FromWindows1252(stored));

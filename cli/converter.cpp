@@ -1,8 +1,8 @@
 #include "converter.h"
 
 #include "kpv/kgsfile.h"
+#include "pipeline/formats.h"
 #include "pipeline/levels.h"
-#include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
@@ -37,40 +37,16 @@ namespace fs = std::filesystem;
     throw UsageError(message);
 }
 
-int integerOption(const char* option, const char* text, int lowest, int highest)
-{
-    int value = 0;
-    try {
-        value = platform::StrToInt(text);
-    } catch (const platform::EConvertError& error) {
-        usage(std::string(option) + ": " + error.message());
-    }
-    if (value < lowest || value > highest)
-        usage(platform::Format("%s: %d is not %d to %d", option, value, lowest, highest));
-    return value;
-}
-
-// The largest colour weight taken: far beyond any useful mix, and small
-// enough that three of them add up without overflowing a float.
-
-std::vector<std::string> splitList(const std::string& text)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            return parts;
-        start = comma + 1;
-    }
-}
+// The bounds of --jobs: at least one picture at a time, and no more
+// threads than a batch could sensibly use.
+constexpr long fewestJobs = 1;
+constexpr long mostJobs = 256;
 
 } // namespace
 
 std::string helpText()
 {
-    return R"(NAME
+    return std::string(R"(NAME
     shadeport-convert - convert pictures for the PV in 8 gray levels
 
 SYNOPSIS
@@ -83,12 +59,11 @@ DESCRIPTION
     (.bmp). The files are byte for byte those the desktop program saves with
     the same settings.
 
-    INPUT may be a Windows bitmap (.bmp, .dib), a device picture (.kgs), a
-    PNG or a JPEG (told by their first bytes, whatever the name). A JPEG is
-    turned upright as its EXIF orientation says; a large one is decoded at
-    1/2, 1/4 or 1/8 of its size when its fitted square stays at least 320
-    pixels on a side.
-
+)") + pipeline::wrapped("INPUT may be " + pipeline::formatsInWords()
+                           + ". A JPEG is turned upright as its EXIF orientation says; a large one is decoded at "
+                             "1/2, 1/4 or 1/8 of its size when its fitted square stays at least 320 pixels on a side.",
+                           4, 75)
+        + R"(
 OPTIONS
     --settings FILE
         Contrast, brightness, dithering (method, serpentine, strength,
@@ -119,51 +94,7 @@ OPTIONS
         without extension (the file name when that is empty). In a default
         name every character the PV cannot show becomes "_" and a name over
         39 characters is cut to 39, each with a warning line.
-    -c, --contrast N
-        Contrast in per cent, 0 to 1000, default 100.
-    -b, --brightness N
-        Brightness, -100 to 100, default 0.
-    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|dbs|none
-        Kernel, pattern, dbs (a slower search for the closest look) or none (default fs).
-    --no-dither
-        Map pixel by pixel instead of Floyd-Steinberg error diffusion.
-    --serpentine
-        Diffuse every other row right to left, against diagonal worm patterns.
-    --strength PERCENT
-        Per cent of the error (ordered: of the pattern) passed on; default 100.
-    --linear
-        Diffuse the error in linear light: mid-grays keep their brightness.
-    --stretch bilinear|area
-        bilinear (default): 4 pixels mixed per result pixel; area: all averaged.
-    --black N
-        Black point on the intensity scale (after contrast and brightness),
-        0 to 255, below the white point: at or below it is black. Default 0.
-    --white N
-        White point, 0 to 255, above the black point: at or above it is
-        white. Default 255.
-    --gamma G
-        Gamma between the two points, 0.2 to 5 with at most two decimals:
-        above 1 lightens the middle tones, below 1 darkens them. Default 1.
-    --spread
-        Spread each picture over the 8 levels on its own: its black and white
-        points at its darkest and brightest 1 % (white bands a fit adds do
-        not count); the gamma stays.
-    --preset classic|best
-        classic: the defaults; best: the choices that measure best (dbs --linear).
-    --factors B,G,R
-        Colour weights, each -1000 to 1000, default 0.11,0.59,0.30;
-        normalised to a sum of 1 as the factors dialog does. A negative
-        weight takes that colour away, as in the desktop program; weights
-        adding up to 0 (or so nearly 0 that normalising overflows) are
-        refused.
-    --grays V0,...,V7
-        Gray value 0..255 of each level, default 0,36,73,109,146,182,219,255.
-    --fit square|crop|pad
-        square (default): refuse pictures that are not 1:1, as the desktop
-        program does; crop: keep the largest centred square; pad: centre the
-        picture on a white square of its longer side. Then stretch to
-        160 x 146.
-    -j, --jobs N
+)" + pipeline::conversionOptionsHelp() + R"(    -j, --jobs N
         Pictures converted at once (default: the number of cores).
     -f, --force
         Replace read-only outputs too.
@@ -198,58 +129,57 @@ EXAMPLES
 
 Settings parseArguments(int argc, char** argv)
 {
-    enum {
-        noDither = 1000,
-        factorsOption,
-        graysOption,
-        fitOption,
-        versionOption,
-        ditherOption,
-        serpentineOption,
-        strengthOption,
-        linearOption,
-        stretchOption,
-        presetOption,
-        settingsOption,
-        blackOption,
-        whiteOption,
-        gammaOption,
-        spreadOption
+    // The converter's own options; the conversion options come from their
+    // table, a flag with a letter by that letter, the others by their place.
+    enum { versionOption = 900, settingsOption, firstConversionOption = 1000 };
+    std::vector<option> options = {{"output", required_argument, nullptr, 'o'},
+                                   {"to", required_argument, nullptr, 't'},
+                                   {"name", required_argument, nullptr, 'n'},
+                                   {"jobs", required_argument, nullptr, 'j'},
+                                   {"force", no_argument, nullptr, 'f'},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {"version", no_argument, nullptr, versionOption},
+                                   {"settings", required_argument, nullptr, settingsOption},
+                                   {"verbose", no_argument, nullptr, 'v'}};
+    std::string shortOptions = ":o:t:n:j:fqvh";
+    const std::vector<pipeline::ConversionOption>& conversionOptions = pipeline::conversionOptions();
+    for (std::size_t i = 0; i < conversionOptions.size(); ++i) {
+        const pipeline::ConversionOption& conversion = conversionOptions[i];
+        if (conversion.flag.empty())
+            continue;
+        const int argument = conversion.placeholder.empty() ? no_argument : required_argument;
+        const int code = conversion.shortFlag ? conversion.shortFlag : firstConversionOption + static_cast<int>(i);
+        options.push_back({conversion.flag.c_str(), argument, nullptr, code});
+        if (conversion.shortFlag)
+            shortOptions += std::string(1, conversion.shortFlag) + (argument == required_argument ? ":" : "");
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    auto conversionOption = [&](int code) -> const pipeline::ConversionOption* {
+        for (std::size_t i = 0; i < conversionOptions.size(); ++i) {
+            const pipeline::ConversionOption& conversion = conversionOptions[i];
+            if (!conversion.flag.empty()
+                && code == (conversion.shortFlag ? conversion.shortFlag : firstConversionOption + static_cast<int>(i)))
+                return &conversion;
+        }
+        return nullptr;
     };
-    static const option options[] = {{"output", required_argument, nullptr, 'o'},
-                                     {"to", required_argument, nullptr, 't'},
-                                     {"name", required_argument, nullptr, 'n'},
-                                     {"contrast", required_argument, nullptr, 'c'},
-                                     {"brightness", required_argument, nullptr, 'b'},
-                                     {"no-dither", no_argument, nullptr, noDither},
-                                     {"dither", required_argument, nullptr, ditherOption},
-                                     {"serpentine", no_argument, nullptr, serpentineOption},
-                                     {"strength", required_argument, nullptr, strengthOption},
-                                     {"linear", no_argument, nullptr, linearOption},
-                                     {"stretch", required_argument, nullptr, stretchOption},
-                                     {"preset", required_argument, nullptr, presetOption},
-                                     {"factors", required_argument, nullptr, factorsOption},
-                                     {"grays", required_argument, nullptr, graysOption},
-                                     {"fit", required_argument, nullptr, fitOption},
-                                     {"jobs", required_argument, nullptr, 'j'},
-                                     {"force", no_argument, nullptr, 'f'},
-                                     {"quiet", no_argument, nullptr, 'q'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {"version", no_argument, nullptr, versionOption},
-                                     {"settings", required_argument, nullptr, settingsOption},
-                                     {"black", required_argument, nullptr, blackOption},
-                                     {"white", required_argument, nullptr, whiteOption},
-                                     {"gamma", required_argument, nullptr, gammaOption},
-                                     {"spread", no_argument, nullptr, spreadOption},
-                                     {"verbose", no_argument, nullptr, 'v'},
-                                     {nullptr, 0, nullptr, 0}};
+
     Settings settings;
     optind = 0;
     opterr = 0;
     for (;;) {
-        const int code = getopt_long(argc, argv, ":o:t:n:c:b:j:fqvh", options, nullptr);
+        const int code = getopt_long(argc, argv, shortOptions.c_str(), options.data(), nullptr);
         if (code == -1)
             break;
+        if (const pipeline::ConversionOption* conversion = conversionOption(code)) {
+            try {
+                pipeline::parseFlag(*conversion, optarg ? optarg : "", settings.conversion);
+            } catch (const pipeline::OptionError& error) {
+                usage("--" + conversion->flag + ": " + error.what());
+            }
+            continue;
+        }
         switch (code) {
         case 'o':
             settings.output = optarg;
@@ -274,133 +204,22 @@ Settings parseArguments(int argc, char** argv)
             settings.name = name.text;
             break;
         }
-        case 'c':
-            settings.adjustment.contrast
-                = integerOption("--contrast", optarg, kgraph::minimumContrast, kgraph::maximumContrast);
-            break;
-        case 'b':
-            settings.adjustment.brightness
-                = integerOption("--brightness", optarg, kgraph::minimumBrightness, kgraph::maximumBrightness);
-            break;
-        case noDither:
-            settings.dithering.method = kgraph::DitherMethod::None;
-            break;
-        case ditherOption:
-            if (!kgraph::ditherMethodFromName(optarg, settings.dithering.method))
-                usage(std::string("--dither: '") + optarg + "' is not a dithering method; see --help");
-            break;
-        case serpentineOption:
-            settings.dithering.serpentine = true;
-            break;
-        case strengthOption:
-            settings.dithering.strength = integerOption("--strength", optarg, 0, 100);
-            break;
-        case linearOption:
-            settings.dithering.linear = true;
-            break;
-        case stretchOption:
-            if (std::string(optarg) == "bilinear")
-                settings.stretch = pipeline::Stretch::Bilinear;
-            else if (std::string(optarg) == "area")
-                settings.stretch = pipeline::Stretch::Area;
-            else
-                usage(std::string("--stretch: '") + optarg + "' is neither bilinear nor area");
-            break;
-        case presetOption:
-            // The dithering and the stretch at once; options after it change them.
-            if (const pipeline::DitheringPreset* preset = pipeline::ditheringPreset(optarg)) {
-                settings.dithering = preset->dither;
-                settings.stretch = preset->stretch;
-            } else {
-                usage(std::string("--preset: '") + optarg + "' is neither classic nor best");
-            }
-            break;
-        case factorsOption: {
-            const auto parts = splitList(optarg);
-            if (parts.size() != 3)
-                usage(std::string("--factors: '") + optarg + "' is not three numbers B,G,R");
-            float values[3];
-            for (int i = 0; i < 3; ++i) {
-                const std::string& part = parts[static_cast<std::size_t>(i)];
-                ucl::math::extended value = 0;
-                try {
-                    value = platform::StrToFloat(part);
-                } catch (const platform::EConvertError& error) {
-                    usage("--factors: " + error.message());
-                }
-                if (!(value >= -kgraph::maximumGrayfactor && value <= kgraph::maximumGrayfactor))
-                    usage("--factors: '" + part + "' is not -1000 to 1000");
-                values[i] = static_cast<float>(value);
-            }
-            settings.factors = {values[0], values[1], values[2]};
+        case settingsOption:
             try {
-                kgraph::normalizeGrayfactors(settings.factors);
-            } catch (const std::runtime_error&) {
-                usage(std::string("--factors: '") + optarg + "' add up to 0");
-            }
-            if (!std::isfinite(settings.factors.blue) || !std::isfinite(settings.factors.green)
-                || !std::isfinite(settings.factors.red))
-                usage(std::string("--factors: '") + optarg + "' add up to so nearly 0 that they cannot be normalised");
-            break;
-        }
-        case graysOption: {
-            const auto parts = splitList(optarg);
-            if (parts.size() != 8)
-                usage(std::string("--grays: '") + optarg + "' is not eight gray values");
-            for (int i = 0; i < 8; ++i) {
-                settings.grays[i]
-                    = static_cast<unsigned char>(integerOption("--grays", parts[static_cast<std::size_t>(i)].c_str(), 0, 255));
-            }
-            break;
-        }
-        case fitOption:
-            if (std::string(optarg) == "square")
-                settings.fit = pipeline::Fit::Square;
-            else if (std::string(optarg) == "crop")
-                settings.fit = pipeline::Fit::Crop;
-            else if (std::string(optarg) == "pad")
-                settings.fit = pipeline::Fit::Pad;
-            else
-                usage(std::string("--fit: '") + optarg + "' is none of square, crop, pad");
-            break;
-        case settingsOption: {
-            pipeline::ConversionSettings file;
-            try {
-                file = pipeline::loadSettings(optarg);
+                settings.conversion = pipeline::loadSettings(optarg);
             } catch (const std::runtime_error& error) {
                 usage(std::string("--settings: ") + optarg + ": " + error.what());
             }
-            settings.adjustment = file.adjustment;
-            settings.dithering = pipeline::conversionDithering(file);
-            settings.stretch = file.stretch;
-            settings.factors = file.factors;
-            std::copy(std::begin(file.grays), std::end(file.grays), settings.grays);
-            settings.fit = file.fit;
-            settings.tones = file.tones;
-            settings.spread = file.spread;
-            break;
-        }
-        case blackOption:
-            settings.tones.black = integerOption("--black", optarg, kgraph::minimumBlackPoint, kgraph::maximumWhitePoint);
-            break;
-        case whiteOption:
-            settings.tones.white = integerOption("--white", optarg, kgraph::minimumBlackPoint, kgraph::maximumWhitePoint);
-            break;
-        case gammaOption: {
-            std::int32_t gamma = 0;
-            if (!kgraph::gammaFromText(optarg, gamma) || gamma < kgraph::minimumGamma || gamma > kgraph::maximumGamma)
-                usage(std::string("--gamma: '") + optarg + "' is not a number from 0.2 to 5 with at most two decimals");
-            settings.tones.gamma = gamma;
-            break;
-        }
-        case spreadOption:
-            settings.spread = true;
             break;
         case 'v':
             settings.verbose = true;
             break;
         case 'j':
-            settings.jobs = static_cast<unsigned>(integerOption("--jobs", optarg, 1, 256));
+            try {
+                settings.jobs = static_cast<unsigned>(pipeline::wholeNumber(optarg, fewestJobs, mostJobs));
+            } catch (const pipeline::OptionError& error) {
+                usage(std::string("--jobs: ") + error.what());
+            }
             break;
         case 'f':
             settings.force = true;
@@ -427,11 +246,11 @@ Settings parseArguments(int argc, char** argv)
         }
         }
     }
-    // The two points are checked together once all are read, so that either
-    // may be given first.
-    const std::string tonesProblem = kgraph::tonesProblem(settings.tones);
-    if (!tonesProblem.empty())
-        usage("--black, --white: " + tonesProblem);
+    // Values that must agree with others (the black point below the white
+    // point) are checked together once all are read, so that either may
+    // be given first.
+    if (const auto problem = pipeline::settingsProblem(settings.conversion))
+        usage(problem->first + ": " + problem->second);
     for (int i = optind; i < argc; ++i) {
         if (!*argv[i])
             usage("an INPUT is an empty name");
@@ -452,11 +271,12 @@ Settings parseArguments(int argc, char** argv)
         if (settings.inputs.size() > 1)
             usage("--output: '" + settings.output + "' is not a directory, and there are several inputs");
         // The output file's extension decides the kind when it names one.
-        const pipeline::FileKind kind = pipeline::kindOfFile(settings.output);
-        if (kind == pipeline::FileKind::DevicePicture)
-            settings.kind = pipeline::SaveKind::DevicePicture;
-        else if (kind == pipeline::FileKind::Bitmap)
-            settings.kind = pipeline::SaveKind::Bitmap;
+        if (const pipeline::PictureFormat* format = pipeline::formatOfName(settings.output)) {
+            if (format->format == pipeline::Format::DevicePicture)
+                settings.kind = pipeline::SaveKind::DevicePicture;
+            else if (format->format == pipeline::Format::Bitmap)
+                settings.kind = pipeline::SaveKind::Bitmap;
+        }
     }
     if (settings.name && settings.inputs.size() > 1)
         usage("--name: a name is for one input only");
@@ -497,24 +317,23 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
                                     std::string* report)
 {
     kgraph::GSBitmap original;
+    const pipeline::ConversionSettings& conversion = settings.conversion;
     pipeline::PictureArea area;
-    const std::string deviceName = pipeline::openPicture(input, original, settings.fit, settings.stretch, &area);
-    kgraph::tones_t tones = settings.tones;
-    if (settings.spread)
-        tones = pipeline::spreadTones(original, settings.factors, settings.adjustment, area, settings.tones);
+    const std::string deviceName = pipeline::openPicture(input, original, conversion.fit, conversion.stretch, &area);
+    kgraph::tones_t tones = conversion.tones;
+    if (conversion.spread)
+        tones = pipeline::spreadTones(original, conversion.factors, conversion.adjustment, area, conversion.tones);
     if (report) {
         *report = input + " -> " + output;
-        if (settings.spread)
+        if (conversion.spread)
             *report += platform::Format(": black point %d, white point %d", tones.black, tones.white);
     }
 
     auto table = kgraph::createColortable(8);
-    RGBQUAD* entries = kgraph::colortableEntries(*table.get());
-    for (int i = 0; i < 8; ++i)
-        entries[i] = RGBQUAD{settings.grays[i], settings.grays[i], settings.grays[i], 0};
+    pipeline::setColortableGrays(*table.get(), conversion.grays);
     kgraph::GSBitmap working;
-    pipeline::convertCopy(original, working, *table.get(), settings.factors, settings.adjustment,
-                          settings.dithering, tones);
+    pipeline::convertCopy(original, working, *table.get(), conversion.factors, conversion.adjustment,
+                          pipeline::conversionDithering(conversion), tones);
 
     const platform::ReadOnly readOnly = settings.force ? platform::ReadOnly::Replace : platform::ReadOnly::Refuse;
     if (settings.kind == pipeline::SaveKind::Bitmap) {
@@ -667,7 +486,7 @@ std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& d
 
 int runBatch(const Settings& settings)
 {
-    for (const std::string& unused : unusedDitheringChoices(settings.dithering))
+    for (const std::string& unused : unusedDitheringChoices(pipeline::conversionDithering(settings.conversion)))
         say("shadeport-convert: warning: " + unused);
     const std::size_t count = settings.inputs.size();
     std::vector<std::string> outputs(count);

@@ -5,6 +5,7 @@
 // desktop program's road, and the batch over many inputs.
 
 #include "kgraph/gsbitmap.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 
 #include <optional>
@@ -20,16 +21,9 @@ struct Settings {
     bool outputIsDirectory = false;
     pipeline::SaveKind kind = pipeline::SaveKind::DevicePicture;
     std::optional<std::string> name; // device file name (Windows-1252 bytes)
-    kgraph::adjustment_t adjustment;
-    kgraph::ditheroptions_t dithering; // default: Floyd-Steinberg, as the desktop program
-    kgraph::grayfactors_t factors;
-    unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
-    pipeline::Fit fit = pipeline::Fit::Square;
-    pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
-    // The tone step, and whether each picture is spread over the levels on
-    // its own (its black and white points from its own tones).
-    kgraph::tones_t tones;
-    bool spread = false;
+    // Contrast, dithering, factors, grays, fit, stretch, tones: the options of
+    // pipeline/options.h, from --settings and the flags.
+    pipeline::ConversionSettings conversion;
     // Each input's output, and the points a spread chose, on stdout.
     bool verbose = false;
     unsigned jobs = 0; // 0: one per core

@@ -224,7 +224,28 @@ void writeSettingsFile(std::ostream& out)
            "The desktop program writes one with Save settings... and reads one with Load settings...; "
            "the converter reads one with \\fB\\-\\-settings\\fR. Blank lines and lines starting with "
            "\\fB#\\fR or \\fB;\\fR are ignored, and a key left out keeps its default. A file with an "
-           "unknown, repeated or out-of-range key is refused with a message naming the line and the key.\n";
+           "unknown, repeated or out-of-range key is refused with a message naming the line and the key. "
+           "The keys, in the order the desktop program writes them:\n";
+    // From the table the converter's options are made of, so a key cannot
+    // be left out here.
+    for (const pipeline::ConversionOption& option : pipeline::conversionOptions()) {
+        if (option.key.empty())
+            continue;
+        // The method's "none" is dithering=off in the file.
+        const bool method = option.key == "method";
+        const std::string value = method ? pipeline::ditherMethodNames("|", false)
+                                         : option.placeholder.empty() ? "on|off" : option.placeholder;
+        out << ".TP\n\\fB" << roff(option.key) << "\\fR=\\fI" << roff(value) << "\\fR\n";
+        if (method)
+            out << "As \\fB" << roff("--" + option.flag, true) << "\\fR; its \\fBnone\\fR is \\fBdithering=off\\fR.\n";
+        else if (option.flag.empty())
+            out << "No option of the converter says it.\n";
+        else if (option.placeholder.empty())
+            out << roff(option.key + "=" + option.switchValue) << " is \\fB" << roff("--" + option.flag, true)
+                << "\\fR.\n";
+        else
+            out << "As \\fB" << roff("--" + option.flag, true) << "\\fR.\n";
+    }
 }
 
 std::string convertMan(const std::string& version, const std::string& date)

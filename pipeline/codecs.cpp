@@ -10,27 +10,6 @@
 
 namespace pipeline {
 
-namespace {
-
-const unsigned char pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-const unsigned char jpegSignature[] = {0xFF, 0xD8, 0xFF};
-
-bool startsWith(const unsigned char* data, std::size_t size, const unsigned char* signature, std::size_t length)
-{
-    return size >= length && std::memcmp(data, signature, length) == 0;
-}
-
-} // namespace
-
-Signature signatureOf(const unsigned char* data, std::size_t size)
-{
-    if (startsWith(data, size, pngSignature, sizeof pngSignature))
-        return Signature::Png;
-    if (startsWith(data, size, jpegSignature, sizeof jpegSignature))
-        return Signature::Jpeg;
-    return Signature::Unknown;
-}
-
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit)
 {
     return fit == Fit::Crop ? std::min(width, height) : std::max(width, height);

@@ -21,11 +21,6 @@ struct DecodedPicture {
     std::vector<unsigned char> rows;
 };
 
-enum class Signature { Png, Jpeg, Unknown };
-
-// The format the first bytes announce.
-Signature signatureOf(const unsigned char* data, std::size_t size);
-
 // Decodes a PNG of any colour type, bit depth and interlace. Transparent
 // pixels lie on white: each channel becomes (c * a + 255 * (255 - a)) / 255
 // of its 8-bit value c and alpha a; 16-bit samples become 8-bit ones as

@@ -6,6 +6,7 @@
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
+#include "pipeline/formats.h"
 #include "pipeline/codecsupport.h"
 #include "platform/errors.h"
 #include "platform/fileread.h"
@@ -20,16 +21,6 @@
 #include <vector>
 
 namespace pipeline {
-
-FileKind kindOfFile(const std::string& fileName)
-{
-    const std::string extension = platform::UpperCase(platform::ExtractFileExt(fileName));
-    if (extension == ".BMP" || extension == ".DIB")
-        return FileKind::Bitmap;
-    if (extension == ".KGS")
-        return FileKind::DevicePicture;
-    return FileKind::Unknown;
-}
 
 void checkSquareSize(int /*userValue*/, const BITMAPINFOHEADER* header)
 {
@@ -226,9 +217,11 @@ void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch 
         *area = shown;
 }
 
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch, PictureArea* area)
 {
     kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
+    if (area)
+        *area = areaOf(reader.width(), reader.height(), fit);
     stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
 }
 
@@ -256,38 +249,17 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 
 namespace {
 
-enum class EncodedKind { Png, Jpeg, Unknown };
-
-EncodedKind encodedKindOf(const unsigned char* data, std::size_t size, const std::string& fileName)
+// The format that decodes a file's bytes: the one its first bytes announce,
+// or else the one its extension names, so that a damaged file is refused
+// for its damage.
+const PictureFormat& decodingFormat(const unsigned char* data, std::size_t size, const std::string& fileName)
 {
-    switch (signatureOf(data, size)) {
-    case Signature::Png:
-        return EncodedKind::Png;
-    case Signature::Jpeg:
-        return EncodedKind::Jpeg;
-    case Signature::Unknown:
-        break;
-    }
-    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
-    if (extension == ".png")
-        return EncodedKind::Png;
-    if (extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jfif")
-        return EncodedKind::Jpeg;
-    return EncodedKind::Unknown;
-}
-
-void decodeEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& decoded)
-{
-    switch (kind) {
-    case EncodedKind::Png:
-        decodePng(data, size, decoded);
-        break;
-    case EncodedKind::Jpeg:
-        decodeJpeg(data, size, fit, decoded);
-        break;
-    case EncodedKind::Unknown:
+    if (const PictureFormat* format = formatOfSignature(data, size))
+        return *format;
+    const PictureFormat* format = formatOfName(fileName);
+    if (!format || !format->decode)
         throw platform::UnknownFileType();
-    }
+    return *format;
 }
 
 BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
@@ -296,26 +268,18 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
 }
 
 // Returns the picture area of the result.
-PictureArea openEncoded(EncodedKind kind, const unsigned char* data, std::size_t size, kgraph::GSBitmap& picture,
-                        Fit fit, Stretch stretch)
+PictureArea openEncoded(const unsigned char* data, std::size_t size, const std::string& fileName,
+                        kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
     kgraph::GSBitmap fitted;
-    switch (kind) {
-    case EncodedKind::Png:
-        openPng(data, size, fit, stretch, fitted);
-        break;
-    case EncodedKind::Jpeg:
-        openJpeg(data, size, fit, stretch, fitted);
-        break;
-    case EncodedKind::Unknown:
-        throw platform::UnknownFileType();
-    }
+    const PictureFormat& format = decodingFormat(data, size, fileName);
+    format.openInMemory(data, size, fit, stretch, fitted);
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
     // A PNG's size is in its header; a JPEG's, as the fit sees it (turned
     // upright, decoded smaller), is not known here, and its whole result
     // counts as picture.
-    if (kind == EncodedKind::Png && fit == Fit::Pad && size >= 24) {
+    if (format.format == Format::Png && fit == Fit::Pad && size >= 24) {
         const auto bigEndian = [data](std::size_t at) {
             return static_cast<std::size_t>(data[at]) << 24 | static_cast<std::size_t>(data[at + 1]) << 16
                 | static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
@@ -355,26 +319,14 @@ WholeFile readWholeFile(const std::string& fileName)
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch,
                         PictureArea* area)
 {
+    const PictureFormat* format = formatOfName(fileName);
     PictureArea opened;
     std::string name;
-    switch (kindOfFile(fileName)) {
-    case FileKind::Bitmap: {
-        kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
-        opened = areaOf(reader.width(), reader.height(), fit);
-        stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
-        break;
-    }
-    case FileKind::DevicePicture: {
-        kpv::KGSFile file;
-        name = openDevicePicture(fileName, file, picture);
-        break;
-    }
-    case FileKind::Unknown: {
+    if (format && format->openFitted) {
+        name = format->openFitted(fileName, picture, fit, stretch, opened);
+    } else {
         const WholeFile whole = readWholeFile(fileName);
-        opened = openEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size,
-                             picture, fit, stretch);
-        break;
-    }
+        opened = openEncoded(whole.bytes.get(), whole.size, fileName, picture, fit, stretch);
     }
     if (area)
         *area = opened;
@@ -398,24 +350,15 @@ void keepFreedMemoryForNextPicture()
 void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
 {
     kgraph::GSBitmap loaded;
-    switch (kindOfFile(fileName)) {
-    case FileKind::Bitmap:
-        loaded.loadFromFile(fileName.c_str(), nullptr, 0);
-        break;
-    case FileKind::DevicePicture: {
-        kpv::KGSFile file;
-        openDevicePicture(fileName, file, loaded);
-        break;
-    }
-    case FileKind::Unknown: {
+    const PictureFormat* format = formatOfName(fileName);
+    if (format && format->openWhole) {
+        format->openWhole(fileName, loaded);
+    } else {
         const WholeFile whole = readWholeFile(fileName);
         DecodedPicture decoded;
-        decodeEncoded(encodedKindOf(whole.bytes.get(), whole.size, fileName), whole.bytes.get(), whole.size, Fit::Pad,
-                      decoded);
+        decodingFormat(whole.bytes.get(), whole.size, fileName).decode(whole.bytes.get(), whole.size, Fit::Pad, decoded);
         const BITMAPINFOHEADER header = headerOf(decoded);
         loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
-        break;
-    }
     }
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
@@ -444,7 +387,8 @@ void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBi
         throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
     unsigned width = 0;
     unsigned height = 0;
-    if (kindOfFile(fileName) == FileKind::Bitmap) {
+    // A bitmap is stretched as it is read; the others are read whole.
+    if (formatOfName(fileName) == &pictureFormat(Format::Bitmap)) {
         kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
         if (previewSize(reader.width(), reader.height(), longestSide, width, height))
             reader.stretch(kgraph::PictureWindow{0, 0, static_cast<long long>(reader.width()),
@@ -484,10 +428,8 @@ void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, co
 
 std::string withSaveExtension(const std::string& fileName, SaveKind kind)
 {
-    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
-    if (kind == SaveKind::Bitmap)
-        return extension == ".bmp" || extension == ".dib" ? fileName : fileName + ".bmp";
-    return extension == ".kgs" ? fileName : fileName + ".kgs";
+    const PictureFormat& format = pictureFormat(kind == SaveKind::Bitmap ? Format::Bitmap : Format::DevicePicture);
+    return formatOfName(fileName) == &format ? fileName : fileName + format.extensions.front();
 }
 
 namespace {

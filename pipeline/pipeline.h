@@ -14,7 +14,6 @@
 
 namespace pipeline {
 
-enum class FileKind { Bitmap, DevicePicture, Unknown };
 enum class SaveKind { Bitmap, DevicePicture };
 // How a picture that is not square reaches the device size: refused
 // (square), cut to its largest centred square (crop), or centred on a
@@ -71,10 +70,6 @@ PictureArea pictureAreaOf(std::size_t width, std::size_t height, const SquareWin
 // square picture both are the whole picture).
 SquareWindow windowFor(std::size_t width, std::size_t height, Fit fit);
 
-// ".bmp" and ".dib" are bitmaps, ".kgs" device pictures, in any case; the
-// last extension decides.
-FileKind kindOfFile(const std::string& fileName);
-
 // The size check of the open command: width and height must be 1:1.
 void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 
@@ -86,8 +81,9 @@ void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 // are windows onto them. The result and every refusal are those of
 // GSBitmap::loadFromFile, fitToSquare and GSBitmap::resize. The area
 // stretch reads every row of the window once, in order.
+// When `area` is given it receives the picture area of the result.
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square,
-                Stretch stretch = Stretch::Bilinear);
+                Stretch stretch = Stretch::Bilinear, PictureArea* area = nullptr);
 // The same for a picture given as a header block and rows in memory (not
 // copied). A null block changes nothing.
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
@@ -113,12 +109,12 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 
 // Opens any picture file the program reads, fitted to the device size as
 // `fit` says: the one open both the desktop program and the converter use.
-// - ".bmp", ".dib": a bitmap (openBitmap); ".kgs": a device file
-//   (openDevicePicture, which needs no fit), by kindOfFile;
-// - any other name: a PNG or JPEG, told by its first bytes (by a ".png",
-//   ".jpg", ".jpeg", ".jpe" or ".jfif" extension when they are neither, so
-//   a damaged one is refused for its damage), decoded by decodePng or
-//   decodeJpeg (pipeline/codecs.h) and fitted through openFromMemory;
+// The formats are those of pipeline/formats.h:
+// - a name with the extension of a format read where it lies: that format
+//   (".bmp", ".dib": openBitmap; ".kgs": openDevicePicture, no fit);
+// - any other name: the format its first bytes announce (by its extension
+//   when they announce none, so a damaged one is refused for its damage),
+//   decoded in memory and fitted through openFromMemory;
 // - anything else: platform::UnknownFileType "Unknown file type!".
 // Returns the stored name of a device file without its extension, and ""
 // for every other picture. Refusals are std::runtime_error with a one-line

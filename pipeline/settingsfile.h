@@ -4,24 +4,9 @@
 // Conversion settings in a small text file, written by the desktop program
 // and read by it and by the batch converter (--settings), so a picture
 // tuned on screen converts the same way in a batch. One "key=value" per
-// line, in this order when written:
-//
-//     # Shadeport for PV conversion settings
-//     contrast=100                       0..1000 (per cent)
-//     brightness=0                       -100..100
-//     dithering=on                       on | off
-//     factors=0.11,0.59,0.3              blue,green,red weights
-//     grays=0,36,73,109,146,182,219,255  gray 0..255 of each of the 8 levels
-//     fit=square                         square | crop | pad
-//     method=fs                          the converter's --dither names but none
-//     serpentine=off                     on | off
-//     strength=100                       0..100 (per cent)
-//     linear=off                         on | off
-//     stretch=bilinear                   bilinear | area
-//     black=0                            0..255, below white
-//     white=255                          0..255, above black
-//     gamma=1                            0.2..5, at most two decimals
-//     spread=off                         on | off: each picture spread on its own
+// line after a "# Shadeport for PV conversion settings" line; the keys,
+// their values and their order are those of the option table
+// (pipeline/options.h), every key written.
 //
 // The dithering switch turns dithering off whatever the method says;
 // "none" is no method here, so there is one way to say "no dithering".
@@ -32,6 +17,7 @@
 // without any key is refused.
 
 #include "kgraph/gsbitmap.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 
 #include <stdexcept>
@@ -39,33 +25,6 @@
 #include <vector>
 
 namespace pipeline {
-
-struct ConversionSettings {
-    kgraph::adjustment_t adjustment;
-    bool dithering = true;
-    // Weights of -1000 to 1000 that can be normalised.
-    kgraph::grayfactors_t factors;
-    unsigned char grays[8] = {0, 36, 73, 109, 146, 182, 219, 255};
-    Fit fit = Fit::Square;
-    // How the switch above dithers when on; its method is never None.
-    // Files without these keys keep the defaults, the classic conversion.
-    kgraph::ditheroptions_t dither;
-    Stretch stretch = Stretch::Bilinear;
-    // The tone step (kgraph/tones.h); the black point below the white point.
-    kgraph::tones_t tones;
-    // Each picture spread over the levels on its own before it is
-    // converted: its black and white points from its own tones.
-    bool spread = false;
-};
-
-// The options the conversion runs with: the method None when the switch is off.
-kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings);
-
-bool operator==(const ConversionSettings& a, const ConversionSettings& b);
-inline bool operator!=(const ConversionSettings& a, const ConversionSettings& b)
-{
-    return !(a == b);
-}
 
 // A settings file that cannot be taken; the message names the line and the key.
 class SettingsError : public std::runtime_error {
@@ -84,10 +43,6 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 // Reads a file of at most 64 KiB; throws SettingsError, or std::runtime_error
 // when the file cannot be read.
 ConversionSettings loadSettings(const std::string& fileName);
-
-// The options of shadeport-convert that give these settings: each setting
-// that differs from its default, as "--contrast", "150", ...
-std::vector<std::string> converterOptions(const ConversionSettings& settings);
 
 // The grays of the settings into a table of 8 entries, and back.
 void setColortableGrays(kgraph::colortable_t& table, const unsigned char (&grays)[8]);

@@ -9,17 +9,6 @@
 
 using namespace testsupport;
 
-TEST(Pipeline, TheLastExtensionDecidesTheKind)
-{
-    using pipeline::FileKind;
-    EXPECT_EQ(pipeline::kindOfFile("/pics/photo.BMP"), FileKind::Bitmap);
-    EXPECT_EQ(pipeline::kindOfFile("photo.tar.dib"), FileKind::Bitmap);
-    EXPECT_EQ(pipeline::kindOfFile("pic.Kgs"), FileKind::DevicePicture);
-    EXPECT_EQ(pipeline::kindOfFile("photo.png"), FileKind::Unknown);
-    EXPECT_EQ(pipeline::kindOfFile("photo"), FileKind::Unknown);
-    EXPECT_EQ(pipeline::kindOfFile("dir.bmp/photo"), FileKind::Unknown);
-}
-
 TEST(Pipeline, SaveNamesKeepAcceptedExtensionsAndAppendOthers)
 {
     using pipeline::SaveKind;

@@ -14,6 +14,7 @@
 #include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/formats.h"
 #include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/settingsfile.h"
@@ -194,6 +195,12 @@ std::string valueOf(const pipeline::ConversionSettings& settings, const std::str
     return text.substr(from, text.find('\n', from) - from);
 }
 
+bool isDevicePicture(const std::string& fileName)
+{
+    const pipeline::PictureFormat* format = pipeline::formatOfName(fileName);
+    return format && format->format == pipeline::Format::DevicePicture;
+}
+
 pipeline::Fit fitNamed(const std::string& name)
 {
     return settingsOf(("fit=" + name).c_str()).fit;
@@ -308,7 +315,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_open(const char* fileName, const char* fit, 
         kgraph::GSBitmap picture;
         const std::string name = fileName;
         const pipeline::Stretch how = stretchNamed(stretch);
-        const bool devicePicture = pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture;
+        const bool devicePicture = isDevicePicture(name);
         const std::string stored = pipeline::openPicture(name, picture, fitNamed(fit), how);
         takeAsOriginal(picture);
         return pictureReply(stored, devicePicture, name);
@@ -323,7 +330,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
 {
     return guarded([&] {
         const std::string name = fileName;
-        if (pipeline::kindOfFile(name) == pipeline::FileKind::DevicePicture) {
+        if (isDevicePicture(name)) {
             kgraph::GSBitmap picture;
             const std::string stored = pipeline::openPicture(name, picture, pipeline::Fit::Square, stretchNamed(stretch));
             takeAsOriginal(picture);

@@ -440,9 +440,9 @@ TEST_P(ConverterUsage, IsRefusedWithExitTwoAndAHint)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterUsage,
     ::testing::Values(UsageCase{"UnknownPreset", {"--preset", "fast"}, "--preset: 'fast' is neither classic nor best"},
-                      UsageCase{"ContrastAbc", {"-c", "abc"}, "--contrast: 'abc' is not a valid integer value"},
+                      UsageCase{"ContrastAbc", {"-c", "abc"}, "--contrast: 'abc' is not a whole number from 0 to 1000"},
                       UsageCase{"NineGrays", {"--grays", "1,2,3,4,5,6,7,8,9"}, "--grays"},
-                      UsageCase{"GrayOf300", {"--grays", "0,1,2,3,4,5,6,300"}, "--grays: 300"},
+                      UsageCase{"GrayOf300", {"--grays", "0,1,2,3,4,5,6,300"}, "--grays: '300' is not a whole number from 0 to 255"},
                       UsageCase{"EmptyName", {"--name", ""}, "--name"},
                       UsageCase{"NameOf40", {"-n", std::string(40, 'x')}, "--name"},
                       UsageCase{"FactorsOfZero", {"--factors", "0,0,0"}, "--factors"},
@@ -450,19 +450,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"UnknownKind", {"-t", "png"}, "--to"},
                       UsageCase{"UnknownFit", {"--fit", "stretch"}, "--fit"},
                       UsageCase{"UnknownDither", {"--dither", "floyd"}, "--dither: 'floyd'"},
-                      UsageCase{"StrengthOver100", {"--strength", "101"}, "--strength: 101"},
-                      UsageCase{"NegativeStrength", {"--strength", "-1"}, "--strength: -1"},
+                      UsageCase{"StrengthOver100", {"--strength", "101"}, "--strength: '101' is not a whole number from 0 to 100"},
+                      UsageCase{"NegativeStrength", {"--strength", "-1"}, "--strength: '-1' is not a whole number from 0 to 100"},
                       UsageCase{"StrengthAbc", {"--strength", "abc"}, "--strength"},
                       UsageCase{"UnknownStretch", {"--stretch", "nearest"}, "--stretch: 'nearest'"},
                       UsageCase{"NoJobs", {"-j", "0"}, "--jobs"},
                       UsageCase{"UnknownOption", {"--sharpen"}, "--sharpen"},
-                      UsageCase{"ContrastBelowZero", {"-c", "-1"}, "--contrast: -1 is not 0 to 1000"},
-                      UsageCase{"ContrastOf5000", {"--contrast", "5000"}, "--contrast: 5000 is not 0 to 1000"},
-                      UsageCase{"BrightnessOf5000", {"-b", "5000"}, "--brightness: 5000 is not -100 to 100"},
-                      UsageCase{"BrightnessBelow", {"-b", "-101"}, "--brightness: -101 is not -100 to 100"},
-                      UsageCase{"FactorBeyondAFloat", {"--factors", "1e40,1,1"}, "--factors: '1e40' is not -1000 to 1000"},
+                      UsageCase{"ContrastBelowZero", {"-c", "-1"}, "--contrast: '-1' is not a whole number from 0 to 1000"},
+                      UsageCase{"ContrastOf5000", {"--contrast", "5000"}, "--contrast: '5000' is not a whole number from 0 to 1000"},
+                      UsageCase{"BrightnessOf5000", {"-b", "5000"}, "--brightness: '5000' is not a whole number from -100 to 100"},
+                      UsageCase{"BrightnessBelow", {"-b", "-101"}, "--brightness: '-101' is not a whole number from -100 to 100"},
+                      UsageCase{"FactorBeyondAFloat", {"--factors", "1e40,1,1"}, "--factors: '1e40' is not a number from -1000 to 1000"},
                       UsageCase{"FactorsOverflowingTheirSum", {"--factors", "3e38,3e38,0"}, "--factors: '3e38'"},
-                      UsageCase{"FactorOf1001", {"--factors", "0,1001,0"}, "--factors: '1001' is not -1000 to 1000"},
+                      UsageCase{"FactorOf1001", {"--factors", "0,1001,0"}, "--factors: '1001' is not a number from -1000 to 1000"},
                       UsageCase{"FactorsAddingUpToNearlyZero", {"--factors", "1000,-1000,1e-45"}, "cannot be normalised"},
                       UsageCase{"NameWithTab", {"-n", "a\tb"}, "--name: the PV cannot show U+0009 (a control character)"},
                       UsageCase{"NameWithLineEnd", {"-n", "a\nb"}, "--name: the PV cannot show U+000A"},
@@ -487,14 +487,20 @@ TEST_F(Converter, HelpDescribesEachDitheringOptionInALine)
 {
     const Outcome help = convert(dir, {"--help"});
     ASSERT_EQ(help.status, 0);
-    for (const char* option :
-         {"    --dither fs|atkinson|jjn|stucki|burkes|sierra|sierra2|sierra-lite|bayer4|bayer8|bluenoise|dbs|none\n",
-          "    --no-dither\n", "    --serpentine\n", "    --strength PERCENT\n", "    --linear\n",
-          "    --stretch bilinear|area\n", "    --preset classic|best\n"}) {
+    // The methods from the engine's list, so a method left out of --help fails here.
+    std::string methods;
+    for (const kgraph::DitherMethod method : kgraph::ditherMethods)
+        if (method != kgraph::DitherMethod::None)
+            methods += std::string(kgraph::ditherMethodName(method)) + "|";
+    const std::string dither = "    --dither " + methods + "none\n";
+    for (const std::string& option : {dither, std::string("    --no-dither\n"), std::string("    --serpentine\n"),
+                                      std::string("    --strength PERCENT\n"), std::string("    --linear\n"),
+                                      std::string("    --stretch bilinear|area\n"),
+                                      std::string("    --preset classic|best\n")}) {
         const std::size_t at = help.out.find(option);
         ASSERT_NE(at, std::string::npos) << option;
         // One line of description, indented below the option.
-        const std::size_t line = at + std::string(option).size();
+        const std::size_t line = at + option.size();
         EXPECT_EQ(help.out.compare(line, 8, "        "), 0) << option;
         const std::size_t next = help.out.find('\n', line) + 1;
         EXPECT_NE(help.out.compare(next, 8, "        "), 0) << option;

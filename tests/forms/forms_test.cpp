@@ -6,6 +6,7 @@
 #include "formlib.h"
 #include "grayscalefactors_unit.h"
 #include "main_unit.h"
+#include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
 
@@ -1750,6 +1751,26 @@ private slots:
         program.start(SHADEPORT_PROGRAM, {"--version"});
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(), QString("Shadeport for PV 1.05"));
+#endif
+    }
+
+    // The program's --help names every format it opens, from the table of formats.
+    void helpNamesEveryFormat()
+    {
+#ifndef SHADEPORT_PROGRAM
+        QSKIP("the program is not built");
+#else
+        QProcess program;
+        program.start(SHADEPORT_PROGRAM, {"--help"});
+        QVERIFY(program.waitForFinished(30000));
+        // Qt breaks the description into lines: compare with single spaces.
+        const QString help = QString::fromLocal8Bit(program.readAllStandardOutput()).simplified();
+        for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
+            QVERIFY2(help.contains(QString::fromStdString(format.inWords)), qPrintable(help));
+            if (format.signature.empty())
+                for (const std::string& extension : format.extensions)
+                    QVERIFY2(help.contains(QString::fromStdString(extension)), qPrintable(help));
+        }
 #endif
     }
 

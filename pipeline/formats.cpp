@@ -1,0 +1,212 @@
+#include "pipeline/formats.h"
+
+#include "kpv/kgsfile.h"
+#include "pipeline/codecs.h"
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pipeline {
+
+namespace {
+
+// The rows, in the order of PictureFormat's fields: format, in words,
+// extensions, signature, dialog title, dialog place, classic, openFitted,
+// openWhole, decode, openInMemory.
+std::vector<PictureFormat> makeFormats()
+{
+    return {
+        {Format::Bitmap,
+         "a Windows bitmap",
+         {".bmp", ".dib"},
+         "",
+         "Bitmap files",
+         2,
+         true,
+         [](const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch, PictureArea& area) {
+             openBitmap(fileName, picture, fit, stretch, &area);
+             return std::string();
+         },
+         [](const std::string& fileName, kgraph::GSBitmap& picture) {
+             picture.loadFromFile(fileName.c_str(), nullptr, 0);
+         },
+         nullptr,
+         nullptr},
+        // A device file needs no fit: its picture is 160 x 146 already.
+        {Format::DevicePicture,
+         "a device picture",
+         {".kgs"},
+         "",
+         "KELVORA GrayScale Picture files",
+         1,
+         true,
+         [](const std::string& fileName, kgraph::GSBitmap& picture, Fit, Stretch, PictureArea& area) {
+             kpv::KGSFile file;
+             area = PictureArea{};
+             return openDevicePicture(fileName, file, picture);
+         },
+         [](const std::string& fileName, kgraph::GSBitmap& picture) {
+             kpv::KGSFile file;
+             openDevicePicture(fileName, file, picture);
+         },
+         nullptr,
+         nullptr},
+        {Format::Png,
+         "a PNG",
+         {".png"},
+         std::string("\x89PNG\r\n\x1A\n", 8),
+         "PNG pictures",
+         3,
+         false,
+         nullptr,
+         nullptr,
+         [](const unsigned char* data, std::size_t size, Fit, DecodedPicture& picture) {
+             decodePng(data, size, picture);
+         },
+         openPng},
+        {Format::Jpeg,
+         "a JPEG",
+         {".jpg", ".jpeg", ".jpe", ".jfif"},
+         "\xFF\xD8\xFF",
+         "JPEG pictures",
+         4,
+         false,
+         nullptr,
+         nullptr,
+         decodeJpeg,
+         openJpeg},
+    };
+}
+
+std::string patterns(const PictureFormat& format, const char* separator)
+{
+    std::string text;
+    for (const std::string& extension : format.extensions)
+        text += (text.empty() ? "" : separator) + ("*" + extension);
+    return text;
+}
+
+std::string filterEntry(const std::string& title, const std::string& patterns)
+{
+    return title + " (" + patterns + ")|" + patterns;
+}
+
+} // namespace
+
+const std::vector<PictureFormat>& pictureFormats()
+{
+    static const std::vector<PictureFormat> formats = makeFormats();
+    return formats;
+}
+
+const PictureFormat& pictureFormat(Format format)
+{
+    for (const PictureFormat& candidate : pictureFormats())
+        if (candidate.format == format)
+            return candidate;
+    throw std::logic_error("a format without its row");
+}
+
+const PictureFormat* formatOfName(const std::string& fileName)
+{
+    const std::string extension = platform::LowerCase(platform::ExtractFileExt(fileName));
+    for (const PictureFormat& format : pictureFormats())
+        if (std::find(format.extensions.begin(), format.extensions.end(), extension) != format.extensions.end())
+            return &format;
+    return nullptr;
+}
+
+const PictureFormat* formatOfSignature(const unsigned char* data, std::size_t size)
+{
+    for (const PictureFormat& format : pictureFormats()) {
+        const std::string& signature = format.signature;
+        if (!signature.empty() && size >= signature.size()
+            && std::memcmp(data, signature.data(), signature.size()) == 0)
+            return &format;
+    }
+    return nullptr;
+}
+
+std::string allPicturePatterns(const char* separator)
+{
+    std::string text;
+    for (const PictureFormat& format : pictureFormats())
+        text += (text.empty() ? "" : separator) + patterns(format, separator);
+    return text;
+}
+
+std::vector<std::string> allPictureSuffixes()
+{
+    std::vector<std::string> suffixes;
+    for (const PictureFormat& format : pictureFormats())
+        for (const std::string& extension : format.extensions)
+            suffixes.push_back(extension.substr(1));
+    return suffixes;
+}
+
+std::string openDialogFilter()
+{
+    std::string classic;
+    for (const PictureFormat& format : pictureFormats())
+        if (format.classic)
+            classic += (classic.empty() ? "" : ";") + patterns(format, ";");
+    std::vector<const PictureFormat*> single;
+    for (const PictureFormat& format : pictureFormats())
+        single.push_back(&format);
+    std::stable_sort(single.begin(), single.end(),
+                     [](const PictureFormat* a, const PictureFormat* b) { return a->dialogPlace < b->dialogPlace; });
+    std::string filter = filterEntry("All pictures", allPicturePatterns(";")) + "|"
+        + filterEntry("All supported picture files", classic);
+    for (const PictureFormat* format : single)
+        filter += "|" + filterEntry(format->dialogTitle, patterns(*format, ";"));
+    return filter + "|All files (*.*)|*.*";
+}
+
+std::string formatsInWords()
+{
+    const std::vector<PictureFormat>& formats = pictureFormats();
+    std::string text;
+    bool bySignature = false;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        const PictureFormat& format = formats[i];
+        if (i > 0)
+            text += i + 1 == formats.size() ? " or " : ", ";
+        text += format.inWords;
+        if (format.signature.empty()) {
+            std::string extensions;
+            for (const std::string& extension : format.extensions)
+                extensions += (extensions.empty() ? "" : ", ") + extension;
+            text += " (" + extensions + ")";
+        } else {
+            bySignature = true;
+        }
+    }
+    if (bySignature)
+        text += " (told by their first bytes, whatever the name)";
+    return text;
+}
+
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t width)
+{
+    std::string result;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            result += std::string(indent, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    if (!line.empty())
+        result += std::string(indent, ' ') + line + "\n";
+    return result;
+}
+
+} // namespace pipeline

@@ -1,0 +1,85 @@
+#ifndef PIPELINE_FORMATS_H
+#define PIPELINE_FORMATS_H
+
+// The picture formats the programs open, each described once: its name,
+// its extensions, the first bytes that tell it, how it is read, and its
+// entry in the open dialog. Opening (pipeline/pipeline.h), the desktop
+// program's open dialog and preview, both programs' --help and the README's
+// list of formats are made from this table.
+//
+// To add a format: write its decoder (into DecodedPicture, like
+// pipeline/pngdecode.cpp), add its row to pictureFormats() in formats.cpp,
+// a fuzz target in fuzz/ and its tests; the README's list is checked
+// against the table by tests/formats_test.cpp, which prints the lines to
+// paste.
+
+#include "kgraph/gsbitmap.h"
+#include "pipeline/pipeline.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pipeline {
+
+struct DecodedPicture;
+
+enum class Format { Bitmap, DevicePicture, Png, Jpeg };
+
+struct PictureFormat {
+    Format format;
+    // How --help names it ("a Windows bitmap").
+    std::string inWords;
+    // Lower-case extensions with their dot, the first the usual one.
+    std::vector<std::string> extensions;
+    // The first bytes of every such file, or "" for a format told by its
+    // extension alone: a file of another name is told by its first bytes.
+    std::string signature;
+    // The open dialog's entry ("Bitmap files"), and where it comes among
+    // the entries of the single formats, in ascending order.
+    std::string dialogTitle;
+    int dialogPlace;
+    // Whether the original program's "All supported picture files" names it.
+    bool classic;
+    // A format read from the file where it lies: opened and fitted (giving
+    // a device file's stored name and the picture area of the result), and
+    // read whole at its own size.
+    std::string (*openFitted)(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch,
+                              PictureArea& area);
+    void (*openWhole)(const std::string& fileName, kgraph::GSBitmap& picture);
+    // A format decoded from the whole file in memory: whole (a JPEG at the
+    // DCT scale `fit` allows), and opened and fitted (which may fit rows as
+    // they are decoded, without the whole picture).
+    void (*decode)(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
+    void (*openInMemory)(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
+                         kgraph::GSBitmap& picture);
+};
+
+// Every format, in the order lists name them.
+const std::vector<PictureFormat>& pictureFormats();
+const PictureFormat& pictureFormat(Format format);
+
+// The format whose extension the name's last extension is, in any case;
+// null for any other name.
+const PictureFormat* formatOfName(const std::string& fileName);
+// The format whose signature the bytes start with; null for any other.
+const PictureFormat* formatOfSignature(const unsigned char* data, std::size_t size);
+
+// "*.bmp;*.dib;..." of every format.
+std::string allPicturePatterns(const char* separator);
+// Extensions of every format without their dot ("bmp", "dib", ...).
+std::vector<std::string> allPictureSuffixes();
+// The open dialog's filter: "Title (*.a;*.b)|*.a;*.b|..." with all
+// pictures first, then the original program's entries, each format, and
+// all files.
+std::string openDialogFilter();
+// "a Windows bitmap (.bmp, .dib), a device picture (.kgs), a PNG or a JPEG
+// (told by their first bytes, whatever the name)".
+std::string formatsInWords();
+// `text` broken into lines of at most `width` characters, each after
+// `indent`.
+std::string wrapped(const std::string& text, std::size_t indent, std::size_t width);
+
+} // namespace pipeline
+
+#endif

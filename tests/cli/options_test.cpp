@@ -1,0 +1,248 @@
+// Every conversion option read by both routes, the converter's command line
+// and a settings file: the same value, or the same refusal in the same words.
+
+#include "converter.h"
+#include "pipeline/formats.h"
+#include "pipeline/settingsfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+
+namespace {
+
+// What a route made of a value: the settings, or the reason it refused.
+struct Verdict {
+    bool accepted = false;
+    pipeline::ConversionSettings settings;
+    std::string reason;
+};
+
+std::string withoutPrefix(const std::string& message, const std::string& prefix)
+{
+    EXPECT_EQ(message.compare(0, prefix.size(), prefix), 0) << message;
+    return message.substr(std::min(prefix.size(), message.size()));
+}
+
+Verdict byCommandLine(const pipeline::ConversionOption& option, const std::string& value)
+{
+    std::vector<std::string> words{"shadeport-convert", "--" + option.flag};
+    if (!option.placeholder.empty())
+        words.push_back(value);
+    words.emplace_back("photo.bmp");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    Verdict verdict;
+    try {
+        verdict.settings = converter::parseArguments(static_cast<int>(words.size()), argv.data()).conversion;
+        verdict.accepted = true;
+    } catch (const converter::UsageError& error) {
+        // A value that disagrees with another's is told for both flags
+        // ("--black, --white: ...").
+        const std::string message = error.what();
+        const std::string flags = message.substr(0, message.find(": "));
+        EXPECT_NE((", " + flags + ", ").find(", --" + option.flag + ", "), std::string::npos) << message;
+        verdict.reason = withoutPrefix(message, flags + ": ");
+    }
+    return verdict;
+}
+
+Verdict bySettingsFile(const pipeline::ConversionOption& option, const std::string& value)
+{
+    Verdict verdict;
+    try {
+        verdict.settings = pipeline::settingsFromText(option.key + "=" + value + "\n");
+        verdict.accepted = true;
+    } catch (const pipeline::SettingsError& error) {
+        verdict.reason = withoutPrefix(error.what(), "Settings file, line 1: " + option.key + ": ");
+    }
+    return verdict;
+}
+
+// Good and bad values of each key, edge cases first.
+const std::map<std::string, std::vector<std::string>> valuesOfKey = {
+    {"contrast",
+     {"0", "1000", "100", "-1", "1001", "abc", "12a", "", " 12 ", "+5", "+-5", "--5", "0x10", "1.5",
+      "99999999999999999999"}},
+    {"brightness", {"-100", "100", "0", "-101", "101", "-", "5 5"}},
+    {"dithering", {"on", "off", "yes", "ON", ""}},
+    {"factors", {"0.11,0.59,0.3", "1,1,1",       "0.5, 0.25 ,0.25",  "-1,2,0",
+                 "1000,-999,0",   "1e-50,1,1",   "-1e-50,1,1",       "1000,-1000,1e-44",
+                 "1000.0001,0,0", "1001,0,0",    "1e40,1,1",         "inf,1,1",
+                 "nan,1,1",       "1,1",         "1,1,1,1",          "0,0,0",
+                 "0.5,-0.5,0",    "3e38,3e38,0", "1000,-1000,1e-45", "1,,1",
+                 "0x1p3,1,1",     "1,1,1e"}},
+    {"grays",
+     {"0,36,73,109,146,182,219,255", "255,0,0,0,0,0,0,0", " 0, 1, 2, 3, 4, 5, 6, 7 ", "0,36,73,109,146,182,219",
+      "0,36,73,109,146,182,219,255,255", "0,36,73,109,146,182,219,256", "-1,36,73,109,146,182,219,255",
+      "a,36,73,109,146,182,219,255", ""}},
+    {"fit", {"square", "crop", "pad", "stretch", "Square", ""}},
+    {"method", {"fs", "atkinson", "bluenoise", "sierra-lite", "floyd", "none", ""}},
+    {"serpentine", {"on", "off", "1"}},
+    {"strength", {"0", "100", "60", "101", "-1", "abc"}},
+    {"linear", {"on", "off", "true"}},
+    {"stretch", {"bilinear", "area", "nearest", ""}},
+    // The other point stays at its default: black 0, white 255.
+    {"black", {"0", "254", "120", "255", "256", "-1", "1.5", "", "abc"}},
+    {"white", {"255", "1", "200", "0", "256", "-1", "x"}},
+    {"gamma", {"1", "0.2", "5", "1.4", "2.50", "0.19", "5.01", "1.234", "abc", "", "-1", "1e0"}},
+    {"spread", {"on", "off", "yes"}},
+};
+
+} // namespace
+
+TEST(ConversionOptions, EveryKeyHasItsValuesHere)
+{
+    for (const pipeline::ConversionOption& option : pipeline::conversionOptions()) {
+        if (!option.key.empty()) {
+            EXPECT_TRUE(valuesOfKey.count(option.key)) << option.key << " has no values in the table of this test";
+        }
+        EXPECT_FALSE(option.flag.empty() && option.key.empty());
+    }
+}
+
+TEST(ConversionOptions, TheCommandLineAndTheSettingsFileGiveOneVerdictInOneWording)
+{
+    for (const pipeline::ConversionOption& option : pipeline::conversionOptions()) {
+        if (option.key.empty() || option.flag.empty())
+            continue;
+        for (const std::string& value : valuesOfKey.at(option.key)) {
+            SCOPED_TRACE(option.key + "=" + value);
+            const Verdict file = bySettingsFile(option, value);
+            if (option.placeholder.empty()) {
+                // A flag without a value stands for one value of its key.
+                if (value == option.switchValue) {
+                    const Verdict flag = byCommandLine(option, value);
+                    ASSERT_TRUE(flag.accepted) << flag.reason;
+                    ASSERT_TRUE(file.accepted) << file.reason;
+                    EXPECT_EQ(flag.settings, file.settings);
+                }
+                continue;
+            }
+            const Verdict flag = byCommandLine(option, value);
+            if (option.key == "method" && value == "none") {
+                // The file says "no dithering" by dithering=off alone.
+                EXPECT_TRUE(flag.accepted);
+                EXPECT_FALSE(flag.settings.dithering);
+                EXPECT_FALSE(file.accepted);
+                continue;
+            }
+            EXPECT_EQ(flag.accepted, file.accepted) << "command line: " << flag.reason << "; file: " << file.reason;
+            if (flag.accepted && file.accepted) {
+                EXPECT_EQ(flag.settings, file.settings);
+            } else if (option.key == "method") {
+                // --dither names "none" too.
+                EXPECT_EQ(flag.reason, file.reason + ", none");
+            } else {
+                EXPECT_EQ(flag.reason, file.reason);
+            }
+        }
+    }
+}
+
+TEST(ConversionOptions, RefusalsNameTheValueAndWhatIsTaken)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"contrast= 12a ", "'12a' is not a whole number from 0 to 1000"},
+        {"factors=1e40,1,1", "'1e40' is not a number from -1000 to 1000"},
+        {"factors=1000.0001,0,0", "'1000.0001' is not a number from -1000 to 1000"},
+        {"grays=0,1,2,3,4,5,6,256", "'256' is not a whole number from 0 to 255"},
+        {"fit=x", "'x' is none of square, crop, pad"},
+        {"stretch=x", "'x' is neither bilinear nor area"},
+        {"black=255", "the black point 255 is not below the white point 255"},
+        {"gamma=0.1", "'0.1' is not a number from 0.2 to 5 with at most two decimals"},
+    };
+    for (const auto& [line, reason] : cases) {
+        const std::string key = line.substr(0, line.find('='));
+        try {
+            pipeline::settingsFromText(line + "\n");
+            ADD_FAILURE() << line << " accepted";
+        } catch (const pipeline::SettingsError& error) {
+            EXPECT_EQ(error.what(), "Settings file, line 1: " + key + ": " + reason);
+        }
+    }
+}
+
+TEST(ConversionOptions, PointsThatDisagreeAreToldAtTheLastLineOrForBothFlags)
+{
+    // Either point may come first; the disagreement is checked once all are read.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"white=100\nblack=100\n", "Settings file, line 2: black: the black point 100 is not below the white point 100"},
+        {"black=100\n\nwhite=50\n", "Settings file, line 3: white: the black point 100 is not below the white point 50"},
+    };
+    for (const auto& [text, message] : files) {
+        try {
+            pipeline::settingsFromText(text);
+            ADD_FAILURE() << text << " accepted";
+        } catch (const pipeline::SettingsError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    EXPECT_EQ(pipeline::settingsFromText("white=10\nblack=5\n").tones, (kgraph::tones_t{5, 10, 100}));
+}
+
+TEST(ConversionOptions, AWeightTooSmallForAFloatIsZeroByBothRoutes)
+{
+    pipeline::ConversionSettings expected;
+    expected.factors = {0.0f, 1.0f, 1.0f};
+    EXPECT_EQ(pipeline::settingsFromText("factors=1e-50,1,1\n"), expected);
+    EXPECT_EQ(byCommandLine(*pipeline::optionOfFlag("factors"), "1e-50,1,1").settings, expected);
+}
+
+TEST(ConversionOptions, TheCopiedCommandLineReadsBackAsTheSettings)
+{
+    pipeline::ConversionSettings settings;
+    settings.adjustment = {245, -80};
+    settings.factors = {1.0f / 3, 0.1234567f, -2.5e-7f};
+    settings.grays[3] = 1;
+    settings.fit = pipeline::Fit::Crop;
+    settings.dither = {kgraph::DitherMethod::BlueNoise, true, 7, true};
+    settings.stretch = pipeline::Stretch::Area;
+    settings.tones = {30, 220, 145};
+    settings.spread = true;
+    for (const bool dithering : {true, false}) {
+        settings.dithering = dithering;
+        std::vector<std::string> words{"shadeport-convert"};
+        for (const std::string& word : pipeline::converterOptions(settings))
+            words.push_back(word);
+        words.emplace_back("photo.bmp");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pipeline::ConversionSettings read
+            = converter::parseArguments(static_cast<int>(words.size()), argv.data()).conversion;
+        // With the switch off the method is not named, so it stays at its default.
+        if (!dithering)
+            read.dither.method = settings.dither.method;
+        EXPECT_EQ(read, settings) << dithering;
+    }
+}
+
+TEST(ConversionOptions, HelpNamesEveryOptionFormatAndMethodOfTheTables)
+{
+    const std::string help = converter::helpText();
+    for (const pipeline::ConversionOption& option : pipeline::conversionOptions()) {
+        if (option.flag.empty())
+            continue;
+        const std::string line = "--" + option.flag + (option.placeholder.empty() ? "" : " " + option.placeholder);
+        EXPECT_NE(help.find(line + "\n"), std::string::npos) << option.flag;
+    }
+    for (const kgraph::DitherMethod method : kgraph::ditherMethods)
+        EXPECT_NE(help.find(kgraph::ditherMethodName(method)), std::string::npos) << kgraph::ditherMethodName(method);
+    // The description is broken into lines: compare with single spaces.
+    std::string flowing;
+    for (const char c : help)
+        if (!(std::isspace(static_cast<unsigned char>(c)) && !flowing.empty() && flowing.back() == ' '))
+            flowing += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
+        EXPECT_NE(flowing.find(format.inWords), std::string::npos) << format.inWords;
+        if (!format.signature.empty())
+            continue;
+        for (const std::string& extension : format.extensions)
+            EXPECT_NE(flowing.find(extension), std::string::npos) << extension;
+    }
+}

@@ -1,0 +1,157 @@
+// The table of picture formats: every format opens by each of its
+// extensions and, when it has one, by its signature whatever the name; the
+// README's list is the table's.
+
+#include "kpv/kgsfile.h"
+#include "pipeline/formats.h"
+#include "pipeline/pipeline.h"
+#include "platform/runtime.h"
+#include "pngwrite.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+
+using namespace testsupport;
+
+namespace {
+
+// A small file of each format.
+Bytes sampleOf(pipeline::Format format, const TempDir& dir)
+{
+    switch (format) {
+    case pipeline::Format::Bitmap:
+        writeGradientBitmap(dir.path("sample-source.bmp"), 24, 24);
+        return readFile(dir.path("sample-source.bmp"));
+    case pipeline::Format::DevicePicture: {
+        writeGradientBitmap(dir.path("device-source.bmp"), 24, 24);
+        kgraph::GSBitmap original;
+        pipeline::openPicture(dir.path("device-source.bmp"), original, pipeline::Fit::Square);
+        auto table = kgraph::resetColortable(kgraph::createColortable(8));
+        kgraph::GSBitmap working;
+        pipeline::convertCopy(original, working, *table.get(), kgraph::grayfactors_t{}, kgraph::adjustment_t{}, true);
+        kpv::KGSFile file;
+        pipeline::saveDevicePicture(working, "sample", file, dir.path("sample-source.kgs"));
+        return readFile(dir.path("sample-source.kgs"));
+    }
+    case pipeline::Format::Png: {
+        PngSpec spec;
+        spec.width = 20;
+        spec.height = 12;
+        for (std::uint32_t i = 0; i < spec.width * spec.height * 3; ++i)
+            spec.samples.push_back(static_cast<std::uint16_t>(i * 7 % 256));
+        return buildPng(spec);
+    }
+    case pipeline::Format::Jpeg:
+        return readFile(testdata("jpeg/testorig.jpg"));
+    }
+    return {};
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The message of a refused open; "" when it opened at the device size.
+std::string openMessage(const std::string& fileName)
+{
+    try {
+        kgraph::GSBitmap picture;
+        pipeline::openPicture(fileName, picture, pipeline::Fit::Pad);
+        if (!picture.header() || picture.header()->biWidth != 160 || picture.header()->biHeight != 146)
+            return "not 160 x 146";
+        kgraph::GSBitmap whole;
+        pipeline::openWhole(fileName, whole);
+        if (!whole.header() || whole.pixels.empty())
+            return "openWhole read nothing";
+        return "";
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+} // namespace
+
+TEST(Formats, TheLastExtensionDecidesTheFormatInAnyCase)
+{
+    auto formatOf = [](const std::string& name) {
+        const pipeline::PictureFormat* format = pipeline::formatOfName(name);
+        return format ? static_cast<int>(format->format) : -1;
+    };
+    EXPECT_EQ(formatOf("/pics/photo.BMP"), static_cast<int>(pipeline::Format::Bitmap));
+    EXPECT_EQ(formatOf("photo.tar.dib"), static_cast<int>(pipeline::Format::Bitmap));
+    EXPECT_EQ(formatOf("pic.Kgs"), static_cast<int>(pipeline::Format::DevicePicture));
+    EXPECT_EQ(formatOf("photo.png"), static_cast<int>(pipeline::Format::Png));
+    EXPECT_EQ(formatOf("photo.JFIF"), static_cast<int>(pipeline::Format::Jpeg));
+    EXPECT_EQ(formatOf("photo"), -1);
+    EXPECT_EQ(formatOf("photo.bmp.txt"), -1);
+    EXPECT_EQ(formatOf("dir.bmp/photo"), -1);
+}
+
+TEST(Formats, EveryFormatOpensByEachExtensionAndBySignature)
+{
+    TempDir dir;
+    for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
+        SCOPED_TRACE(format.inWords);
+        const Bytes sample = sampleOf(format.format, dir);
+        ASSERT_FALSE(sample.empty());
+        std::vector<std::string> extensions = format.extensions;
+        extensions.push_back(upper(format.extensions.front()));
+        for (const std::string& extension : extensions) {
+            writeFile(dir.path("by-name" + extension), sample);
+            EXPECT_EQ(openMessage(dir.path("by-name" + extension)), "") << extension;
+        }
+        writeFile(dir.path("nameless"), sample);
+        if (format.signature.empty()) {
+            // Told by its extension alone, as the original program tells it.
+            EXPECT_EQ(openMessage(dir.path("nameless")), "Unknown file type!");
+            continue;
+        }
+        ASSERT_GE(sample.size(), format.signature.size());
+        EXPECT_EQ(std::memcmp(sample.data(), format.signature.data(), format.signature.size()), 0);
+        EXPECT_EQ(openMessage(dir.path("nameless")), "");
+        // The first bytes win over the extension of another format read in memory.
+        for (const pipeline::PictureFormat& other : pipeline::pictureFormats())
+            if (&other != &format && other.decode) {
+                writeFile(dir.path("misnamed" + other.extensions.front()), sample);
+                EXPECT_EQ(openMessage(dir.path("misnamed" + other.extensions.front())), "") << other.inWords;
+            }
+    }
+}
+
+TEST(Formats, TheOpenDialogAndTheHelpNameEveryFormat)
+{
+    const std::string filter = pipeline::openDialogFilter();
+    const std::string words = pipeline::formatsInWords();
+    for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
+        EXPECT_NE(filter.find(format.dialogTitle), std::string::npos) << format.dialogTitle;
+        EXPECT_NE(words.find(format.inWords), std::string::npos) << format.inWords;
+        for (const std::string& extension : format.extensions) {
+            EXPECT_NE(filter.find("*" + extension), std::string::npos) << extension;
+            const auto suffixes = pipeline::allPictureSuffixes();
+            EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), extension.substr(1)), suffixes.end()) << extension;
+        }
+    }
+    EXPECT_EQ(pipeline::wrapped("one two three four", 2, 11), "  one two\n  three\n  four\n");
+}
+
+TEST(Formats, TheReadmeListsTheTable)
+{
+    std::string expected = "| format | extensions | told by |\n|---|---|---|\n";
+    for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
+        std::string extensions;
+        for (const std::string& extension : format.extensions)
+            extensions += (extensions.empty() ? "`" : ", `") + extension + "`";
+        const std::string name = format.inWords.substr(format.inWords.find(' ') + 1);
+        expected += "| " + name + " | " + extensions + " | "
+            + (format.signature.empty() ? "the extension" : "its first bytes, else the extension") + " |\n";
+    }
+    const Bytes readme = readFile(SHADEPORT_README);
+    const std::string text(readme.begin(), readme.end());
+    EXPECT_NE(text.find(expected), std::string::npos) << "README.md should list the formats as\n" << expected;
+}
