@@ -494,7 +494,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& pi
     const NonSquarePictures choice = nonSquarePictures();
     if (choice == NonSquarePictures::Choose) {
         kgraph::GSBitmap whole;
-        pipeline::openWhole(fileName, whole);
+        pipeline::openWhole(fileName, whole, &fitted.wholeSize);
         const BITMAPINFOHEADER* header = whole.header();
         const auto width = static_cast<std::size_t>(header->biWidth);
         const auto height = static_cast<std::size_t>(header->biHeight);
@@ -544,6 +544,41 @@ void TFrmMain::reopenWithStretch(pipeline::Stretch newStretch)
     originalBitmap.pixels = picture.pixels;
     resultIsCurrent = false;
     showOriginal();
+}
+
+bool TFrmMain::refitOpenPicture(const pipeline::ConversionSettings& settings)
+{
+    if (!pictureLoaded || openedFit.devicePicture)
+        return false;
+    // A picture cannot be refused once it is open: "square" leaves it as it is.
+    const bool asLoaded = settings.fitChosen
+        ? openedFit.chosen && openedFit.chosenSquare() == settings.square
+        : settings.fit == pipeline::Fit::Square || (!openedFit.chosen && openedFit.fit == settings.fit);
+    if (asLoaded)
+        return false;
+    const std::string name = fileNameBytes(EdtFileName->text());
+    OpenedFit fitted;
+    kgraph::GSBitmap picture;
+    if (settings.fitChosen) {
+        pipeline::openWhole(name, picture, &fitted.wholeSize);
+        pipeline::checkSquareInside(settings.square, fitted.wholeSize);
+        const BITMAPINFOHEADER* header = picture.header();
+        fitted.chosen = true;
+        fitted.square = pipeline::windowOnWhole(settings.square, fitted.wholeSize,
+                                                static_cast<std::size_t>(header->biWidth),
+                                                static_cast<std::size_t>(header->biHeight));
+        pipeline::fitToDevice(picture, fitted.square, settings.stretch, &fitted.area);
+    } else {
+        fitted.fit = settings.fit;
+        pipeline::openPicture(name, picture, settings.fit, settings.stretch, &fitted.area);
+    }
+    openedFit = fitted;
+    pictureArea = fitted.area;
+    originalBitmap.bitmapInfo = picture.bitmapInfo;
+    originalBitmap.pixels = picture.pixels;
+    resultIsCurrent = false;
+    showOriginal();
+    return true;
 }
 
 void TFrmMain::showOriginal()

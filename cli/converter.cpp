@@ -319,7 +319,7 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
     kgraph::GSBitmap original;
     const pipeline::ConversionSettings& conversion = settings.conversion;
     pipeline::PictureArea area;
-    const std::string deviceName = pipeline::openPicture(input, original, conversion.fit, conversion.stretch, &area);
+    const std::string deviceName = pipeline::openPicture(input, original, conversion, &area);
     kgraph::tones_t tones = conversion.tones;
     if (conversion.spread)
         tones = pipeline::spreadTones(original, conversion.factors, conversion.adjustment, area, conversion.tones);

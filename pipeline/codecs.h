@@ -19,6 +19,12 @@ struct DecodedPicture {
     std::size_t width = 0;
     std::size_t height = 0;
     std::vector<unsigned char> rows;
+    // The picture as it is seen at full size (a JPEG turned upright), and
+    // how many of its pixels one decoded pixel stands for on a side (2, 4
+    // or 8 for a JPEG decoded smaller).
+    std::size_t fullWidth = 0;
+    std::size_t fullHeight = 0;
+    unsigned scale = 1;
 };
 
 // Decodes a PNG of any colour type, bit depth and interlace. Transparent

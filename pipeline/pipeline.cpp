@@ -347,21 +347,84 @@ void keepFreedMemoryForNextPicture()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, WholeSize* size)
 {
     kgraph::GSBitmap loaded;
+    WholeSize read;
     const PictureFormat* format = formatOfName(fileName);
     if (format && format->openWhole) {
         format->openWhole(fileName, loaded);
+        read.width = static_cast<std::size_t>(loaded.header()->biWidth);
+        read.height = static_cast<std::size_t>(loaded.header()->biHeight);
     } else {
         const WholeFile whole = readWholeFile(fileName);
         DecodedPicture decoded;
         decodingFormat(whole.bytes.get(), whole.size, fileName).decode(whole.bytes.get(), whole.size, Fit::Pad, decoded);
         const BITMAPINFOHEADER header = headerOf(decoded);
         loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
+        read = WholeSize{decoded.fullWidth, decoded.fullHeight, decoded.scale};
     }
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
+    if (size)
+        *size = read;
+}
+
+bool squareInside(const SquareWindow& square, std::size_t width, std::size_t height)
+{
+    return square.side >= 1 && square.left >= 0 && square.top >= 0
+        && square.left + square.side <= static_cast<long long>(width)
+        && square.top + square.side <= static_cast<long long>(height);
+}
+
+void checkSquareInside(const SquareWindow& square, const WholeSize& size)
+{
+    if (!squareInside(square, size.width, size.height))
+        throw std::runtime_error("The square " + std::to_string(square.left) + "," + std::to_string(square.top) + ","
+                                 + std::to_string(square.side) + " does not lie inside the picture of "
+                                 + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels");
+}
+
+SquareWindow windowOnWhole(const SquareWindow& square, const WholeSize& size, std::size_t readWidth,
+                           std::size_t readHeight)
+{
+    const auto scale = static_cast<long long>(size.scale);
+    const auto width = static_cast<long long>(readWidth);
+    const auto height = static_cast<long long>(readHeight);
+    SquareWindow window;
+    window.left = std::min((square.left + scale / 2) / scale, width - 1);
+    window.top = std::min((square.top + scale / 2) / scale, height - 1);
+    window.side = std::max(1LL, std::min({(square.side + scale - 1) / scale, width - window.left, height - window.top}));
+    return window;
+}
+
+SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size)
+{
+    const auto scale = static_cast<long long>(size.scale);
+    SquareWindow square{window.left * scale, window.top * scale, window.side * scale};
+    // The last pixel read may stand for fewer pixels than the scale.
+    square.side = std::min({square.side, static_cast<long long>(size.width) - square.left,
+                            static_cast<long long>(size.height) - square.top});
+    return square;
+}
+
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
+                        Stretch stretch, PictureArea* area)
+{
+    const PictureFormat* format = formatOfName(fileName);
+    if (format && format->format == Format::DevicePicture)
+        return openPicture(fileName, picture, Fit::Square, stretch, area);
+    kgraph::GSBitmap whole;
+    WholeSize size;
+    openWhole(fileName, whole, &size);
+    checkSquareInside(square, size);
+    const BITMAPINFOHEADER* header = whole.header();
+    const SquareWindow window = windowOnWhole(square, size, static_cast<std::size_t>(header->biWidth),
+                                              static_cast<std::size_t>(header->biHeight));
+    fitToDevice(whole, window, stretch, area);
+    picture.bitmapInfo = whole.bitmapInfo;
+    picture.pixels = whole.pixels;
+    return std::string();
 }
 
 namespace {

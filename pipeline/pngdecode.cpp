@@ -248,6 +248,9 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
 
     picture.width = width;
     picture.height = height;
+    picture.fullWidth = width;
+    picture.fullHeight = height;
+    picture.scale = 1;
     picture.rows.swap(rows);
 }
 

@@ -29,9 +29,12 @@ constexpr std::size_t maximumFileLength = 64 * 1024;
 std::string settingsText(const ConversionSettings& settings)
 {
     std::string text = "# Shadeport for PV conversion settings\n";
-    for (const ConversionOption& option : conversionOptions())
-        if (!option.key.empty())
-            text += option.key + "=" + option.format(settings) + "\n";
+    // A key whose value is empty has nothing to say (no square is chosen).
+    for (const ConversionOption& option : conversionOptions()) {
+        const std::string value = option.key.empty() ? std::string() : option.format(settings);
+        if (!value.empty())
+            text += option.key + "=" + value + "\n";
+    }
     return text;
 }
 

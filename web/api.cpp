@@ -537,7 +537,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* s
     return guarded([&] {
         const pipeline::ConversionSettings settings = settingsOf(settingsText);
         kgraph::GSBitmap original;
-        const std::string stored = pipeline::openPicture(input, original, settings.fit, settings.stretch);
+        const std::string stored = pipeline::openPicture(input, original, settings);
         auto table = kgraph::createColortable(8);
         pipeline::setColortableGrays(*table.get(), settings.grays);
         kgraph::GSBitmap working;
