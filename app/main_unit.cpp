@@ -3,6 +3,7 @@
 #include "choosesquare_unit.h"
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
+#include "kgraph/errors.h"
 #include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/version.h"
@@ -44,12 +45,6 @@ const char* const nonSquareKey = "nonSquarePictures";
 const char* const recentFilesKey = "recentFiles";
 const char* const lastFolderKey = "lastFolder";
 const char* const nonSquareNames[] = {"refuse", "crop", "pad", "choose"};
-
-// The size check's refusal of a picture that is not 1:1.
-bool isSquareRefusal(const std::exception& error)
-{
-    return std::string(error.what()).rfind("Wrong size relation (required: 1:1,", 0) == 0;
-}
 
 // The characters a device file name has: one per character typed.
 int deviceLength(const QString& text)
@@ -521,8 +516,8 @@ bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& pi
                                                     : pipeline::Fit::Square;
     try {
         pipeline::openPicture(fileName, picture, fitted.fit, stretch, &fitted.area);
-    } catch (const std::runtime_error& error) {
-        if (!isSquareRefusal(error))
+    } catch (const kgraph::SizeRelationError& error) {
+        if (!error.squareRequired())
             throw;
         throw platform::Exception(std::string(error.what())
                                   + "\n\nPictures that are not square can be cropped, padded or cut to a square of "

@@ -18,6 +18,9 @@
 
 #include "kgraph/areastretch.h"
 
+#include "kgraph/errors.h"
+#include "kgraph/limits.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -135,7 +138,7 @@ AreaStretch::AreaStretch(std::size_t sourceWidth, std::size_t sourceHeight, std:
     targetStride = rowStride(width, 8 * channels);
     if (targetStride > (std::size_t{1} << 30) / height || sourceHeight > maximumSourceRows
         || sourceWidth > maximumSourceColumns)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+        throw PictureTooLarge();
 
     columns.reserve(width);
     for (std::size_t k = 0; k < width; ++k) {

@@ -149,7 +149,7 @@ kgraph::DitherMethod methodNamed(const std::string& text, bool withNone)
 // parse, format, parseFlag, differs, problem.
 std::vector<ConversionOption> makeOptions()
 {
-    const long grayfactorBound = static_cast<long>(kgraph::maximumGrayfactor);
+    const long grayfactorBound = static_cast<long>(static_cast<double>(kgraph::maximumGrayfactor));
     return {
         {'c', "contrast", "contrast", "N", "", "Contrast in per cent, {range}, default 100.", 1,
          kgraph::minimumContrast, kgraph::maximumContrast,

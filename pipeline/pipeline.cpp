@@ -2,11 +2,13 @@
 
 #include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
+#include "kgraph/errors.h"
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
 #include "pipeline/formats.h"
 #include "pipeline/codecsupport.h"
+#include "platform/errors.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
@@ -53,7 +55,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
     if (targetStride > kgraph::maximumPictureBytes / side)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+        throw kgraph::PictureTooLarge();
 
     const auto left = static_cast<std::size_t>(std::max(0LL, window.left));
     const auto top = static_cast<std::size_t>(std::max(0LL, window.top));
@@ -260,7 +262,7 @@ const PictureFormat& decodingFormat(const unsigned char* data, std::size_t size,
         return *format;
     const PictureFormat* format = formatOfName(fileName);
     if (!format || !format->decode)
-        throw platform::Exception("Unknown file type!");
+        throw platform::UnknownFileType();
     return *format;
 }
 
@@ -321,7 +323,7 @@ WholeFile readWholeFile(const std::string& fileName)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     unsigned long long length = 0;
     if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     if (length > 0xFFFFFFFFull)
         throw std::runtime_error("File is too large!");
     WholeFile whole;

@@ -140,10 +140,12 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // - any other name: the format its first bytes announce (by its extension
 //   when they announce none, so a damaged one is refused for its damage),
 //   decoded in memory and fitted through openFromMemory;
-// - anything else: platform::Exception "Unknown file type!".
+// - anything else: platform::UnknownFileType "Unknown file type!".
 // Returns the stored name of a device file without its extension, and ""
-// for every other picture. Refusals are std::runtime_error (or
-// platform::Exception) with a one-line message that does not name the file;
+// for every other picture. Refusals are std::runtime_error with a one-line
+// message that does not name the file; those a caller tells apart are their
+// own types (platform/errors.h, kgraph/errors.h: a file that cannot be
+// opened, one of no known type, a picture not square with Fit::Square);
 // `picture` changes only when the whole open succeeds.
 // When `area` is given it receives the picture area of the result
 // (pictureAreaOf), the whole result for a device file.

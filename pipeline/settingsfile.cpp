@@ -1,6 +1,7 @@
 #include "pipeline/settingsfile.h"
 
 #include "pipeline/pipeline.h"
+#include "platform/errors.h"
 #include "platform/replacefile.h"
 
 #include <cerrno>
@@ -110,7 +111,7 @@ ConversionSettings loadSettings(const std::string& fileName)
     // FIFO or a device would block or never end.
     const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     struct stat info;
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);

@@ -1,5 +1,6 @@
 #include "pipeline/streamedfit.h"
 
+#include "kgraph/errors.h"
 #include "kpv/kgsfile.h"
 
 #include <algorithm>
@@ -104,7 +105,7 @@ StreamedFit::StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int 
 
     if (stretch == Stretch::Area) {
         if (window.width > maximumAreaSide || window.height > maximumAreaSide)
-            throw std::runtime_error("GSBitmap: Picture is too large!");
+            throw kgraph::PictureTooLarge();
         prepareArea();
         return;
     }

@@ -710,9 +710,7 @@ TEST_F(OpenPicture, RefusalsNameTheirCauseAndChangeNothing)
         std::string message;
         try {
             pipeline::openPicture(dir.path(name), picture, fit);
-        } catch (const platform::Exception& error) {
-            message = error.message();
-        } catch (const std::runtime_error& error) {
+        } catch (const std::exception& error) {
             message = error.what();
         }
         EXPECT_EQ(picture.header()->biWidth, 4) << name;

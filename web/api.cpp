@@ -11,6 +11,7 @@
 // is {"error": "the engine's message"} and changes nothing.
 
 #include "kgraph/dither.h"
+#include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 #include "pipeline/formats.h"
@@ -159,13 +160,15 @@ const char* answer(const std::string& json)
     return session.reply.c_str();
 }
 
-// Runs `work`; an engine refusal becomes {"error": message}.
+// Runs `work`; an engine refusal becomes {"error": message}, and that of a
+// picture that is not square where a square was asked for also says
+// "notSquare": true.
 const char* guarded(const std::function<std::string()>& work)
 {
     try {
         return answer(work());
-    } catch (const platform::Exception& error) {
-        return answer(Json().field("error", error.message()).done());
+    } catch (const kgraph::SizeRelationError& error) {
+        return answer(Json().field("error", error.what()).field("notSquare", error.squareRequired()).done());
     } catch (const std::bad_alloc&) {
         return answer(Json().field("error", "Not enough memory for this picture").done());
     } catch (const std::exception& error) {

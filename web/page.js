@@ -297,10 +297,6 @@ async function convert() {
 
 // ---------------------------------------------------------------- open
 
-function squareRefusal(error) {
-  return error.startsWith('Wrong size relation (required: 1:1,');
-}
-
 async function openFiles(files) {
   const list = Array.from(files);
   if (list.length === 1) await openPicture(list[0]);
@@ -321,7 +317,7 @@ async function openPicture(file, { again = false } = {}) {
     if (result.error) {
       state.openStarted = 0;
       let text = `${file.name}: ${result.error}`;
-      if (squareRefusal(result.error))
+      if (result.notSquare)
         text += '\nPictures that are not square can be cropped, padded or cut to a square of your choice: Non-square pictures above.';
       showMessage(text, true);
       return false;

@@ -1303,6 +1303,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExactnessCase{"Tones", {"--fit", "crop", "--black", "20", "--white", "230", "--gamma", "1.4"}},
         ExactnessCase{"SpreadEachPicture", {"--fit", "pad", "--spread"}},
         ExactnessCase{"DirectBinarySearch", {"--fit", "crop", "--dither", "dbs", "--linear"}},
+        // Pictures smaller than the square are refused by both.
+        ExactnessCase{"ChosenSquare", {"--square", "5,3,40", "--stretch", "area"}},
         ExactnessCase{"SettingsFile", {"--settings", "SETTINGS"}},
         ExactnessCase{"SettingsFileThenOptions", {"--settings", "SETTINGS", "-c", "90", "--dither", "bayer8"}}),
     [](const ::testing::TestParamInfo<ExactnessCase>& info) { return std::string(info.param.name); });
