@@ -388,7 +388,7 @@ void BitmapReader::checkIndices()
 void BitmapReader::decode(GSBitmap& picture)
 {
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(layout.pictureBytes + 4));
+    rows.allocate(allocationCount(layout.pictureBytes + 4));
     unsigned char* out = rows.get();
 
     if (layout.bitCount == 24) {
@@ -433,7 +433,7 @@ void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned
     if (!platform::multiplyAdd(targetStride, height, 0, targetBytes) || targetBytes > maximumPictureBytes)
         throw PictureTooLarge();
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(targetBytes + 4));
+    rows.allocate(allocationCount(targetBytes + 4));
     std::memset(rows.get(), 0, targetBytes + 4);
     Rows source(*this);
     kgraph::stretch(source, layout.width, layout.height, 3, window, width, height, rows.get(), targetStride);

@@ -19,6 +19,7 @@ std::string sizeRelationMessage(int requiredNumerator, int requiredDenominator, 
 
 // INT_MAX unless a test lowers it.
 std::atomic<std::size_t> largestCount{INT_MAX};
+std::atomic<std::size_t> lastRefused{0};
 
 } // namespace
 
@@ -33,8 +34,10 @@ SizeRelationError::SizeRelationError(int requiredNumerator, int requiredDenomina
 
 int allocationCount(std::size_t count)
 {
-    if (count > largestCount.load(std::memory_order_relaxed))
+    if (count > largestCount.load(std::memory_order_relaxed)) {
+        lastRefused.store(count, std::memory_order_relaxed);
         throw PictureTooLarge();
+    }
     return static_cast<int>(count);
 }
 
@@ -43,6 +46,11 @@ namespace testhooks {
 void limitAllocationCount(std::size_t largest)
 {
     largestCount.store(largest != 0 && largest < INT_MAX ? largest : INT_MAX, std::memory_order_relaxed);
+}
+
+std::size_t lastRefusedCount()
+{
+    return lastRefused.load(std::memory_order_relaxed);
 }
 
 } // namespace testhooks

@@ -41,6 +41,8 @@ namespace testhooks {
 // above INT_MAX, so that tests can drive each allocation past its limit with
 // small pictures; 0 lifts it again.
 void limitAllocationCount(std::size_t largest);
+// The count allocationCount last refused: which allocation refused.
+std::size_t lastRefusedCount();
 } // namespace testhooks
 
 } // namespace kgraph

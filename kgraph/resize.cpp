@@ -226,7 +226,7 @@ void GSBitmap::resizeWindow(const PictureWindow& window, unsigned width, unsigne
 
     ucl::stl::ArrayPtr<unsigned char> target;
     const std::size_t targetBytes = targetStride * height;
-    target.allocate(static_cast<int>(targetBytes + 4));
+    target.allocate(allocationCount(targetBytes + 4));
     std::memset(target.get(), 0, targetBytes + 4);
     MemoryRows rows(pixels.get(), sourceStride, bytesPerPixel);
     stretch(rows, sourceWidth, sourceHeight, bytesPerPixel, window, width, height, target.get(), targetStride);

@@ -64,7 +64,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t copyWidth = std::min(static_cast<std::size_t>(width) - left, side - targetLeft);
     const std::size_t copyHeight = std::min(static_cast<std::size_t>(height) - top, side - targetTop);
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(targetStride * side + 4));
+    rows.allocate(kgraph::allocationCount(targetStride * side + 4));
     std::memset(rows.get(), 0xFF, targetStride * side + 4);
     for (std::size_t y = 0; y < copyHeight; ++y) {
         const std::size_t sourceRow = static_cast<std::size_t>(height) - 1 - (top + y);

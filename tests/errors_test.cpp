@@ -2,9 +2,12 @@
 // the words users read; a file's bytes and its header and rows in memory
 // give the same verdicts.
 
+#include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
 #include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
+#include "kgs_support.h"
+#include "kpv/kgsfile.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/settingsfile.h"
 #include "platform/bytes.h"
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -194,4 +199,106 @@ TEST(TypedErrors, FileBytesAndHeaderWithRowsGiveOneVerdict)
                   picture.loadFromMemory(&header, sizeof header, file.data() + 54, file.size() - 54, nullptr, 0);
               }).message,
               "GSBitmap: Bitmap header is incomplete!");
+}
+
+// Every count an allocation is made of goes through allocationCount before
+// anything is allocated: a count past INT_MAX is the size error.
+TEST(AllocationCount, ACountPastIntIsTheSizeError)
+{
+    EXPECT_EQ(kgraph::allocationCount(0), 0);
+    EXPECT_EQ(kgraph::allocationCount(INT_MAX), INT_MAX);
+    for (std::size_t count : {static_cast<std::size_t>(INT_MAX) + 1, static_cast<std::size_t>(UINT_MAX),
+                              static_cast<std::size_t>(UINT_MAX) + 5, SIZE_MAX}) {
+        const Caught got = caught([&] { kgraph::allocationCount(count); });
+        EXPECT_EQ(got.type, "PictureTooLarge") << count;
+        EXPECT_EQ(got.message, "GSBitmap: Picture is too large!") << count;
+    }
+}
+
+namespace {
+
+// Each allocation site driven past its limit: the test hook lowers the
+// limit to just below the count the site asks for, which small pictures
+// reach where INT_MAX is only reached by pictures the earlier checks refuse.
+class AllocationSites : public ::testing::Test {
+protected:
+    ~AllocationSites() override { kgraph::testhooks::limitAllocationCount(0); }
+    // Runs `work` with every count above `largest` refused.
+    Caught refusedAbove(std::size_t largest, const std::function<void()>& work)
+    {
+        kgraph::testhooks::limitAllocationCount(largest);
+        const Caught got = caught(work);
+        kgraph::testhooks::limitAllocationCount(0);
+        return got;
+    }
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(AllocationSites, EachSiteRefusesACountBeyondTheLimitAndChangesNothing)
+{
+    // 160 x 146 in the colour form, rows padded to 4 bytes, and the 4 spare
+    // bytes every picture block has.
+    const std::size_t stretched = 480 * 146 + 4;
+    writeGradientBitmap(dir.path("square.bmp"), 4, 4);
+    PngSpec png;
+    png.width = 4;
+    png.height = 4;
+    png.samples.assign(4 * 4 * 3, 100);
+    writeFile(dir.path("square.png"), buildPng(png));
+    const auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    testsupport::DevicePicture device;
+    kpv::KGSFile deviceFile;
+    deviceFile.setPicture(device.header(), device.pixels.data(), "x");
+    const std::vector<unsigned char> deviceBytes = deviceFile.saveToMemory();
+
+    struct Site {
+        const char* name;
+        std::size_t count; // what the site asks for
+        int width, height; // of the picture the work changes
+        std::function<void(kgraph::GSBitmap&)> work;
+    } sites[] = {
+        {"bitmap decoded whole", 12 * 4 + 4, 1, 1,
+         [&](kgraph::GSBitmap& p) { p.loadFromFile(dir.path("square.bmp").c_str(), nullptr, 0); }},
+        {"bitmap stretched from the file", stretched, 1, 1,
+         [&](kgraph::GSBitmap& p) { pipeline::openPicture(dir.path("square.bmp"), p, pipeline::Fit::Square); }},
+        {"PNG stretched as it is decoded", stretched, 1, 1,
+         [&](kgraph::GSBitmap& p) { pipeline::openPicture(dir.path("square.png"), p, pipeline::Fit::Square); }},
+        {"area stretch", stretched, 1, 1, [](kgraph::GSBitmap&) { kgraph::AreaStretch(4, 4, 160, 146, 3); }},
+        {"bilinear resize", stretched, 4, 4, [](kgraph::GSBitmap& p) { p.resize(160, 146); }},
+        {"padded onto a square", 12 * 4 + 4, 4, 2,
+         [](kgraph::GSBitmap& p) { pipeline::fitToSquare(p, pipeline::Fit::Pad); }},
+        {"gray header and palette", 2, 2, 2,
+         [&](kgraph::GSBitmap& p) { p.convertToGrayscale(*table.get(), {}, {}, true); }},
+        {"gray pixels", 8 * 4, 8, 4, [&](kgraph::GSBitmap& p) { p.convertToGrayscale(*table.get(), {}, {}, true); }},
+        {"error diffusion rows", 8 + 1, 8, 1,
+         [&](kgraph::GSBitmap& p) { p.convertToGrayscale(*table.get(), {}, {}, true); }},
+        {"device file encoded", 3072, 1, 1,
+         [&](kgraph::GSBitmap&) {
+             kpv::KGSFile file;
+             file.setPicture(device.header(), device.pixels.data(), "x");
+         }},
+        {"device file decoded", kpv::picturePixels, 1, 1,
+         [&](kgraph::GSBitmap&) {
+             kpv::KGSFile file;
+             file.loadFromMemory(deviceBytes.data(), deviceBytes.size());
+             ucl::stl::ArrayPtr<tagBITMAPINFOHEADER> info;
+             ucl::stl::ArrayPtr<unsigned char> pixels;
+             file.getPicture(info, pixels);
+         }},
+    };
+    for (const Site& site : sites) {
+        SCOPED_TRACE(site.name);
+        kgraph::GSBitmap picture;
+        makeUniformPicture(picture, site.width, site.height, 10, 20, 30);
+        const void* pixelsBefore = picture.pixels.get();
+        const Caught refused = refusedAbove(site.count - 1, [&] { site.work(picture); });
+        EXPECT_EQ(refused.type, "PictureTooLarge");
+        EXPECT_EQ(refused.message, "GSBitmap: Picture is too large!");
+        EXPECT_EQ(picture.pixels.get(), pixelsBefore);
+        EXPECT_EQ(picture.header()->biWidth, site.width);
+        // The count refused is the site's own.
+        EXPECT_EQ(kgraph::testhooks::lastRefusedCount(), site.count);
+    }
 }
