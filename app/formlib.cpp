@@ -66,10 +66,10 @@ void dispatch(const std::function<void()>& handler)
 {
     try {
         handler();
-    } catch (const std::exception& error) {
-        throw platform::Exception(error.what());
     } catch (const platform::Exception&) {
         throw;
+    } catch (const std::exception& error) {
+        throw platform::Exception(error.what());
     } catch (const AlreadyReported&) {
         throw;
     } catch (...) {

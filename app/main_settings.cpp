@@ -218,8 +218,20 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
     settings.dithering = ChkFloydSteinberg->isChecked();
     settings.factors = grayFactors;
     pipeline::getColortableGrays(*colorTable.get(), settings.grays);
-    // How the open picture was made square; the option for the next one without a picture.
-    settings.fit = pipeline::Fit::Square;
+    // How the open picture was made square; the option for the next one
+    // without a picture (no square is chosen before a picture is open).
+    if (pictureLoaded && !openedFit.devicePicture) {
+        settings.fitChosen = openedFit.chosen;
+        if (openedFit.chosen)
+            settings.square = openedFit.chosenSquare();
+        else
+            settings.fit = openedFit.fit;
+    } else {
+        const NonSquarePictures choice = nonSquarePictures();
+        settings.fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
+                       : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
+                                                          : pipeline::Fit::Square;
+    }
     settings.dither = ditherOptions;
     settings.stretch = stretch;
     settings.tones = tones;
@@ -229,6 +241,13 @@ pipeline::ConversionSettings TFrmMain::conversionSettings() const
 
 void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& settings)
 {
+    // The open picture fitted as the settings say first, so that a square
+    // it cannot hold is refused before anything changes.
+    const bool refitted = refitOpenPicture(settings);
+    setNonSquarePictures(settings.fitChosen                        ? NonSquarePictures::Choose
+                         : settings.fit == pipeline::Fit::Crop ? NonSquarePictures::Crop
+                         : settings.fit == pipeline::Fit::Pad  ? NonSquarePictures::Pad
+                                                               : NonSquarePictures::Refuse);
     // Like Reset: the fields' change events convert nothing, one conversion follows.
     const bool loaded = pictureLoaded;
     pictureLoaded = false;
@@ -244,7 +263,10 @@ void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& setti
     pictureLoaded = loaded;
     // A picture read again with another stretch keeps its square and is
     // converted (and spread) below, once.
-    setStretch(settings.stretch);
+    if (refitted)
+        stretch = settings.stretch;
+    else
+        setStretch(settings.stretch);
     if (spreadEachPicture && pictureLoaded)
         tones = spreadOfPicture(tones);
     UpdateGrayscaledFile();

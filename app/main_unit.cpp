@@ -3,6 +3,7 @@
 #include "choosesquare_unit.h"
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
+#include "kgraph/errors.h"
 #include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/version.h"
@@ -44,12 +45,6 @@ const char* const nonSquareKey = "nonSquarePictures";
 const char* const recentFilesKey = "recentFiles";
 const char* const lastFolderKey = "lastFolder";
 const char* const nonSquareNames[] = {"refuse", "crop", "pad", "choose"};
-
-// The size check's refusal of a picture that is not 1:1.
-bool isSquareRefusal(const std::exception& error)
-{
-    return std::string(error.what()).rfind("Wrong size relation (required: 1:1,", 0) == 0;
-}
 
 // The characters a device file name has: one per character typed.
 int deviceLength(const QString& text)
@@ -499,7 +494,7 @@ bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& pi
     const NonSquarePictures choice = nonSquarePictures();
     if (choice == NonSquarePictures::Choose) {
         kgraph::GSBitmap whole;
-        pipeline::openWhole(fileName, whole);
+        pipeline::openWhole(fileName, whole, &fitted.wholeSize);
         const BITMAPINFOHEADER* header = whole.header();
         const auto width = static_cast<std::size_t>(header->biWidth);
         const auto height = static_cast<std::size_t>(header->biHeight);
@@ -521,8 +516,8 @@ bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& pi
                                                     : pipeline::Fit::Square;
     try {
         pipeline::openPicture(fileName, picture, fitted.fit, stretch, &fitted.area);
-    } catch (const std::runtime_error& error) {
-        if (!isSquareRefusal(error))
+    } catch (const kgraph::SizeRelationError& error) {
+        if (!error.squareRequired())
             throw;
         throw platform::Exception(std::string(error.what())
                                   + "\n\nPictures that are not square can be cropped, padded or cut to a square of "
@@ -549,6 +544,41 @@ void TFrmMain::reopenWithStretch(pipeline::Stretch newStretch)
     originalBitmap.pixels = picture.pixels;
     resultIsCurrent = false;
     showOriginal();
+}
+
+bool TFrmMain::refitOpenPicture(const pipeline::ConversionSettings& settings)
+{
+    if (!pictureLoaded || openedFit.devicePicture)
+        return false;
+    // A picture cannot be refused once it is open: "square" leaves it as it is.
+    const bool asLoaded = settings.fitChosen
+        ? openedFit.chosen && openedFit.chosenSquare() == settings.square
+        : settings.fit == pipeline::Fit::Square || (!openedFit.chosen && openedFit.fit == settings.fit);
+    if (asLoaded)
+        return false;
+    const std::string name = fileNameBytes(EdtFileName->text());
+    OpenedFit fitted;
+    kgraph::GSBitmap picture;
+    if (settings.fitChosen) {
+        pipeline::openWhole(name, picture, &fitted.wholeSize);
+        pipeline::checkSquareInside(settings.square, fitted.wholeSize);
+        const BITMAPINFOHEADER* header = picture.header();
+        fitted.chosen = true;
+        fitted.square = pipeline::windowOnWhole(settings.square, fitted.wholeSize,
+                                                static_cast<std::size_t>(header->biWidth),
+                                                static_cast<std::size_t>(header->biHeight));
+        pipeline::fitToDevice(picture, fitted.square, settings.stretch, &fitted.area);
+    } else {
+        fitted.fit = settings.fit;
+        pipeline::openPicture(name, picture, settings.fit, settings.stretch, &fitted.area);
+    }
+    openedFit = fitted;
+    pictureArea = fitted.area;
+    originalBitmap.bitmapInfo = picture.bitmapInfo;
+    originalBitmap.pixels = picture.pixels;
+    resultIsCurrent = false;
+    showOriginal();
+    return true;
 }
 
 void TFrmMain::showOriginal()

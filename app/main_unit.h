@@ -38,6 +38,11 @@ struct OpenedFit {
     bool chosen = false;
     pipeline::Fit fit = pipeline::Fit::Square;
     pipeline::SquareWindow square;
+    // The picture's own size and the scale the chooser's picture was read
+    // at: `square` in the picture's own pixels, as settings files and the
+    // converter's --square take it.
+    pipeline::WholeSize wholeSize;
+    pipeline::SquareWindow chosenSquare() const { return pipeline::squareOfWindow(square, wholeSize); }
     // The part of the 160 x 146 result that shows the picture (not a pad's bands).
     pipeline::PictureArea area;
 };
@@ -239,6 +244,10 @@ private:
     bool openPictureFile(const std::string& fileName, kgraph::GSBitmap& picture, OpenedFit& fitted);
     // Reads the open picture again with another stretch, fitted as it was opened.
     void reopenWithStretch(pipeline::Stretch newStretch);
+    // Reads the open picture again fitted as loaded settings say (their
+    // fit or chosen square, with their stretch) when it was fitted
+    // otherwise; true when it was read again. A refused square changes nothing.
+    bool refitOpenPicture(const pipeline::ConversionSettings& settings);
     // The file name a save dialog proposes: the picture's name with the
     // extension, in the folder of its last save or the folder last used.
     QString proposedName(const QString& extension) const;

@@ -542,8 +542,6 @@ int runBatch(const Settings& settings)
                      convertOne(settings, input, outputs[i], settings.verbose ? &report : nullptr))
                     lines.push_back(input + ": " + warning);
                 converted = true;
-            } catch (const platform::Exception& error) {
-                lines.push_back(input + ": " + error.message());
             } catch (const std::exception& error) {
                 lines.push_back(failureLine(input, error));
             } catch (...) {

@@ -9,6 +9,7 @@
 //   shadeport-docgen completion OUTPUT
 
 #include "converter.h"
+#include "pipeline/formats.h"
 
 #include <cstdio>
 #include <fstream>
@@ -235,7 +236,11 @@ void writeSettingsFile(std::ostream& out)
         const bool method = option.key == "method";
         const std::string value = method ? pipeline::ditherMethodNames("|", false)
                                          : option.placeholder.empty() ? "on|off" : option.placeholder;
-        out << ".TP\n\\fB" << roff(option.key) << "\\fR=\\fI" << roff(value) << "\\fR\n";
+        // A long list of names may break after any "|".
+        std::string breakable;
+        for (const char c : roff(value))
+            breakable += c == '|' ? std::string("|\\:") : std::string(1, c);
+        out << ".TP\n\\fB" << roff(option.key) << "\\fR=\\fI" << breakable << "\\fR\n";
         if (method)
             out << "As \\fB" << roff("--" + option.flag, true) << "\\fR; its \\fBnone\\fR is \\fBdithering=off\\fR.\n";
         else if (option.flag.empty())
@@ -351,10 +356,6 @@ std::string programMan(const std::string& helpOutput, const std::string& version
     return out.str();
 }
 
-// The picture files the converter reads by their extension; any other name
-// is told by its first bytes, so these are what completion offers.
-const char* const readableExtensions[] = {"bmp", "dib", "kgs", "png", "jpg", "jpeg", "jpe", "jfif"};
-
 std::string completion()
 {
     const std::vector<Section> all = sections(converter::helpText());
@@ -395,8 +396,10 @@ std::string completion()
             }
         }
     }
+    // The extensions of the table of formats: any other name is told by its
+    // first bytes, so these are what completion offers.
     std::string extensions;
-    for (const char* extension : readableExtensions) {
+    for (const std::string& extension : pipeline::allPictureSuffixes()) {
         std::string lower = extension, upper = extension;
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         (void)kpv::deviceToWindows(code);
     }
-    if (size == 0 || size > 39)
+    if (size == 0 || size > kpv::maximumNameLength)
         return 0;
     static const std::vector<unsigned char> pixels(kpv::picturePixels, 5);
     struct {

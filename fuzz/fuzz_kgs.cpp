@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kpv::KGSFile again;
     const std::string storedName = file.getName();
     try {
-        again.setPicture(info.get(), pixels.get(), storedName.substr(0, 39).c_str());
+        again.setPicture(info.get(), pixels.get(), storedName.substr(0, kpv::maximumNameLength).c_str());
     } catch (const std::runtime_error&) {
         return 0; // a name the device cannot store
     }
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ucl::stl::ArrayPtr<tagBITMAPINFOHEADER> info2;
     ucl::stl::ArrayPtr<unsigned char> pixels2;
     reread.getPicture(info2, pixels2);
-    for (int i = 0; i < 23360; ++i)
+    for (std::size_t i = 0; i < kpv::picturePixels; ++i)
         if (pixels.get()[i] != pixels2.get()[i])
             __builtin_trap();
     return 0;

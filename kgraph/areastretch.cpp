@@ -14,9 +14,12 @@
 // row are multiplied by their overlap, in the one pass that makes the
 // row's column sums; the columns are then folded into result pixels. A
 // column's weighted sum is at most 255 x sourceHeight, so 32 bits hold it
-// for up to 2^24 source rows.
+// for up to 2^24 source rows (maximumAreaSourceSide).
 
 #include "kgraph/areastretch.h"
+
+#include "kgraph/errors.h"
+#include "kgraph/limits.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,8 +32,6 @@ namespace {
 
 // 16-bit sums of bytes hold 257 rows (255 x 257 = 65,535).
 constexpr std::size_t wholeRowsBeforeFold = 257;
-constexpr std::size_t maximumSourceRows = std::size_t{1} << 24;
-constexpr std::size_t maximumSourceColumns = std::size_t{1} << 24;
 
 // Elementwise loops in blocks of a fixed length with unaliased pointers,
 // which -O2 vectorises; the rest one by one.
@@ -133,9 +134,9 @@ AreaStretch::AreaStretch(std::size_t sourceWidth, std::size_t sourceHeight, std:
     if (sourceWidth == 0 || sourceHeight == 0 || (channels != 1 && channels != 3))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
     targetStride = rowStride(width, 8 * channels);
-    if (targetStride > (std::size_t{1} << 30) / height || sourceHeight > maximumSourceRows
-        || sourceWidth > maximumSourceColumns)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+    if (targetStride > maximumPictureBytes / height || sourceHeight > maximumAreaSourceSide
+        || sourceWidth > maximumAreaSourceSide)
+        throw PictureTooLarge();
 
     columns.reserve(width);
     for (std::size_t k = 0; k < width; ++k) {
@@ -156,7 +157,7 @@ AreaStretch::AreaStretch(std::size_t sourceWidth, std::size_t sourceHeight, std:
     columnSums.resize(values);
     // Each row is written whole, its padding included, as it is finished;
     // only the spare bytes after the last one are cleared here.
-    result.allocate(static_cast<int>(targetStride * height + 4));
+    result.allocate(allocationCount(targetStride * height + 4));
     std::memset(result.get() + targetStride * height, 0, 4);
 }
 

@@ -27,8 +27,9 @@ class AreaStretch {
 public:
     // A stretch of sourceWidth x sourceHeight pixels of `channels` bytes
     // (3: blue, green, red; 1: one byte) to width x height. Throws
-    // std::runtime_error for a size of 0, a result beyond 1 GiB or a
-    // source of more than 2^24 rows.
+    // std::runtime_error for a size of 0, and PictureTooLarge for a result
+    // beyond maximumPictureBytes or a source side beyond
+    // maximumAreaSourceSide (kgraph/limits.h).
     AreaStretch(std::size_t sourceWidth, std::size_t sourceHeight, std::size_t width, std::size_t height,
                 unsigned channels);
 

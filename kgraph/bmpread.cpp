@@ -28,8 +28,10 @@
 
 #include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
+#include "kgraph/errors.h"
 #include "kgraph/limits.h"
 #include "platform/bytes.h"
+#include "platform/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -208,10 +210,10 @@ BitmapReader::BitmapReader(const char* fileName, sizecheck_t check, int userValu
     file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
     if (file.get() == INVALID_HANDLE_VALUE)
-        refuse("GSBitmap: Unable to open file!");
+        throw platform::CannotOpenFile("GSBitmap: Unable to open file!");
     auto bytes = std::make_unique<platform::FileBytes>(file.get());
     if (!bytes->isOpen())
-        refuse("GSBitmap: Unable to open file!");
+        throw platform::CannotOpenFile("GSBitmap: Unable to open file!");
     headerSource = std::move(bytes);
     readFile(check, userValue);
 }
@@ -229,7 +231,9 @@ BitmapReader::BitmapReader(const BITMAPINFOHEADER* header, std::size_t headerBlo
         refuse("GSBitmap: Bitmap header is incomplete!");
     const auto* block = reinterpret_cast<const unsigned char*>(header);
     const BITMAPINFOHEADER parsed = parseInfoHeader(platform::ByteView{block, headerBlockLength});
-    if (parsed.biSize > headerBlockLength)
+    // A header shorter than the info header (the 12-byte core header) is
+    // incomplete here as in a file.
+    if (parsed.biSize > headerBlockLength || parsed.biSize < infoHeaderLength)
         refuse("GSBitmap: Bitmap header is incomplete!");
     examine(parsed, block, headerBlockLength, check, userValue);
     if (rowLength < layout.sourceBytes)
@@ -314,11 +318,11 @@ void BitmapReader::examine(const BITMAPINFOHEADER& header, const unsigned char* 
     checked.pictureStride = rowStride(checked.width, 24);
     if (!platform::multiplyAdd(checked.pictureStride, checked.height, 0, checked.pictureBytes)
         || checked.pictureBytes > maximumPictureBytes)
-        refuse("GSBitmap: Picture is too large!");
+        throw PictureTooLarge();
     // At most 4/3 of the colour form (32 bits against 24).
     checked.sourceStride = rowStride(checked.width, bitCount);
     if (!platform::multiplyAdd(checked.sourceStride, checked.height, 0, checked.sourceBytes))
-        refuse("GSBitmap: Picture is too large!");
+        throw PictureTooLarge();
 
     const long long xDensity = header.biXPelsPerMeter;
     const long long yDensity = header.biYPelsPerMeter;
@@ -384,7 +388,7 @@ void BitmapReader::checkIndices()
 void BitmapReader::decode(GSBitmap& picture)
 {
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(layout.pictureBytes + 4));
+    rows.allocate(allocationCount(layout.pictureBytes + 4));
     unsigned char* out = rows.get();
 
     if (layout.bitCount == 24) {
@@ -427,9 +431,9 @@ void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned
     const std::size_t targetStride = rowStride(width, 24);
     std::size_t targetBytes = 0;
     if (!platform::multiplyAdd(targetStride, height, 0, targetBytes) || targetBytes > maximumPictureBytes)
-        refuse("GSBitmap: Picture is too large!");
+        throw PictureTooLarge();
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(targetBytes + 4));
+    rows.allocate(allocationCount(targetBytes + 4));
     std::memset(rows.get(), 0, targetBytes + 4);
     Rows source(*this);
     kgraph::stretch(source, layout.width, layout.height, 3, window, width, height, rows.get(), targetStride);

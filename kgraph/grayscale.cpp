@@ -12,6 +12,7 @@
 // (TwoSum) and redone in extended precision when it does not fit.
 
 #include "kgraph/conversion.h"
+#include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "kgraph/intensity.h"
 #include "kgraph/tones.h"
@@ -193,12 +194,12 @@ bool begin(const GSBitmap& picture, const colortable_t& table, const grayfactors
     // a converted picture can be copied too.
     const std::size_t infoBytes = sizeof(BITMAPINFOHEADER) + 4 * static_cast<std::size_t>(levels);
     const std::size_t infoElements = (infoBytes + sizeof(tagBITMAPINFO) - 1) / sizeof(tagBITMAPINFO);
-    frame.info.allocate(static_cast<int>(infoElements));
+    frame.info.allocate(allocationCount(infoElements));
     std::memset(frame.info.get(), 0, infoElements * sizeof(tagBITMAPINFO));
     frame.info.get()->bmiHeader = infoHeader(info.biWidth, info.biHeight, 8, levels);
     std::memcpy(frame.info.get()->bmiColors, colortableEntries(table), 4 * static_cast<std::size_t>(levels));
 
-    frame.pixels.allocate(static_cast<int>(frame.targetStride * frame.height));
+    frame.pixels.allocate(allocationCount(frame.targetStride * frame.height));
     std::memset(frame.pixels.get(), 0, frame.targetStride * frame.height);
     return true;
 }
@@ -307,7 +308,7 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
         ucl::stl::ArrayPtr<ucl::stl::ArrayPtr<float> > errorRows;
         errorRows.allocate(2);
         for (int i = 0; i < 2; ++i) {
-            errorRows.get()[i].allocate(static_cast<int>(width + 1));
+            errorRows.get()[i].allocate(allocationCount(width + 1));
             std::memset(errorRows.get()[i].get(), 0, (width + 1) * sizeof(float));
         }
         float* upper = errorRows.get()[0].get();

@@ -104,7 +104,7 @@ struct PictureWindow;
 // its header and before the picture changes.
 using sizecheck_t = void (*)(int userValue, const BITMAPINFOHEADER* header);
 
-// Throws std::runtime_error "Wrong size relation (...)" unless the header's
+// Throws SizeRelationError "Wrong size relation (...)" unless the header's
 // width and height stand in the relation numerator:denominator.
 void checkSizeRelation(const BITMAPINFOHEADER* header, int numerator, int denominator);
 

@@ -1,8 +1,10 @@
 #ifndef KGRAPH_LIMITS_H
 #define KGRAPH_LIMITS_H
 
-// What the readers accept at most, each with the reason for its number.
-// Every reader and the stretch take their bounds from here.
+// What the picture readers and the stretches accept at most, each with the
+// reason for its number. They take their bounds from here; a device file's
+// bounds are those of its fixed format (kpv/), and a settings file's its
+// own (pipeline/settingsfile.cpp).
 
 #include <cstddef>
 
@@ -15,6 +17,13 @@ namespace kgraph {
 // road, which reads only what the stretch reads, refuses the same pictures
 // so that both roads accept the same files.
 constexpr std::size_t maximumPictureBytes = std::size_t{1} << 30;
+
+// The area stretch adds a source's rows into 32-bit column sums: a column's
+// weighted sum is at most 255 times the rows added, so 32 bits hold the sums
+// of this many rows. Columns are bounded alike, so that a result pixel's sum
+// in 64 bits, at most 255 times columns times rows, stays far from overflow
+// (and a picture on its side is taken as it is upright).
+constexpr std::size_t maximumAreaSourceSide = std::size_t{1} << 24;
 
 // A window to stretch (a crop, a pad, a square the user chose) may reach
 // beyond the picture, but not by more than this many pixels, nor be wider

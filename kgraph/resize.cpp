@@ -9,6 +9,7 @@
 // once. Rows are asked of the source as the result needs them, the last two
 // kept, and only the columns some result column reads.
 
+#include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "kgraph/limits.h"
 #include "kgraph/stretch.h"
@@ -221,11 +222,11 @@ void GSBitmap::resizeWindow(const PictureWindow& window, unsigned width, unsigne
     if (sourceStride * sourceHeight > static_cast<std::size_t>(pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
     if (targetStride > maximumPictureBytes / height)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+        throw PictureTooLarge();
 
     ucl::stl::ArrayPtr<unsigned char> target;
     const std::size_t targetBytes = targetStride * height;
-    target.allocate(static_cast<int>(targetBytes + 4));
+    target.allocate(allocationCount(targetBytes + 4));
     std::memset(target.get(), 0, targetBytes + 4);
     MemoryRows rows(pixels.get(), sourceStride, bytesPerPixel);
     stretch(rows, sourceWidth, sourceHeight, bytesPerPixel, window, width, height, target.get(), targetStride);

@@ -25,6 +25,7 @@
 // first, 20 groups a row, 2,920 in all.
 
 #include "kpv/kgsfile.h"
+#include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/payload.h"
 #include "platform/bytes.h"
@@ -216,7 +217,7 @@ void KGSFile::setPicture(const BITMAPINFOHEADER* info, const unsigned char* pixe
     ucl::stl::ArrayPtr<unsigned char> newSubfiles[subfileCount];
     std::int32_t newSizes[subfileCount] = {0, 0, 0};
     for (int i = 0; i < subfileCount; ++i) {
-        newSubfiles[i].allocate(static_cast<int>(subfileCapacity));
+        newSubfiles[i].allocate(kgraph::allocationCount(subfileCapacity));
         std::memset(newSubfiles[i].get(), 0, subfileCapacity);
         PayloadWriter writer(newSubfiles[i].get());
         if (i == 0) {
@@ -268,7 +269,7 @@ void KGSFile::getPicture(ucl::stl::ArrayPtr<tagBITMAPINFOHEADER>& info,
         return;
     unsigned char grays[pictureLevels] = {};
     ucl::stl::ArrayPtr<unsigned char> newPixels;
-    newPixels.allocate(static_cast<int>(pixelBytes));
+    newPixels.allocate(kgraph::allocationCount(pixelBytes));
     // Pixels that no group covers stay at level 0.
     std::memset(newPixels.get(), 0, pixelBytes);
     if (!walkPayload(subfiles, subfileSizes, grays, newPixels.get()))

@@ -19,6 +19,7 @@
 #include "kpv/kgsfile.h"
 #include "kpv/payload.h"
 #include "platform/bytes.h"
+#include "platform/errors.h"
 #include "platform/fileread.h"
 #include "platform/replacefile.h"
 #include "ucl/win/windowshandle.h"
@@ -57,10 +58,10 @@ void KGSFile::loadFromFile(const char* fileName)
     file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
     if (file.get() == INVALID_HANDLE_VALUE)
-        refuse("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     platform::FileBytes bytes(file.get());
     if (!bytes.isOpen())
-        refuse("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     load(bytes);
 }
 

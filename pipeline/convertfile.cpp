@@ -3,6 +3,7 @@
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 #include "pipeline/levels.h"
+#include "pipeline/options.h"
 #include "platform/runtime.h"
 
 namespace pipeline {
@@ -32,7 +33,7 @@ FileConversion convertFile(const ConversionSettings& settings, const std::string
     FileConversion done;
     kgraph::GSBitmap original;
     PictureArea area;
-    const std::string storedName = openPicture(input, original, settings.fit, settings.stretch, &area);
+    const std::string storedName = openPicture(input, original, settings, &area);
     done.tones = settings.spread
         ? spreadTones(original, settings.factors, settings.adjustment, area, settings.tones)
         : settings.tones;

@@ -241,6 +241,10 @@ public:
     // The same as shown, upright.
     std::size_t shownWidth() const { return turnedOnItsSide(turned) ? height() : width(); }
     std::size_t shownHeight() const { return turnedOnItsSide(turned) ? width() : height(); }
+    // The whole picture as shown, at full size, and the scale's denominator.
+    std::size_t fullWidth() const { return uprightWidth; }
+    std::size_t fullHeight() const { return uprightHeight; }
+    unsigned scale() const { return info.scale_denom; }
 
     // Decodes the rows top row first, handing wanted(row) ones to
     // take(row, pixels): blue, green and red of the stored columns from
@@ -323,7 +327,8 @@ private:
         codecs::checkAnnouncedSize("JPEG", info.image_width, info.image_height);
 
         turned = orientationOf(data, size);
-        std::size_t uprightWidth = info.image_width, uprightHeight = info.image_height;
+        uprightWidth = info.image_width;
+        uprightHeight = info.image_height;
         if (turnedOnItsSide(turned))
             std::swap(uprightWidth, uprightHeight);
         codecs::checkFit(uprightWidth, uprightHeight, fit);
@@ -369,6 +374,8 @@ private:
     jpeg_progress_mgr progress{};
     int turned = 1;
     bool cmyk = false;
+    std::size_t uprightWidth = 0;
+    std::size_t uprightHeight = 0;
 };
 
 } // namespace
@@ -389,18 +396,24 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
     turnUpright(jpeg.orientation(), decoded);
     picture.width = decoded.width;
     picture.height = decoded.height;
+    picture.fullWidth = jpeg.fullWidth();
+    picture.fullHeight = jpeg.fullHeight();
+    picture.scale = jpeg.scale();
     picture.rows.swap(decoded.rows);
 }
 
-void openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
 {
     JpegRows jpeg(data, size, fit);
+    // Before decoding, which crops the library's output width.
+    const ShownSize shown{jpeg.shownWidth(), jpeg.shownHeight()};
     StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(),
                        codecs::windowOf(jpeg.shownWidth(), jpeg.shownHeight(), fit), stretch);
     jpeg.decode(
         fitted.firstColumn(), fitted.endColumn(), [&](std::size_t y) { return fitted.wantsRow(y); },
         [&](std::size_t y, const unsigned char* pixels, std::size_t from) { fitted.take(y, pixels, from); });
     fitted.finish(picture);
+    return shown;
 }
 
 } // namespace pipeline

@@ -96,8 +96,32 @@ std::size_t oneOf(const std::string& text, const std::vector<std::string>& names
     throw OptionError(quoted(text) + " is none of " + join(names, ", "));
 }
 
-const std::vector<std::string> fitNames = {"square", "crop", "pad"};
+// The fits by name, and "chosen" for a chosen square, which is no Fit.
+const std::vector<std::string> fitNames = {"square", "crop", "pad", "chosen"};
 constexpr Fit fits[] = {Fit::Square, Fit::Crop, Fit::Pad};
+constexpr std::size_t chosenFit = 3;
+
+// The largest corner coordinate and side of a chosen square: any a
+// picture's header can announce.
+constexpr long largestSquareNumber = 2147483647;
+
+void parseFit(const std::string& text, ConversionSettings& s)
+{
+    const std::size_t index = oneOf(text, fitNames);
+    s.fitChosen = index == chosenFit;
+    if (!s.fitChosen)
+        s.fit = fits[index];
+}
+
+// fit=chosen and its square come together.
+std::string chosenSquareProblem(const ConversionSettings& settings)
+{
+    if (settings.fitChosen && settings.square.side == 0)
+        return "the chosen fit needs a square X,Y,SIDE";
+    if (!settings.fitChosen && settings.square.side != 0)
+        return "a square X,Y,SIDE is for the chosen fit only";
+    return {};
+}
 const std::vector<std::string> stretchNames = {"bilinear", "area"};
 constexpr Stretch stretches[] = {Stretch::Bilinear, Stretch::Area};
 
@@ -125,7 +149,7 @@ kgraph::DitherMethod methodNamed(const std::string& text, bool withNone)
 // parse, format, parseFlag, differs, problem.
 std::vector<ConversionOption> makeOptions()
 {
-    const long grayfactorBound = static_cast<long>(kgraph::maximumGrayfactor);
+    const long grayfactorBound = static_cast<long>(static_cast<double>(kgraph::maximumGrayfactor));
     return {
         {'c', "contrast", "contrast", "N", "", "Contrast in per cent, {range}, default 100.", 1,
          kgraph::minimumContrast, kgraph::maximumContrast,
@@ -201,19 +225,25 @@ std::vector<ConversionOption> makeOptions()
              return text;
          },
          nullptr, nullptr, nullptr},
+        // On the command line a later fit replaces a square given before it.
         {0, "fit", "fit", join(fitNames, "|"), "",
          "square (default): refuse pictures that are not 1:1, as the desktop\n"
          "program does; crop: keep the largest centred square; pad: centre the\n"
-         "picture on a white square of its longer side. Then stretch to\n"
-         "160 x 146.",
+         "picture on a white square of its longer side; chosen: the square of\n"
+         "--square. Then stretch to 160 x 146.",
          16, 0, 0,
-         [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
-             s.fit = fits[oneOf(text, fitNames)];
-         },
+         [](const ConversionOption&, const std::string& text, ConversionSettings& s) { parseFit(text, s); },
          [](const ConversionSettings& s) {
+             if (s.fitChosen)
+                 return fitNames[chosenFit];
              return fitNames[static_cast<std::size_t>(std::find(std::begin(fits), std::end(fits), s.fit) - fits)];
          },
-         nullptr, nullptr, nullptr},
+         [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
+             parseFit(text, s);
+             if (!s.fitChosen)
+                 s.square = SquareWindow{0, 0, 0};
+         },
+         nullptr, chosenSquareProblem},
         // The file's method is how dithering=on dithers; --dither also
         // takes "none", and any other method turns dithering on.
         {0, "dither", "method", ditherMethodNames("|", true), "",
@@ -295,6 +325,28 @@ std::vector<ConversionOption> makeOptions()
          12, 0, 0,
          [](const ConversionOption&, const std::string& text, ConversionSettings& s) { s.spread = onOff(text); },
          [](const ConversionSettings& s) { return onOffText(s.spread); }, nullptr, nullptr, nullptr},
+        // Written only when a square is chosen; giving one chooses it.
+        {0, "square", "square", "X,Y,SIDE", "",
+         "A square chosen on the picture (--fit chosen): its left and top\n"
+         "column and row and its side, in the picture's pixels as it is seen\n"
+         "(a JPEG turned upright). A picture it does not lie inside is refused.",
+         17, 0, largestSquareNumber,
+         [](const ConversionOption& o, const std::string& text, ConversionSettings& s) {
+             const auto parts = splitList(text);
+             if (parts.size() != 3)
+                 throw OptionError(quoted(text) + " is not three whole numbers X,Y,SIDE");
+             const SquareWindow square{wholeNumber(o, parts[0]), wholeNumber(o, parts[1]),
+                                       pipeline::wholeNumber(parts[2], 1, o.high)};
+             s.square = square;
+             s.fitChosen = true;
+         },
+         [](const ConversionSettings& s) {
+             if (s.square.side == 0)
+                 return std::string();
+             return std::to_string(s.square.left) + "," + std::to_string(s.square.top) + ","
+                 + std::to_string(s.square.side);
+         },
+         nullptr, nullptr, chosenSquareProblem},
     };
 }
 
@@ -322,7 +374,15 @@ bool operator==(const ConversionSettings& a, const ConversionSettings& b)
         && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit
         && a.dither.method == b.dither.method && a.dither.serpentine == b.dither.serpentine
         && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch
-        && a.tones == b.tones && a.spread == b.spread;
+        && a.tones == b.tones && a.spread == b.spread && a.fitChosen == b.fitChosen && a.square == b.square;
+}
+
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,
+                        PictureArea* area)
+{
+    if (settings.fitChosen)
+        return openPicture(fileName, picture, settings.square, settings.stretch, area);
+    return openPicture(fileName, picture, settings.fit, settings.stretch, area);
 }
 
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings)

@@ -51,6 +51,11 @@ struct ConversionSettings {
     unsigned char grays[8] = {defaultGrays[0], defaultGrays[1], defaultGrays[2], defaultGrays[3],
                               defaultGrays[4], defaultGrays[5], defaultGrays[6], defaultGrays[7]};
     Fit fit = Fit::Square;
+    // fit=chosen: the picture cut to `square` instead, a square chosen on
+    // it in its own pixels as it is seen (a JPEG turned upright); side 0
+    // while none is given.
+    bool fitChosen = false;
+    SquareWindow square{0, 0, 0};
     // How the switch above dithers when on; its method is never None.
     // Files without these keys keep the defaults, the classic conversion.
     kgraph::ditheroptions_t dither;
@@ -61,6 +66,11 @@ struct ConversionSettings {
     // converted: its black and white points from its own tones.
     bool spread = false;
 };
+
+// Opens a picture as the settings fit it: by their fit, or cut to their
+// chosen square (pipeline::openPicture).
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,
+                        PictureArea* area = nullptr);
 
 // The options the conversion runs with: the method None when the switch is off.
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings);

@@ -2,17 +2,23 @@
 
 #include "kgraph/areastretch.h"
 #include "kgraph/bitmapreader.h"
+#include "kgraph/errors.h"
 #include "kgraph/limits.h"
 #include "kpv/chartables.h"
 #include "pipeline/codecs.h"
 #include "pipeline/formats.h"
 #include "pipeline/codecsupport.h"
+#include "platform/errors.h"
 #include "platform/fileread.h"
 #include "platform/runtime.h"
 #include "ucl/win/windowshandle.h"
 
 #include <algorithm>
 #include <malloc.h>
+#include <cstdlib>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -49,7 +55,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t sourceStride = kgraph::rowStride(static_cast<std::size_t>(width), 24);
     const std::size_t targetStride = kgraph::rowStride(side, 24);
     if (targetStride > kgraph::maximumPictureBytes / side)
-        throw std::runtime_error("GSBitmap: Picture is too large!");
+        throw kgraph::PictureTooLarge();
 
     const auto left = static_cast<std::size_t>(std::max(0LL, window.left));
     const auto top = static_cast<std::size_t>(std::max(0LL, window.top));
@@ -58,7 +64,7 @@ void placeOnSquare(kgraph::GSBitmap& picture, const SquareWindow& window)
     const std::size_t copyWidth = std::min(static_cast<std::size_t>(width) - left, side - targetLeft);
     const std::size_t copyHeight = std::min(static_cast<std::size_t>(height) - top, side - targetTop);
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(targetStride * side + 4));
+    rows.allocate(kgraph::allocationCount(targetStride * side + 4));
     std::memset(rows.get(), 0xFF, targetStride * side + 4);
     for (std::size_t y = 0; y < copyHeight; ++y) {
         const std::size_t sourceRow = static_cast<std::size_t>(height) - 1 - (top + y);
@@ -256,7 +262,7 @@ const PictureFormat& decodingFormat(const unsigned char* data, std::size_t size,
         return *format;
     const PictureFormat* format = formatOfName(fileName);
     if (!format || !format->decode)
-        throw platform::Exception("Unknown file type!");
+        throw platform::UnknownFileType();
     return *format;
 }
 
@@ -271,28 +277,44 @@ PictureArea openEncoded(const unsigned char* data, std::size_t size, const std::
 {
     kgraph::GSBitmap fitted;
     const PictureFormat& format = decodingFormat(data, size, fileName);
-    format.openInMemory(data, size, fit, stretch, fitted);
+    const ShownSize shown = format.openInMemory(data, size, fit, stretch, fitted);
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
-    // A PNG's size is in its header; a JPEG's, as the fit sees it (turned
-    // upright, decoded smaller), is not known here, and its whole result
-    // counts as picture.
-    if (format.format == Format::Png && fit == Fit::Pad && size >= 24) {
-        const auto bigEndian = [data](std::size_t at) {
-            return static_cast<std::size_t>(data[at]) << 24 | static_cast<std::size_t>(data[at + 1]) << 16
-                | static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
-        };
-        return areaOf(bigEndian(16), bigEndian(20), fit);
-    }
-    return PictureArea{};
+    return areaOf(shown.width, shown.height, fit);
 }
 
 // The whole of a file, in a block that is not cleared first: the read
 // fills it, and clearing a photo's megabytes costs a tenth of its decoding.
+// A block of megabytes is asked for in huge pages where the system has
+// them: faulting in a photo's file 4 KiB at a time cost a fifth of
+// decoding it at an eighth of its size.
+struct FreeBlock {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+
 struct WholeFile {
-    std::unique_ptr<unsigned char[]> bytes;
+    std::unique_ptr<unsigned char[], FreeBlock> bytes;
     std::size_t size = 0;
 };
+
+unsigned char* fileBlock(std::size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (size >= hugePage) {
+        void* block = nullptr;
+        const std::size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
+        if (posix_memalign(&block, hugePage, rounded) != 0)
+            throw std::bad_alloc();
+        madvise(block, rounded, MADV_HUGEPAGE);
+        return static_cast<unsigned char*>(block);
+    }
+#endif
+    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
 
 WholeFile readWholeFile(const std::string& fileName)
 {
@@ -301,12 +323,12 @@ WholeFile readWholeFile(const std::string& fileName)
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     unsigned long long length = 0;
     if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     if (length > 0xFFFFFFFFull)
         throw std::runtime_error("File is too large!");
     WholeFile whole;
     whole.size = static_cast<std::size_t>(length);
-    whole.bytes.reset(new unsigned char[whole.size + 1]);
+    whole.bytes.reset(fileBlock(whole.size + 1));
     if (!platform::readAt(file.get(), 0, whole.bytes.get(), whole.size))
         throw std::runtime_error("Unable to read file!");
     return whole;
@@ -345,21 +367,84 @@ void keepFreedMemoryForNextPicture()
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
-void openWhole(const std::string& fileName, kgraph::GSBitmap& picture)
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, WholeSize* size)
 {
     kgraph::GSBitmap loaded;
+    WholeSize read;
     const PictureFormat* format = formatOfName(fileName);
     if (format && format->openWhole) {
         format->openWhole(fileName, loaded);
+        read.width = static_cast<std::size_t>(loaded.header()->biWidth);
+        read.height = static_cast<std::size_t>(loaded.header()->biHeight);
     } else {
         const WholeFile whole = readWholeFile(fileName);
         DecodedPicture decoded;
         decodingFormat(whole.bytes.get(), whole.size, fileName).decode(whole.bytes.get(), whole.size, Fit::Pad, decoded);
         const BITMAPINFOHEADER header = headerOf(decoded);
         loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
+        read = WholeSize{decoded.fullWidth, decoded.fullHeight, decoded.scale};
     }
     picture.bitmapInfo = loaded.bitmapInfo;
     picture.pixels = loaded.pixels;
+    if (size)
+        *size = read;
+}
+
+bool squareInside(const SquareWindow& square, std::size_t width, std::size_t height)
+{
+    return square.side >= 1 && square.left >= 0 && square.top >= 0
+        && square.left + square.side <= static_cast<long long>(width)
+        && square.top + square.side <= static_cast<long long>(height);
+}
+
+void checkSquareInside(const SquareWindow& square, const WholeSize& size)
+{
+    if (!squareInside(square, size.width, size.height))
+        throw std::runtime_error("The square " + std::to_string(square.left) + "," + std::to_string(square.top) + ","
+                                 + std::to_string(square.side) + " does not lie inside the picture of "
+                                 + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels");
+}
+
+SquareWindow windowOnWhole(const SquareWindow& square, const WholeSize& size, std::size_t readWidth,
+                           std::size_t readHeight)
+{
+    const auto scale = static_cast<long long>(size.scale);
+    const auto width = static_cast<long long>(readWidth);
+    const auto height = static_cast<long long>(readHeight);
+    SquareWindow window;
+    window.left = std::min((square.left + scale / 2) / scale, width - 1);
+    window.top = std::min((square.top + scale / 2) / scale, height - 1);
+    window.side = std::max(1LL, std::min({(square.side + scale - 1) / scale, width - window.left, height - window.top}));
+    return window;
+}
+
+SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size)
+{
+    const auto scale = static_cast<long long>(size.scale);
+    SquareWindow square{window.left * scale, window.top * scale, window.side * scale};
+    // The last pixel read may stand for fewer pixels than the scale.
+    square.side = std::min({square.side, static_cast<long long>(size.width) - square.left,
+                            static_cast<long long>(size.height) - square.top});
+    return square;
+}
+
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
+                        Stretch stretch, PictureArea* area)
+{
+    const PictureFormat* format = formatOfName(fileName);
+    if (format && format->format == Format::DevicePicture)
+        return openPicture(fileName, picture, Fit::Square, stretch, area);
+    kgraph::GSBitmap whole;
+    WholeSize size;
+    openWhole(fileName, whole, &size);
+    checkSquareInside(square, size);
+    const BITMAPINFOHEADER* header = whole.header();
+    const SquareWindow window = windowOnWhole(square, size, static_cast<std::size_t>(header->biWidth),
+                                              static_cast<std::size_t>(header->biHeight));
+    fitToDevice(whole, window, stretch, area);
+    picture.bitmapInfo = whole.bitmapInfo;
+    picture.pixels = whole.pixels;
+    return std::string();
 }
 
 namespace {

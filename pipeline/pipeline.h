@@ -57,6 +57,31 @@ inline bool operator==(const PictureArea& a, const PictureArea& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The size of a picture as its fit sees it: upright, and at the scale it
+// was decoded at.
+struct ShownSize {
+    std::size_t width = 0;
+    std::size_t height = 0;
+};
+
+// A picture as openWhole read it: its own size as it is seen (a JPEG
+// turned upright, at full size), and how many of its pixels one pixel read
+// stands for on a side (2, 4 or 8 for a JPEG decoded smaller, else 1).
+struct WholeSize {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    unsigned scale = 1;
+};
+
+inline bool operator==(const SquareWindow& a, const SquareWindow& b)
+{
+    return a.left == b.left && a.top == b.top && a.side == b.side;
+}
+inline bool operator!=(const SquareWindow& a, const SquareWindow& b)
+{
+    return !(a == b);
+}
+
 // The picture area of a width x height picture stretched from `window` to
 // 160 x 146. A result pixel counts when every source pixel either stretch
 // may read for it (the bilinear stretch's two neighbours on each axis, the
@@ -115,10 +140,12 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // - any other name: the format its first bytes announce (by its extension
 //   when they announce none, so a damaged one is refused for its damage),
 //   decoded in memory and fitted through openFromMemory;
-// - anything else: platform::Exception "Unknown file type!".
+// - anything else: platform::UnknownFileType "Unknown file type!".
 // Returns the stored name of a device file without its extension, and ""
-// for every other picture. Refusals are std::runtime_error (or
-// platform::Exception) with a one-line message that does not name the file;
+// for every other picture. Refusals are std::runtime_error with a one-line
+// message that does not name the file; those a caller tells apart are their
+// own types (platform/errors.h, kgraph/errors.h: a file that cannot be
+// opened, one of no known type, a picture not square with Fit::Square);
 // `picture` changes only when the whole open succeeds.
 // When `area` is given it receives the picture area of the result
 // (pictureAreaOf), the whole result for a device file.
@@ -130,7 +157,29 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
 // at the DCT scale the pad fit takes, so the whole picture keeps at least
 // kgraph::minimumScaledSide pixels on its longer side. `picture` changes
 // only when the whole read succeeds.
-void openWhole(const std::string& fileName, kgraph::GSBitmap& picture);
+// `size`, when given, is told the picture's own size and the scale it was
+// read at (WholeSize).
+void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, WholeSize* size = nullptr);
+// A square in the picture's own pixels (WholeSize) as a window on the
+// picture openWhole read, and back. On a JPEG read smaller the corner is
+// taken to the nearest pixel read and the side rounded up, within the
+// picture read; a window chosen on what was read and turned into a square
+// comes back as that window.
+SquareWindow windowOnWhole(const SquareWindow& square, const WholeSize& size, std::size_t readWidth,
+                           std::size_t readHeight);
+SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size);
+// Whether `square` lies inside a width x height picture, with a side of at least 1.
+bool squareInside(const SquareWindow& square, std::size_t width, std::size_t height);
+// Refuses a square that does not lie inside the picture, naming both.
+void checkSquareInside(const SquareWindow& square, const WholeSize& size);
+// Opens a picture cut to a square chosen on it, as the desktop program
+// does after its square chooser: read by openWhole and fitted by
+// fitToDevice with windowOnWhole of the square, which is in the picture's
+// own pixels (a JPEG turned upright) and must lie inside it, else it is
+// refused ("The square 10,20,300 does not lie inside the picture of 400 x
+// 300 pixels"). A device file opens as it is. Returns what openPicture returns.
+std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
+                        Stretch stretch, PictureArea* area = nullptr);
 // The picture openWhole reads, made no larger than `longestSide` on its
 // longer side by the bilinear stretch, keeping its proportions: what a file
 // dialog shows beside a name. A bitmap is stretched from the file as it is

@@ -248,10 +248,13 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
 
     picture.width = width;
     picture.height = height;
+    picture.fullWidth = width;
+    picture.fullHeight = height;
+    picture.scale = 1;
     picture.rows.swap(rows);
 }
 
-void openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
 {
     PngRows png(data, size);
     const std::size_t width = png.width();
@@ -273,6 +276,7 @@ void openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stret
         fitted.take(y, pixels.data(), from, first, step);
     });
     fitted.finish(picture);
+    return ShownSize{width, height};
 }
 
 } // namespace pipeline

@@ -1,6 +1,7 @@
 #include "pipeline/settingsfile.h"
 
 #include "pipeline/pipeline.h"
+#include "platform/errors.h"
 #include "platform/replacefile.h"
 
 #include <cerrno>
@@ -28,9 +29,12 @@ constexpr std::size_t maximumFileLength = 64 * 1024;
 std::string settingsText(const ConversionSettings& settings)
 {
     std::string text = "# Shadeport for PV conversion settings\n";
-    for (const ConversionOption& option : conversionOptions())
-        if (!option.key.empty())
-            text += option.key + "=" + option.format(settings) + "\n";
+    // A key whose value is empty has nothing to say (no square is chosen).
+    for (const ConversionOption& option : conversionOptions()) {
+        const std::string value = option.key.empty() ? std::string() : option.format(settings);
+        if (!value.empty())
+            text += option.key + "=" + value + "\n";
+    }
     return text;
 }
 
@@ -112,7 +116,7 @@ ConversionSettings loadSettings(const std::string& fileName)
         throw SettingsError("Settings file is not a regular file");
     const int descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        throw std::runtime_error("Unable to open file!");
+        throw platform::CannotOpenFile("Unable to open file!");
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(descriptor);
         throw SettingsError("Settings file is not a regular file");

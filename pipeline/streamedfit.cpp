@@ -1,5 +1,7 @@
 #include "pipeline/streamedfit.h"
 
+#include "kgraph/errors.h"
+#include "kgraph/limits.h"
 #include "kpv/kgsfile.h"
 
 #include <algorithm>
@@ -12,10 +14,6 @@ namespace {
 
 constexpr unsigned resultWidth = kpv::pictureWidth;
 constexpr unsigned resultHeight = kpv::pictureHeight;
-// The area stretch adds a window's rows into 32-bit column sums, which
-// hold 2^24 rows; a longer side is refused as stretching the whole
-// picture refuses it.
-constexpr long long maximumAreaSide = 1LL << 24;
 
 // Notes the rows and columns the bilinear stretch asks for; gives white.
 class NotingRows final : public kgraph::RowGatherer {
@@ -103,8 +101,10 @@ StreamedFit::StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int 
     shownHeight = transposed ? storedWidth : storedHeight;
 
     if (stretch == Stretch::Area) {
-        if (window.width > maximumAreaSide || window.height > maximumAreaSide)
-            throw std::runtime_error("GSBitmap: Picture is too large!");
+        // Refused as stretching the whole picture refuses it.
+        if (window.width > static_cast<long long>(kgraph::maximumAreaSourceSide)
+            || window.height > static_cast<long long>(kgraph::maximumAreaSourceSide))
+            throw kgraph::PictureTooLarge();
         prepareArea();
         return;
     }
@@ -272,7 +272,7 @@ void StreamedFit::finish(kgraph::GSBitmap& picture)
 {
     const std::size_t targetStride = kgraph::rowStride(resultWidth, 24);
     ucl::stl::ArrayPtr<unsigned char> rows;
-    rows.allocate(static_cast<int>(targetStride * resultHeight + 4));
+    rows.allocate(kgraph::allocationCount(targetStride * resultHeight + 4));
     std::memset(rows.get(), 0, targetStride * resultHeight + 4);
     if (stretch == Stretch::Bilinear) {
         KeptRows source(keptRows, kept, keptColumns.size(), shownHeight);

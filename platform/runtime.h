@@ -13,12 +13,14 @@
 
 namespace platform {
 
-// The form library's exception: a message shown by the error box.
-class Exception {
+// The form library's exception: a message shown by the error box. A
+// std::exception too, so that a handler of the engine's refusals catches it
+// (it is never lost to std::terminate).
+class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : text(std::move(message)) {}
-    virtual ~Exception() = default;
     const std::string& message() const { return text; }
+    const char* what() const noexcept override { return text.c_str(); }
 
 private:
     std::string text;

@@ -710,9 +710,7 @@ TEST_F(OpenPicture, RefusalsNameTheirCauseAndChangeNothing)
         std::string message;
         try {
             pipeline::openPicture(dir.path(name), picture, fit);
-        } catch (const platform::Exception& error) {
-            message = error.message();
-        } catch (const std::runtime_error& error) {
+        } catch (const std::exception& error) {
             message = error.what();
         }
         EXPECT_EQ(picture.header()->biWidth, 4) << name;
@@ -732,4 +730,42 @@ TEST_F(OpenPicture, RefusalsNameTheirCauseAndChangeNothing)
     EXPECT_EQ(open("pipe.png"), "Unable to open file!");
     writeFile(dir.path("wide.png"), buildPng(specFor({"", 0, 8, false, false, 30, 20})));
     EXPECT_EQ(open("wide.png", Fit::Square), "Wrong size relation (required: 1:1, given: 3:2)");
+}
+
+// A square chosen on a JPEG read smaller (as the desktop program's chooser
+// shows it) is said in the picture's own pixels, upright, and that square
+// opens as the chooser cut it.
+TEST(Jpeg, ASquareChosenOnThePictureReadSmallerOpensAsChosen)
+{
+    TempDir dir;
+    const int width = 1201, height = 803; // stored; shown on its side, 803 x 1201
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), {static_cast<unsigned char>(x * 255 / width),
+                                   static_cast<unsigned char>(y * 255 / height), static_cast<unsigned char>(x ^ y)});
+    const std::string path = dir.path("side.jpg");
+    writeFile(path, withOrientation(encodeJpeg(width, height, rgb), 6, true));
+
+    kgraph::GSBitmap whole;
+    pipeline::WholeSize size;
+    pipeline::openWhole(path, whole, &size);
+    EXPECT_EQ(size.width, 803u);
+    EXPECT_EQ(size.height, 1201u);
+    EXPECT_EQ(size.scale, 2u);
+    ASSERT_EQ(whole.header()->biWidth, 402);
+    ASSERT_EQ(whole.header()->biHeight, 601);
+
+    // Reaching the read picture's right and bottom edges, whose last pixels
+    // stand for one pixel of the picture, not two.
+    const pipeline::SquareWindow window{10, 209, 392};
+    const pipeline::SquareWindow square = pipeline::squareOfWindow(window, size);
+    EXPECT_EQ(square, (pipeline::SquareWindow{20, 418, 783}));
+    kgraph::GSBitmap opened;
+    pipeline::openPicture(path, opened, square, pipeline::Stretch::Bilinear);
+    pipeline::fitToDevice(whole, window);
+    ASSERT_EQ(opened.pixels.size(), whole.pixels.size());
+    EXPECT_EQ(std::memcmp(opened.pixels.get(), whole.pixels.get(), whole.pixels.size()), 0);
+    // One pixel more is outside the picture.
+    EXPECT_THROW(pipeline::openPicture(path, opened, {20, 418, 784}, pipeline::Stretch::Bilinear), std::runtime_error);
 }

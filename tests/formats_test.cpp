@@ -70,8 +70,6 @@ std::string openMessage(const std::string& fileName)
         if (!whole.header() || whole.pixels.empty())
             return "openWhole read nothing";
         return "";
-    } catch (const platform::Exception& error) {
-        return error.message();
     } catch (const std::exception& error) {
         return error.what();
     }

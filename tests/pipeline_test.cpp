@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace testsupport;
 
@@ -194,6 +197,70 @@ TEST(Pipeline, AWindowOutsideThePictureIsRefusedChangingNothing)
     for (const auto& window : outside) {
         EXPECT_THROW(pipeline::fitToDevice(picture, window), std::runtime_error);
         EXPECT_EQ(picture.header()->biWidth, 30);
+    }
+}
+
+// A square chosen in the picture's own pixels opens as the desktop
+// program's chooser cuts it: the whole picture read, then that window.
+TEST(Pipeline, AChosenSquareOpensAsTheChooserCutsItOrIsRefused)
+{
+    TempDir dir;
+    const std::string path = writePicture(dir, "wide.bmp", 180, 120);
+    for (const pipeline::Stretch stretch : {pipeline::Stretch::Bilinear, pipeline::Stretch::Area}) {
+        const pipeline::SquareWindow square{70, 12, 96};
+        kgraph::GSBitmap opened;
+        pipeline::PictureArea area{1, 1, 1, 1};
+        EXPECT_EQ(pipeline::openPicture(path, opened, square, stretch, &area), "");
+        EXPECT_TRUE(area.whole());
+        kgraph::GSBitmap cut;
+        pipeline::openWhole(path, cut);
+        pipeline::fitToDevice(cut, square, stretch);
+        ASSERT_EQ(opened.pixels.size(), cut.pixels.size());
+        EXPECT_EQ(std::memcmp(opened.pixels.get(), cut.pixels.get(), cut.pixels.size()), 0);
+    }
+    const std::vector<std::pair<pipeline::SquareWindow, std::string>> refused = {
+        {{100, 10, 100}, "The square 100,10,100 does not lie inside the picture of 180 x 120 pixels"},
+        {{0, 21, 100}, "The square 0,21,100 does not lie inside the picture of 180 x 120 pixels"},
+        {{-1, 0, 10}, "The square -1,0,10 does not lie inside the picture of 180 x 120 pixels"},
+        {{0, 0, 0}, "The square 0,0,0 does not lie inside the picture of 180 x 120 pixels"},
+    };
+    for (const auto& [square, message] : refused) {
+        kgraph::GSBitmap picture;
+        try {
+            pipeline::openPicture(path, picture, square, pipeline::Stretch::Bilinear);
+            ADD_FAILURE() << message;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+        EXPECT_TRUE(picture.pixels.empty());
+    }
+    // A JPEG's square is in its pixels as it is seen; its header gives the size.
+    kgraph::GSBitmap photo;
+    EXPECT_THROW(pipeline::openPicture(testdata("jpeg/testorig.jpg"), photo, {100, 0, 150}, pipeline::Stretch::Bilinear),
+                 std::runtime_error);
+    EXPECT_NO_THROW(pipeline::openPicture(testdata("jpeg/testorig.jpg"), photo, {78, 0, 149}, pipeline::Stretch::Bilinear));
+}
+
+// A window chosen on a JPEG read smaller becomes a square in the picture's
+// own pixels that lies inside it, and comes back as the same window, also
+// at the edges where the last pixel read stands for fewer pixels.
+TEST(Pipeline, AWindowOnAPictureReadSmallerTravelsAsASquareAndBack)
+{
+    for (const unsigned scale : {1u, 2u, 4u, 8u}) {
+        const pipeline::WholeSize size{1001, 803, scale};
+        const std::size_t readWidth = (size.width + scale - 1) / scale;
+        const std::size_t readHeight = (size.height + scale - 1) / scale;
+        const auto w = static_cast<long long>(readWidth);
+        const auto h = static_cast<long long>(readHeight);
+        const pipeline::SquareWindow windows[] = {
+            {0, 0, 1}, {0, 0, h}, {w - h, 0, h}, {w - 1, h - 1, 1}, {w - 50, h - 30, 30}, {7, 3, 40}};
+        for (const pipeline::SquareWindow& window : windows) {
+            SCOPED_TRACE(std::to_string(scale) + ": " + std::to_string(window.left) + "," + std::to_string(window.top)
+                         + "," + std::to_string(window.side));
+            const pipeline::SquareWindow square = pipeline::squareOfWindow(window, size);
+            EXPECT_TRUE(pipeline::squareInside(square, size.width, size.height));
+            EXPECT_EQ(pipeline::windowOnWhole(square, size, readWidth, readHeight), window);
+        }
     }
 }
 

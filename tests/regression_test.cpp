@@ -45,8 +45,6 @@ TEST(Regressions, EveryKeptInputIsRefusedOrRead)
             try {
                 kgraph::GSBitmap picture;
                 pipeline::openPicture(path, picture, fit);
-            } catch (const platform::Exception& error) {
-                EXPECT_NE(error.message(), "");
             } catch (const std::runtime_error& error) {
                 EXPECT_NE(std::string(error.what()), "");
             }

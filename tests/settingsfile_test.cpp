@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Settings file, line 1: grays: '256' is not a whole number from 0 to 255"},
         RefusedCase{"sevenGrays", "grays=0,36,73,109,146,182,219\n",
                     "Settings file, line 1: grays: '0,36,73,109,146,182,219' is not eight gray values"},
-        RefusedCase{"fitName", "fit=stretch\n", "Settings file, line 1: fit: 'stretch' is none of square, crop, pad"},
+        RefusedCase{"fitName", "fit=stretch\n", "Settings file, line 1: fit: 'stretch' is none of square, crop, pad, chosen"},
         RefusedCase{"methodName", "method=floyd\n",
                     "Settings file, line 1: method: 'floyd' is none of fs, atkinson, jjn, stucki, burkes, sierra, "
                     "sierra2, sierra-lite, bayer4, bayer8, bluenoise, dbs"},

@@ -11,6 +11,7 @@
 // is {"error": "the engine's message"} and changes nothing.
 
 #include "kgraph/dither.h"
+#include "kgraph/errors.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 #include "pipeline/convertfile.h"
@@ -148,6 +149,7 @@ struct Session {
     kgraph::GSBitmap original;  // the open picture stretched to 160 x 146
     pipeline::PictureArea area; // where the picture is in `original` (not the bands a fit added)
     kgraph::GSBitmap whole;     // the picture a square is being chosen from
+    pipeline::WholeSize wholeSize; // its own size and the scale it was read at
     kgraph::GSBitmap converted; // the last conversion of `original`
     pipeline::ConversionSettings convertedWith;
     bool hasConversion = false;
@@ -163,13 +165,15 @@ const char* answer(const std::string& json)
     return session.reply.c_str();
 }
 
-// Runs `work`; an engine refusal becomes {"error": message}.
+// Runs `work`; an engine refusal becomes {"error": message}, and that of a
+// picture that is not square where a square was asked for also says
+// "notSquare": true.
 const char* guarded(const std::function<std::string()>& work)
 {
     try {
         return answer(work());
-    } catch (const platform::Exception& error) {
-        return answer(Json().field("error", error.message()).done());
+    } catch (const kgraph::SizeRelationError& error) {
+        return answer(Json().field("error", error.what()).field("notSquare", error.squareRequired()).done());
     } catch (const std::bad_alloc&) {
         return answer(Json().field("error", "Not enough memory for this picture").done());
     } catch (const std::exception& error) {
@@ -383,7 +387,8 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
             return pictureReply(stored, true, name);
         }
         kgraph::GSBitmap whole;
-        pipeline::openWhole(name, whole);
+        pipeline::WholeSize size;
+        pipeline::openWhole(name, whole, &size);
         const auto width = static_cast<std::size_t>(whole.header()->biWidth);
         const auto height = static_cast<std::size_t>(whole.header()->biHeight);
         if (width == height) {
@@ -404,8 +409,10 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
         drawInto(shown, session.wholeDrawn);
         session.whole.bitmapInfo = whole.bitmapInfo;
         session.whole.pixels = whole.pixels;
+        session.wholeSize = size;
         return Json()
             .field("choose", true)
+            .field("scale", size.scale)
             .field("width", width)
             .field("height", height)
             .field("left", window.left)
@@ -418,28 +425,54 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
     });
 }
 
-// The chosen square of the picture sp_openToChoose read, stretched to the
-// device size: the open picture from now on.
+// The square chosen on the picture sp_openToChoose read (in the pixels read),
+// stretched to the device size: the open picture from now on. Answers with
+// the square in the picture's own pixels, as settings files and the
+// converter's --square give it, fitted exactly as they fit it.
 EMSCRIPTEN_KEEPALIVE const char* sp_chooseSquare(double left, double top, double side, const char* stretch)
 {
     return guarded([&] {
         if (session.whole.bitmapInfo.empty())
             throw std::runtime_error("No picture to choose a square on");
-        kgraph::GSBitmap picture;
-        picture.assign(session.whole);
-        pipeline::SquareWindow window;
-        window.left = static_cast<long long>(left);
-        window.top = static_cast<long long>(top);
-        window.side = static_cast<long long>(side);
         const auto width = static_cast<std::size_t>(session.whole.header()->biWidth);
         const auto height = static_cast<std::size_t>(session.whole.header()->biHeight);
-        pipeline::fitToDevice(picture, window, stretchNamed(stretch));
-        takeAsOriginal(picture, pipeline::pictureAreaOf(width, height, window));
+        const pipeline::SquareWindow chosen{static_cast<long long>(left), static_cast<long long>(top),
+                                            static_cast<long long>(side)};
+        const pipeline::SquareWindow square = pipeline::squareOfWindow(chosen, session.wholeSize);
+        pipeline::checkSquareInside(square, session.wholeSize);
+        const pipeline::SquareWindow window = pipeline::windowOnWhole(square, session.wholeSize, width, height);
+        kgraph::GSBitmap picture;
+        picture.assign(session.whole);
+        pipeline::PictureArea area;
+        pipeline::fitToDevice(picture, window, stretchNamed(stretch), &area);
+        takeAsOriginal(picture, area);
         // Choosing again reads the file again: the whole picture need not stay.
         session.whole.bitmapInfo = decltype(session.whole.bitmapInfo)();
         session.whole.pixels = decltype(session.whole.pixels)();
         session.wholeDrawn = Drawn{};
-        return Json().field("ok", true).done();
+        return Json()
+            .field("ok", true)
+            .field("left", static_cast<long long>(square.left))
+            .field("top", static_cast<long long>(square.top))
+            .field("side", static_cast<long long>(square.side))
+            .done();
+    });
+}
+
+// Opens a picture cut to a square given in its own pixels (a settings
+// file's square=X,Y,SIDE), as the converter's --square opens it.
+EMSCRIPTEN_KEEPALIVE const char* sp_openChosen(const char* fileName, double left, double top, double side,
+                                               const char* stretch)
+{
+    return guarded([&] {
+        const std::string name = fileName;
+        const pipeline::SquareWindow square{static_cast<long long>(left), static_cast<long long>(top),
+                                            static_cast<long long>(side)};
+        kgraph::GSBitmap picture;
+        pipeline::PictureArea area;
+        const std::string stored = pipeline::openPicture(name, picture, square, stretchNamed(stretch), &area);
+        takeAsOriginal(picture, area);
+        return pictureReply(stored, isDevicePicture(name), name);
     });
 }
 

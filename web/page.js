@@ -114,7 +114,15 @@ function showMessage(text, isError = false) {
 
 function gray(i) { return $(`gray-${i}`); }
 const factorFields = () => [$('factor-blue'), $('factor-green'), $('factor-red')];
-const choiceFit = () => ($('fit').value === 'choose' ? 'square' : $('fit').value);
+// "Choose the square" is fit=chosen with the square once one was chosen on
+// the open picture (the square in its own pixels), as the desktop program
+// saves it.
+const squareChosen = () => $('fit').value === 'choose' && state.opened && state.window;
+const choiceFit = () => {
+  if ($('fit').value !== 'choose') return $('fit').value;
+  return squareChosen() ? 'chosen' : 'square';
+};
+const squareText = (w) => `${w.left},${w.top},${w.side}`;
 
 // The value of each settings key as the controls hold it.
 const readers = {
@@ -140,7 +148,7 @@ const writers = {
   dithering: (v) => { $('dithering').checked = v === 'on'; },
   factors: (v) => v.split(',').forEach((part, i) => { factorFields()[i].value = part; }),
   grays: (v) => v.split(',').forEach((part, i) => { gray(i).value = part; }),
-  fit: (v) => { if ($('fit').value !== 'choose' || v !== 'square') $('fit').value = v; },
+  fit: (v) => { if (v === 'chosen') $('fit').value = 'choose'; else if ($('fit').value !== 'choose' || v !== 'square') $('fit').value = v; },
   method: (v) => { $('method').value = v; },
   serpentine: (v) => { $('serpentine').checked = v === 'on'; },
   strength: (v) => { $('strength').value = v; },
@@ -184,7 +192,9 @@ const writeValue = (key, value) => {
 
 // The settings as settings-file text, one key a line in the engine's order.
 function settingsText() {
-  return state.keys.map((key) => `${key}=${readValue(key)}`).join('\n');
+  const lines = state.keys.map((key) => `${key}=${readValue(key)}`);
+  if (squareChosen()) lines.push(`square=${squareText(state.window)}`);
+  return lines.join('\n');
 }
 
 function applySettings(values) {
@@ -306,10 +316,6 @@ async function convert() {
 
 // ---------------------------------------------------------------- open
 
-function squareRefusal(error) {
-  return error.startsWith('Wrong size relation (required: 1:1,');
-}
-
 async function openFiles(files) {
   const list = Array.from(files);
   if (list.length === 1) await openPicture(list[0]);
@@ -323,26 +329,36 @@ async function openPicture(file, { again = false } = {}) {
   state.openStarted = performance.now();
   try {
     const bytes = file instanceof Blob ? await file.arrayBuffer() : file.buffer;
-    const fit = $('fit').value;
+    // The square chosen before (or given by a settings file) is kept when
+    // the picture is opened again for another stretch.
+    const keepSquare = again === 'keep' && $('fit').value === 'choose' && state.window;
+    const fit = keepSquare ? 'chosen' : $('fit').value;
     const stretch = $('stretch').value;
-    const answer = await state.engine.request('open', { name: file.name, bytes: bytes.slice(0), fit, stretch, shownSide });
+    const answer = await state.engine.request('open', {
+      name: file.name, bytes: bytes.slice(0), fit, square: keepSquare ? state.window : null, stretch, shownSide,
+    });
     let { result } = answer;
     if (result.error) {
       state.openStarted = 0;
       let text = `${file.name}: ${result.error}`;
-      if (squareRefusal(result.error))
+      if (result.notSquare)
         text += '\nPictures that are not square can be cropped, padded or cut to a square of your choice: Non-square pictures above.';
       showMessage(text, true);
       return false;
     }
     let picture = answer.picture;
-    let window = null;
+    let window = keepSquare ? state.window : null;
     if (result.choose) {
-      const start = again && state.window ? state.window : { left: result.left, top: result.top, side: result.side };
-      window = again === 'keep' ? start : await chooseSquare(result, answer.picture, start);
-      if (!window) { state.openStarted = 0; return false; }
-      const chosen = await state.engine.request('choose', { ...window, stretch });
+      // The chooser works in the pixels read (a large JPEG is read smaller).
+      const scale = result.scale || 1;
+      const start = again && state.window
+        ? { left: Math.floor(state.window.left / scale), top: Math.floor(state.window.top / scale), side: Math.ceil(state.window.side / scale) }
+        : { left: result.left, top: result.top, side: result.side };
+      const frame = await chooseSquare(result, answer.picture, start);
+      if (!frame) { state.openStarted = 0; return false; }
+      const chosen = await state.engine.request('choose', { ...frame, stretch });
       if (chosen.result.error) { showMessage(`${file.name}: ${chosen.result.error}`, true); return false; }
+      window = { left: chosen.result.left, top: chosen.result.top, side: chosen.result.side };
       picture = chosen.picture;
       result = { name: result.name };
     }
@@ -497,7 +513,9 @@ async function convertMany(files) {
   progress.value = 0;
   $('batch-summary').textContent = `Converting ${files.length} pictures\u2026`;
   // A square cannot be chosen for each picture of a batch: those go as crop takes them.
-  const settings = settingsText().replace(/^fit=square$/m, `fit=${$('fit').value === 'choose' ? 'crop' : choiceFit()}`);
+  const settings = $('fit').value === 'choose'
+    ? settingsText().replace(/^fit=(square|chosen)$/m, 'fit=crop').replace(/\nsquare=.*$/m, '')
+    : settingsText();
   const entries = [];
   const taken = new Set();
   let refused = 0;
@@ -745,9 +763,18 @@ function wireControls() {
     const values = parseSettings(answer.result.fileText);
     const fitBefore = $('fit').value;
     const stretchBefore = $('stretch').value;
+    const windowBefore = state.window;
     applySettings(values);
     showMessage(`Loaded ${file.name}.`);
-    if ($('fit').value !== fitBefore || $('stretch').value !== stretchBefore) openAgain(false);
+    // A chosen square cuts the open picture as the file says, without the chooser.
+    if (values.fit === 'chosen' && values.square) {
+      const [left, top, side] = values.square.split(',').map(Number);
+      state.window = { left, top, side };
+    }
+    const squareChanged = state.window !== windowBefore;
+    if (state.file && values.fit === 'chosen' && values.square) {
+      if (!(await openPicture(state.file, { again: 'keep' }))) state.window = windowBefore;
+    } else if ($('fit').value !== fitBefore || $('stretch').value !== stretchBefore || squareChanged) openAgain(false);
     else requestConversion();
     updateCommand();
   });

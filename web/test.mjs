@@ -244,6 +244,20 @@ describe('opening', () => {
       await page.click('#choose-ok');
     });
     assert.ok(!moved.equals(crop), 'moving the square changed nothing');
+    // The square goes into settings files and the command line, and comes back from a file.
+    const saved = (await download(page, click(page, 'save-settings'))).bytes.toString();
+    assert.match(saved, /\nfit=chosen\n/);
+    assert.match(saved, /\nsquare=35,1,147\n/);
+    assert.ok(moved.equals(nativeBytes(wideJpeg, saved, 'kgs')), 'the converter cuts another square');
+    await page.click('#copy-command');
+    await page.waitForFunction(() => document.getElementById('command').value.includes('--square 35,1,147'));
+    const other = await openPage();
+    await setFit(other, 'crop');
+    await openFiles(other, wideJpeg);
+    assert.equal((await loadSettings(other, saved)).error, false);
+    assert.equal(await other.$eval('#fit', (e) => e.value), 'choose');
+    assert.ok((await download(other, click(other, 'save-kgs'))).bytes.equals(moved), 'the loaded square cuts another picture');
+    await other.close();
     const dragged = await chooser(async () => {
       const box = await (await page.$('#chooser-square')).boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

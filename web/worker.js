@@ -44,11 +44,14 @@ function shadeportServer(engine) {
 
   const operations = {
     options: () => ({ result: call('sp_options', [], []) }),
-    open({ name, bytes, fit, stretch, shownSide }) {
+    open({ name, bytes, fit, square, stretch, shownSide }) {
       return withFile(name, bytes, (path) => {
-        const result = fit === 'choose'
-          ? call('sp_openToChoose', ['string', 'string', 'number'], [path, stretch, shownSide])
-          : call('sp_open', ['string', 'string', 'string'], [path, fit, stretch]);
+        let result;
+        if (fit === 'choose') result = call('sp_openToChoose', ['string', 'string', 'number'], [path, stretch, shownSide]);
+        else if (fit === 'chosen') {
+          result = call('sp_openChosen', ['string', 'number', 'number', 'number', 'string'],
+            [path, square.left, square.top, square.side, stretch]);
+        } else result = call('sp_open', ['string', 'string', 'string'], [path, fit, stretch]);
         if (result.error) return { result };
         const picture = pixels(result.choose ? 2 : 0);
         return { result, picture, transfer: [picture] };

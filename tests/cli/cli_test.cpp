@@ -2,6 +2,7 @@
 
 #include "kpv/kgsfile.h"
 #include "pipeline/levels.h"
+#include "pipeline/settingsfile.h"
 #include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
@@ -338,6 +339,38 @@ TEST_F(Converter, CropAndPadFitPicturesThatAreNotSquare)
         EXPECT_EQ(readFile(dir.path("fitted.bmp")), engineOutput(dir, dir.path("wide.bmp"), settings, true))
             << option;
     }
+}
+
+// --square cuts each picture to a square chosen on it, as the desktop
+// program's chooser does; a picture it does not lie inside is refused and
+// the others are converted.
+TEST_F(Converter, ASquareChosenOnThePictureIsCutOutOrTheInputRefused)
+{
+    writeGradientBitmap(dir.path("wide.bmp"), 120, 80);
+    writeGradientBitmap(dir.path("small.bmp"), 60, 40);
+    std::filesystem::create_directory(dir.path("out"));
+    const Outcome run = convert(dir, {"--square", "50,6,70", "-t", "bmp", "-j", "1", "-o", dir.path("out"),
+                                      dir.path("wide.bmp"), dir.path("small.bmp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, dir.path("small.bmp")
+                           + ": The square 50,6,70 does not lie inside the picture of 60 x 40 pixels\n");
+    EXPECT_FALSE(fileExists(dir.path("out/small.bmp")));
+    kgraph::GSBitmap original, working;
+    pipeline::openWhole(dir.path("wide.bmp"), original);
+    pipeline::fitToDevice(original, pipeline::SquareWindow{50, 6, 70});
+    auto table = kgraph::createColortable(8);
+    pipeline::setColortableGrays(*table.get(), pipeline::defaultGrays);
+    kgraph::grayfactors_t factors;
+    kgraph::normalizeGrayfactors(factors);
+    pipeline::convertCopy(original, working, *table.get(), factors, kgraph::adjustment_t{}, kgraph::ditheroptions_t{});
+    pipeline::saveBitmap(working, dir.path("engine.bmp"));
+    EXPECT_EQ(readFile(dir.path("out/wide.bmp")), readFile(dir.path("engine.bmp")));
+
+    // --fit chosen needs its square: a usage error, nothing converted.
+    const Outcome alone = convert(dir, {"--fit", "chosen", dir.path("wide.bmp")});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_NE(alone.err.find("--fit, --square: the chosen fit needs a square X,Y,SIDE"), std::string::npos)
+        << alone.err;
 }
 
 TEST_F(Converter, OtherPictureFormatsGiveTheSamePictureAsABitmap)
@@ -1270,6 +1303,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExactnessCase{"Tones", {"--fit", "crop", "--black", "20", "--white", "230", "--gamma", "1.4"}},
         ExactnessCase{"SpreadEachPicture", {"--fit", "pad", "--spread"}},
         ExactnessCase{"DirectBinarySearch", {"--fit", "crop", "--dither", "dbs", "--linear"}},
+        // Pictures smaller than the square are refused by both.
+        ExactnessCase{"ChosenSquare", {"--square", "5,3,40", "--stretch", "area"}},
         ExactnessCase{"SettingsFile", {"--settings", "SETTINGS"}},
         ExactnessCase{"SettingsFileThenOptions", {"--settings", "SETTINGS", "-c", "90", "--dither", "bayer8"}}),
     [](const ::testing::TestParamInfo<ExactnessCase>& info) { return std::string(info.param.name); });

@@ -79,7 +79,8 @@ const std::map<std::string, std::vector<std::string>> valuesOfKey = {
      {"0,36,73,109,146,182,219,255", "255,0,0,0,0,0,0,0", " 0, 1, 2, 3, 4, 5, 6, 7 ", "0,36,73,109,146,182,219",
       "0,36,73,109,146,182,219,255,255", "0,36,73,109,146,182,219,256", "-1,36,73,109,146,182,219,255",
       "a,36,73,109,146,182,219,255", ""}},
-    {"fit", {"square", "crop", "pad", "stretch", "Square", ""}},
+    // "chosen" alone lacks its square, which both routes say.
+    {"fit", {"square", "crop", "pad", "chosen", "stretch", "Square", ""}},
     {"method", {"fs", "atkinson", "bluenoise", "sierra-lite", "floyd", "none", ""}},
     {"serpentine", {"on", "off", "1"}},
     {"strength", {"0", "100", "60", "101", "-1", "abc"}},
@@ -90,6 +91,10 @@ const std::map<std::string, std::vector<std::string>> valuesOfKey = {
     {"white", {"255", "1", "200", "0", "256", "-1", "x"}},
     {"gamma", {"1", "0.2", "5", "1.4", "2.50", "0.19", "5.01", "1.234", "abc", "", "-1", "1e0"}},
     {"spread", {"on", "off", "yes"}},
+    // A square chooses the fit "chosen" by either route.
+    {"square",
+     {"0,0,1", "40,10,100", " 1 , 2 , 3 ", "0,0,2147483647", "0,0,0", "-1,0,5", "0,-1,5", "1,2", "1,2,3,4", "a,b,c",
+      "", "0,0,2147483648", "1.5,2,3"}},
 };
 
 } // namespace
@@ -150,7 +155,10 @@ TEST(ConversionOptions, RefusalsNameTheValueAndWhatIsTaken)
         {"factors=1e40,1,1", "'1e40' is not a number from -1000 to 1000"},
         {"factors=1000.0001,0,0", "'1000.0001' is not a number from -1000 to 1000"},
         {"grays=0,1,2,3,4,5,6,256", "'256' is not a whole number from 0 to 255"},
-        {"fit=x", "'x' is none of square, crop, pad"},
+        {"fit=x", "'x' is none of square, crop, pad, chosen"},
+        {"fit=chosen", "the chosen fit needs a square X,Y,SIDE"},
+        {"square=1,2", "'1,2' is not three whole numbers X,Y,SIDE"},
+        {"square=0,0,0", "'0' is not a whole number from 1 to 2147483647"},
         {"stretch=x", "'x' is neither bilinear nor area"},
         {"black=255", "the black point 255 is not below the white point 255"},
         {"gamma=0.1", "'0.1' is not a number from 0.2 to 5 with at most two decimals"},
@@ -182,6 +190,52 @@ TEST(ConversionOptions, PointsThatDisagreeAreToldAtTheLastLineOrForBothFlags)
         }
     }
     EXPECT_EQ(pipeline::settingsFromText("white=10\nblack=5\n").tones, (kgraph::tones_t{5, 10, 100}));
+}
+
+TEST(ConversionOptions, AChosenSquareComesWithItsFitByEveryRoute)
+{
+    pipeline::ConversionSettings chosen;
+    chosen.fitChosen = true;
+    chosen.square = {40, 10, 100};
+    // Written as fit=chosen and its square, read back the same.
+    const std::string text = pipeline::settingsText(chosen);
+    EXPECT_NE(text.find("\nfit=chosen\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nsquare=40,10,100\n"), std::string::npos) << text;
+    EXPECT_EQ(pipeline::settingsFromText(text), chosen);
+    // Without a square no key says one: the defaults' text is as it was.
+    EXPECT_EQ(pipeline::settingsText({}).find("\nsquare="), std::string::npos);
+    EXPECT_EQ(pipeline::converterOptions(chosen),
+              (std::vector<std::string>{"--fit", "chosen", "--square", "40,10,100"}));
+
+    // A square the file gives for another fit is refused at the later line.
+    try {
+        pipeline::settingsFromText("square=1,2,3\nfit=crop\n");
+        ADD_FAILURE() << "a square with fit=crop accepted";
+    } catch (const pipeline::SettingsError& error) {
+        EXPECT_STREQ(error.what(), "Settings file, line 2: fit: a square X,Y,SIDE is for the chosen fit only");
+    }
+    // On the command line a later fit replaces the square, as options after
+    // --settings change single values; --fit chosen alone is refused.
+    const auto parsed = [](std::vector<std::string> words) {
+        words.insert(words.begin(), "shadeport-convert");
+        words.emplace_back("photo.bmp");
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        return converter::parseArguments(static_cast<int>(words.size()), argv.data()).conversion;
+    };
+    const pipeline::ConversionSettings replaced = parsed({"--square", "1,2,3", "--fit", "crop"});
+    EXPECT_FALSE(replaced.fitChosen);
+    EXPECT_EQ(replaced.fit, pipeline::Fit::Crop);
+    EXPECT_EQ(replaced.square.side, 0);
+    EXPECT_EQ(parsed({"--fit", "crop", "--square", "40,10,100"}).square, chosen.square);
+    try {
+        parsed({"--fit", "chosen"});
+        ADD_FAILURE() << "--fit chosen without a square accepted";
+    } catch (const converter::UsageError& error) {
+        EXPECT_STREQ(error.what(), "--fit, --square: the chosen fit needs a square X,Y,SIDE");
+    }
 }
 
 TEST(ConversionOptions, AWeightTooSmallForAFloatIsZeroByBothRoutes)

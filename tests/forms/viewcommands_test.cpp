@@ -2,6 +2,7 @@
 // the levels, settings files and the converter's command line, run for real
 // under the offscreen platform.
 
+#include "choosesquare_unit.h"
 #include "formlib.h"
 #include "largeview.h"
 #include "main_unit.h"
@@ -222,6 +223,102 @@ private slots:
         QFile copied(file("program.kgs"));
         QVERIFY(copied.open(QIODevice::ReadOnly));
         QCOMPARE(copied.readAll(), program);
+#endif
+    }
+
+    // A 3:2 picture cropped, padded and cut to a square chosen off its
+    // centre: the saved settings and the copied command carry the choice,
+    // and both give the program's bytes; loading the settings fits the open
+    // picture again as they say.
+    void nonSquareChoiceTravelsInSettingsAndCommands()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the batch converter is not built");
+#else
+        writeBitmap(file("wide.bmp").toStdString(), 180, 120, varied);
+        const QString picture = file("wide.bmp");
+        const auto runConverter = [](const QStringList& arguments) {
+            QProcess converter;
+            converter.start(SHADEPORT_CONVERT, arguments);
+            converter.waitForFinished(30000);
+            return converter.exitCode();
+        };
+        const auto bytesOf = [this](const QString& name) {
+            QFile saved(file(name));
+            return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+        };
+        struct Case {
+            const char* name;
+            NonSquarePictures choice;
+            const char* fileLines;
+            const char* options;
+        };
+        const Case cases[] = {
+            {"crop", NonSquarePictures::Crop, "fit=crop\n", " --fit crop "},
+            {"pad", NonSquarePictures::Pad, "fit=pad\n", " --fit pad "},
+            {"chosen", NonSquarePictures::Choose, "fit=chosen\n", " --fit chosen "},
+        };
+        QMap<QString, QByteArray> programBytes;
+        for (const Case& each : cases) {
+            const QString name = each.name;
+            main->setNonSquarePictures(each.choice);
+            if (each.choice == NonSquarePictures::Choose)
+                modals->scripts.push_back([](QDialog& dialog) {
+                    static_cast<TFrmChooseSquare&>(dialog).Picker->setWindow({70, 12, 96});
+                    static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
+                });
+            open(picture);
+            tune();
+            main->EdtPVFileName->setText("Wide");
+            const QByteArray program = savedDeviceFile(name + ".kgs");
+            QVERIFY(!program.isEmpty());
+            programBytes[name] = program;
+            modals->fileAnswers.push_back(file(name + ".ini"));
+            main->ActSaveSettings->trigger();
+            const QByteArray saved = bytesOf(name + ".ini");
+            QVERIFY2(saved.contains(each.fileLines), saved.constData());
+            QCOMPARE(saved.contains("square=70,12,96\n"), each.choice == NonSquarePictures::Choose);
+
+            QCOMPARE(runConverter({"--settings", file(name + ".ini"), "-n", "Wide", "-o", file(name + "-batch.kgs"),
+                                   picture}),
+                     0);
+            QCOMPARE(bytesOf(name + "-batch.kgs"), program);
+
+            main->ActCopyCommandLine->trigger();
+            QString command = QGuiApplication::clipboard()->text();
+            QVERIFY2(command.contains(each.options), qPrintable(command));
+            QCOMPARE(command.contains(" --square 70,12,96 "), each.choice == NonSquarePictures::Choose);
+            QVERIFY(QFile::remove(file(name + ".kgs")));
+            QProcess shell;
+            shell.start("/bin/sh", {"-c", command.replace(0, 17, SHADEPORT_CONVERT)});
+            QVERIFY(shell.waitForFinished(30000));
+            QCOMPARE(shell.exitCode(), 0);
+            QCOMPARE(bytesOf(name + ".kgs"), program);
+        }
+        QVERIFY(modals->messages.isEmpty());
+
+        // Loaded, each file fits the open picture as it says, without asking.
+        for (const char* name : {"pad", "chosen", "crop"}) {
+            modals->fileAnswers.push_back(file(QString(name) + ".ini"));
+            main->ActLoadSettings->trigger();
+            QVERIFY2(modals->messages.isEmpty(), qPrintable(modals->messages.join('\n')));
+            QCOMPARE(savedDeviceFile(QString(name) + "-loaded.kgs"), programBytes[name]);
+        }
+        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Crop);
+        // A square the open picture cannot hold is refused, and nothing changes.
+        QFile outside(file("outside.ini"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("contrast=300\nfit=chosen\nsquare=100,10,100\n");
+        outside.close();
+        modals->fileAnswers.push_back(file("outside.ini"));
+        main->ActLoadSettings->trigger();
+        QCOMPARE(modals->messages.size(), 1);
+        QVERIFY2(modals->messages.first().startsWith(
+                     "The square 100,10,100 does not lie inside the picture of 180 x 120 pixels"),
+                 qPrintable(modals->messages.first()));
+        QCOMPARE(main->EdtContrast->text(), QString("145"));
+        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Crop);
+        QCOMPARE(savedDeviceFile("still.kgs"), programBytes["crop"]);
 #endif
     }
 
