@@ -88,6 +88,8 @@ const state = {
   engineSteps: [],     // the engine's share of each (ms)
   lastOpenMs: 0,
   beforeSpread: null,  // the black and white points before the last Spread levels
+  largeRoom: null,     // the large view's room in pixels, until the window changes
+  drawnZoom: 0,
 };
 
 // Figures and hooks for the tests and users' scripts.
@@ -204,7 +206,7 @@ function applySettings(values) {
 }
 
 function clearSettingsErrors() {
-  for (const id of new Set(Object.values(errorPlaces))) if (id !== 'message') $(id).textContent = '';
+  for (const id of new Set(Object.values(errorPlaces))) if (id !== 'message') setText($(id), '');
   document.querySelectorAll('[aria-invalid=true]').forEach((field) => field.removeAttribute('aria-invalid'));
 }
 
@@ -235,40 +237,57 @@ function imageOf(buffer, width, height) {
   return new ImageData(new Uint8ClampedArray(buffer), width, height);
 }
 
+// A preview step draws and writes only what changed: reading the layout
+// (the panel's width) or rewriting the table would lay the page out anew
+// for each step, which costs more than the conversion.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function drawLarge() {
   const image = state.before ? state.originalImage : state.resultImage;
   const canvas = $('large-view');
   if (image) canvas.getContext('2d').putImageData(image, 0, 0);
   const zoom = currentZoom();
-  canvas.style.width = `${160 * zoom}px`;
-  canvas.style.height = `${146 * zoom}px`;
-  const fit = $('zoom').querySelector('option[value="0"]');
-  fit.textContent = state.zoom === 0 ? `Fit (${zoom}x)` : 'Fit';
+  if (zoom !== state.drawnZoom) {
+    state.drawnZoom = zoom;
+    canvas.style.width = `${160 * zoom}px`;
+    canvas.style.height = `${146 * zoom}px`;
+  }
+  setText($('zoom').querySelector('option[value="0"]'), state.zoom === 0 ? `Fit (${zoom}x)` : 'Fit');
   placeInspectMark();
 }
 
 function currentZoom() {
   if (state.zoom) return state.zoom;
-  const room = $('large').clientWidth - 28; // the panel's padding and the view's border
-  return Math.max(1, Math.min(8, Math.floor(room / 160)));
+  if (state.largeRoom === null) state.largeRoom = $('large').clientWidth - 28; // the panel's padding and the view's border
+  return Math.max(1, Math.min(8, Math.floor(state.largeRoom / 160)));
 }
 
 function showLevels(result) {
   const body = $('histogram').tBodies[0];
   const total = result.counts.reduce((a, b) => a + b, 0) || 1;
-  const rows = result.counts.map((count, level) => {
+  if (body.rows.length !== result.counts.length) {
+    body.innerHTML = result.counts.map(() => '<tr><td><span class="swatch"></span></td><td></td>'
+      + '<td class="bar"><span></span></td><td></td></tr>').join('');
+  }
+  result.counts.forEach((count, level) => {
     const share = count / total;
     const g = result.grays[level];
-    return `<tr><td><span class="swatch" style="background:rgb(${g},${g},${g})"></span></td><td>${level}</td>`
-      + `<td class="bar"><span style="width:${(share * 100).toFixed(1)}%"></span></td>`
-      + `<td>${count} (${(share * 100).toFixed(1)} %)</td></tr>`;
+    const cells = body.rows[level].cells;
+    const swatch = cells[0].firstChild;
+    const colour = `rgb(${g}, ${g}, ${g})`;
+    if (swatch.style.background !== colour) swatch.style.background = colour;
+    setText(cells[1], String(level));
+    const width = `${(share * 100).toFixed(1)}%`;
+    if (cells[2].firstChild.style.width !== width) cells[2].firstChild.style.width = width;
+    setText(cells[3], `${count} (${(share * 100).toFixed(1)} %)`);
   });
-  body.innerHTML = rows.join('');
   const limit = String(result.crushedShare * 100);
   const warnings = [];
   if (result.shadows) warnings.push(`\u26A0 Crushed shadows: more than ${limit} % at level 0`);
   if (result.highlights) warnings.push(`\u26A0 Crushed highlights: more than ${limit} % at level ${result.counts.length - 1}`);
-  $('crushed').textContent = warnings.join('\n');
+  setText($('crushed'), warnings.join('\n'));
 }
 
 // ---------------------------------------------------------------- convert
@@ -842,7 +861,7 @@ function wireControls() {
   });
   document.addEventListener('keyup', (event) => { if (event.key === 'b' || event.key === 'B') setBefore(false); });
   window.addEventListener('blur', () => setBefore(false));
-  window.addEventListener('resize', () => { if (state.zoom === 0) drawLarge(); });
+  window.addEventListener('resize', () => { state.largeRoom = null; if (state.zoom === 0) drawLarge(); });
 
   // Files dropped anywhere on the page, or a picture pasted.
   let depth = 0;
