@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Peak memory and time of converting each hostile photo of the tests
 # (tests/hostilephotos.cpp), one converter run per file, measured by
-# /usr/bin/time; then the 6000 x 4000 baseline JPEG with --fit crop
-# against djpeg -scale 1/8 of the same file (libjpeg-turbo-progs).
+# /usr/bin/time; then the processor time of the 6000 x 4000 baseline JPEG
+# with --fit crop against djpeg -scale 1/8 of the same file
+# (libjpeg-turbo-progs).
 # Usage: bench/photo-memory.sh [build folder, default build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,16 +28,19 @@ while IFS=$'\t' read -r name fit what; do
 done <"$work/list.tsv"
 
 jpeg="$work/photo-6000x4000-crop.jpg"
-best() { # the shortest of five runs of the command, in seconds
+# The processor time (user and system) of one run of the command, in
+# seconds: the shortest of five rounds of ten runs each, so that other work
+# on the machine waiting for a processor does not count.
+best() {
     local shortest=""
     for _ in 1 2 3 4 5; do
-        /usr/bin/time -f '%e' -o "$work/t" "$@" >/dev/null 2>&1
-        local t; t=$(cat "$work/t")
+        /usr/bin/time -f '%U %S' -o "$work/t" bash -c 'for _ in 1 2 3 4 5 6 7 8 9 10; do "$@" >/dev/null 2>&1; done' run "$@"
+        local t; t=$(awk '{ printf "%.4f", ($1 + $2) / 10 }' "$work/t")
         if [ -z "$shortest" ] || (( $(echo "$t < $shortest" | bc) )); then shortest=$t; fi
     done
     echo "$shortest"
 }
 echo
-echo "6000 x 4000 baseline JPEG, shortest of 5 runs:"
+echo "6000 x 4000 baseline JPEG, processor time of one run (shortest of 5 rounds of 10):"
 echo "  shadeport-convert --fit crop: $(best "$build/cli/shadeport-convert" --fit crop -o "$work/out/" "$jpeg") s"
 echo "  djpeg -scale 1/8:             $(best djpeg -scale 1/8 -outfile "$work/out/scaled.ppm" "$jpeg") s"

@@ -49,13 +49,15 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
 // one (pass by pass when interlaced) and only the pixels the stretch reads
 // are kept (pipeline/streamedfit.h). With Fit::Square a picture that is not
 // 1:1 is refused from its header. `picture` changes only on success.
-void openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture);
+// Returns the size the fit was made of (the picture's own, for a PNG).
+ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture);
 
 // What decodeJpeg and then openFromMemory give, the same way: decoded by
 // scanlines at the same DCT scale, the rows and columns the stretch does
 // not read skipped or cropped by the library where it can, and turned
-// upright as they arrive.
-void openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture);
+// upright as they arrive. Returns the size the fit was made of: upright,
+// at the DCT scale it was decoded at.
+ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture);
 
 // The side of the square `fit` makes of a width x height picture.
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit);

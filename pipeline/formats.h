@@ -49,10 +49,11 @@ struct PictureFormat {
     void (*openWhole)(const std::string& fileName, kgraph::GSBitmap& picture);
     // A format decoded from the whole file in memory: whole (a JPEG at the
     // DCT scale `fit` allows), and opened and fitted (which may fit rows as
-    // they are decoded, without the whole picture).
+    // they are decoded, without the whole picture; giving the size the fit
+    // was made of, for the picture area).
     void (*decode)(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
-    void (*openInMemory)(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
-                         kgraph::GSBitmap& picture);
+    ShownSize (*openInMemory)(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
+                              kgraph::GSBitmap& picture);
 };
 
 // Every format, in the order lists name them.

@@ -402,15 +402,18 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
     picture.rows.swap(decoded.rows);
 }
 
-void openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
 {
     JpegRows jpeg(data, size, fit);
+    // Before decoding, which crops the library's output width.
+    const ShownSize shown{jpeg.shownWidth(), jpeg.shownHeight()};
     StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(),
                        codecs::windowOf(jpeg.shownWidth(), jpeg.shownHeight(), fit), stretch);
     jpeg.decode(
         fitted.firstColumn(), fitted.endColumn(), [&](std::size_t y) { return fitted.wantsRow(y); },
         [&](std::size_t y, const unsigned char* pixels, std::size_t from) { fitted.take(y, pixels, from); });
     fitted.finish(picture);
+    return shown;
 }
 
 } // namespace pipeline

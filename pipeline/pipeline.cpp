@@ -15,6 +15,10 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <cstdlib>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -273,28 +277,44 @@ PictureArea openEncoded(const unsigned char* data, std::size_t size, const std::
 {
     kgraph::GSBitmap fitted;
     const PictureFormat& format = decodingFormat(data, size, fileName);
-    format.openInMemory(data, size, fit, stretch, fitted);
+    const ShownSize shown = format.openInMemory(data, size, fit, stretch, fitted);
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
-    // A PNG's size is in its header; a JPEG's, as the fit sees it (turned
-    // upright, decoded smaller), is not known here, and its whole result
-    // counts as picture.
-    if (format.format == Format::Png && fit == Fit::Pad && size >= 24) {
-        const auto bigEndian = [data](std::size_t at) {
-            return static_cast<std::size_t>(data[at]) << 24 | static_cast<std::size_t>(data[at + 1]) << 16
-                | static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
-        };
-        return areaOf(bigEndian(16), bigEndian(20), fit);
-    }
-    return PictureArea{};
+    return areaOf(shown.width, shown.height, fit);
 }
 
 // The whole of a file, in a block that is not cleared first: the read
 // fills it, and clearing a photo's megabytes costs a tenth of its decoding.
+// A block of megabytes is asked for in huge pages where the system has
+// them: faulting in a photo's file 4 KiB at a time cost a fifth of
+// decoding it at an eighth of its size.
+struct FreeBlock {
+    void operator()(unsigned char* block) const { std::free(block); }
+};
+
 struct WholeFile {
-    std::unique_ptr<unsigned char[]> bytes;
+    std::unique_ptr<unsigned char[], FreeBlock> bytes;
     std::size_t size = 0;
 };
+
+unsigned char* fileBlock(std::size_t size)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (size >= hugePage) {
+        void* block = nullptr;
+        const std::size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
+        if (posix_memalign(&block, hugePage, rounded) != 0)
+            throw std::bad_alloc();
+        madvise(block, rounded, MADV_HUGEPAGE);
+        return static_cast<unsigned char*>(block);
+    }
+#endif
+    auto* block = static_cast<unsigned char*>(std::malloc(size));
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
 
 WholeFile readWholeFile(const std::string& fileName)
 {
@@ -308,7 +328,7 @@ WholeFile readWholeFile(const std::string& fileName)
         throw std::runtime_error("File is too large!");
     WholeFile whole;
     whole.size = static_cast<std::size_t>(length);
-    whole.bytes.reset(new unsigned char[whole.size + 1]);
+    whole.bytes.reset(fileBlock(whole.size + 1));
     if (!platform::readAt(file.get(), 0, whole.bytes.get(), whole.size))
         throw std::runtime_error("Unable to read file!");
     return whole;

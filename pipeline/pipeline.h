@@ -57,6 +57,13 @@ inline bool operator==(const PictureArea& a, const PictureArea& b)
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
+// The size of a picture as its fit sees it: upright, and at the scale it
+// was decoded at.
+struct ShownSize {
+    std::size_t width = 0;
+    std::size_t height = 0;
+};
+
 // A picture as openWhole read it: its own size as it is seen (a JPEG
 // turned upright, at full size), and how many of its pixels one pixel read
 // stands for on a side (2, 4 or 8 for a JPEG decoded smaller, else 1).

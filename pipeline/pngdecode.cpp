@@ -254,7 +254,7 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
     picture.rows.swap(rows);
 }
 
-void openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
 {
     PngRows png(data, size);
     const std::size_t width = png.width();
@@ -276,6 +276,7 @@ void openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stret
         fitted.take(y, pixels.data(), from, first, step);
     });
     fitted.finish(picture);
+    return ShownSize{width, height};
 }
 
 } // namespace pipeline

@@ -29,6 +29,9 @@ const Stretch stretches[] = {Stretch::Bilinear, Stretch::Area};
 struct Opened {
     std::string refusal;
     Bytes pixels;
+    // The size the fit was made of.
+    std::size_t width = 0;
+    std::size_t height = 0;
 };
 
 template <typename Open>
@@ -49,14 +52,20 @@ Opened attempt(Open open)
 template <typename Decode>
 Opened throughTheWholePicture(Decode decode, Fit fit, Stretch stretch)
 {
-    return attempt([&](kgraph::GSBitmap& picture) {
+    std::size_t width = 0, height = 0;
+    Opened opened = attempt([&](kgraph::GSBitmap& picture) {
         pipeline::DecodedPicture decoded;
         decode(decoded);
+        width = decoded.width;
+        height = decoded.height;
         const BITMAPINFOHEADER header =
             kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
         pipeline::openFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), picture, fit,
                                  stretch);
     });
+    opened.width = width;
+    opened.height = height;
+    return opened;
 }
 
 void expectSameRoads(const Bytes& file, bool png)
@@ -73,14 +82,20 @@ void expectSameRoads(const Bytes& file, bool png)
                         pipeline::decodeJpeg(file.data(), file.size(), fit, decoded);
                 },
                 fit, stretch);
+            pipeline::ShownSize shown;
             const Opened streamed = attempt([&](kgraph::GSBitmap& picture) {
                 if (png)
-                    pipeline::openPng(file.data(), file.size(), fit, stretch, picture);
+                    shown = pipeline::openPng(file.data(), file.size(), fit, stretch, picture);
                 else
-                    pipeline::openJpeg(file.data(), file.size(), fit, stretch, picture);
+                    shown = pipeline::openJpeg(file.data(), file.size(), fit, stretch, picture);
             });
             EXPECT_EQ(streamed.refusal, whole.refusal);
             EXPECT_TRUE(streamed.pixels == whole.pixels);
+            // The picture area (the bands left out) is reckoned from this size.
+            if (streamed.refusal.empty()) {
+                EXPECT_EQ(shown.width, whole.width);
+                EXPECT_EQ(shown.height, whole.height);
+            }
         }
 }
 

@@ -324,6 +324,29 @@ TEST(PictureArea, OfAFitLeavesOutTheBandsAndWhatMixesWithThem)
     }
 }
 
+TEST(PictureArea, OfAPaddedFileLeavesOutItsBands)
+{
+    // 227 x 149 in each kind of file; a photo's is reckoned at the size it
+    // was decoded at, upright.
+    const std::string jpeg = testdata("jpeg/testorig.jpg");
+    const TempDir folder;
+    const std::string bitmap = folder.path("wide.bmp");
+    kgraph::GSBitmap whole;
+    pipeline::openWhole(jpeg, whole);
+    whole.saveToFile(bitmap.c_str());
+    const auto expected = pipeline::pictureAreaOf(227, 149, pipeline::windowFor(227, 149, pipeline::Fit::Pad));
+    ASSERT_FALSE(expected.whole());
+    for (const std::string& file : {jpeg, bitmap}) {
+        SCOPED_TRACE(file);
+        kgraph::GSBitmap picture;
+        pipeline::PictureArea area;
+        pipeline::openPicture(file, picture, pipeline::Fit::Pad, pipeline::Stretch::Bilinear, &area);
+        EXPECT_EQ(area, expected);
+        pipeline::openPicture(file, picture, pipeline::Fit::Crop, pipeline::Stretch::Bilinear, &area);
+        EXPECT_TRUE(area.whole());
+    }
+}
+
 TEST(PictureArea, KeepsThePadBandsOutOfTheCountsAndTheSpread)
 {
     const std::size_t rowBytes = stride(wideWidth, 24);
