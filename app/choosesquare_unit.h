@@ -24,7 +24,6 @@ public:
     // Where the frame is drawn, in this control's pixels.
     QRect frameRect() const;
     // How many picture pixels one pixel of the control stands for.
-    double pixelsPerPoint() const { return 1.0 / scale; }
 
     // The most the control shows of a picture, on either side.
     static constexpr int largestSide = 480;

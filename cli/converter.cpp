@@ -67,10 +67,11 @@ DESCRIPTION
         + R"(
 OPTIONS
     --settings FILE
-        Contrast, brightness, dithering (method, serpentine, strength,
-        linear), factors, grays, fit and stretch from a settings file
-        saved by the desktop program (Save settings...); options after it
-        change single values.
+        Every conversion setting from a settings file saved by the desktop
+        program (Save settings...): contrast, brightness, dithering (method,
+        serpentine, strength, linear), stretch, tones (black, white, gamma),
+        spread, factors, grays, and the fit with its chosen square; options
+        after it change single values.
     -o, --output PATH
         Output file (one input only), or an existing directory (any number
         of inputs). Without it, each result is written beside its input with

@@ -87,35 +87,6 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD /*shareMode*
     return toHandle(descriptor);
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead, void* /*overlapped*/)
-{
-    if (bytesRead)
-        *bytesRead = 0;
-    if (!isValid(file) || (!buffer && bytesToRead))
-        return 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    DWORD done = 0;
-    while (done < bytesToRead) {
-        std::size_t chunk = bytesToRead - done;
-        if (chunk > (1u << 30))
-            chunk = 1u << 30;
-        ssize_t got = ::read(toDescriptor(file), out + done, chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            if (bytesRead)
-                *bytesRead = done;
-            return 0;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<DWORD>(got);
-    }
-    if (bytesRead)
-        *bytesRead = done;
-    return 1;
-}
-
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, void* /*overlapped*/)
 {
     if (bytesWritten)
@@ -151,25 +122,6 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
     if (injectedFailure)
         errno = ENOSPC;
     return (!injectedFailure && done == bytesToWrite) ? 1 : 0;
-}
-
-DWORD SetFilePointer(HANDLE file, LONG distanceToMove, LONG* distanceToMoveHigh, DWORD moveMethod)
-{
-    if (!isValid(file))
-        return INVALID_SET_FILE_POINTER;
-    long long distance = distanceToMoveHigh
-        ? static_cast<long long>((static_cast<unsigned long long>(static_cast<DWORD>(*distanceToMoveHigh)) << 32)
-                                 | static_cast<DWORD>(distanceToMove))
-        : static_cast<long long>(distanceToMove);
-    int whence = moveMethod == FILE_CURRENT ? SEEK_CUR : moveMethod == FILE_END ? SEEK_END : SEEK_SET;
-    off_t position = ::lseek(toDescriptor(file), static_cast<off_t>(distance), whence);
-    if (position < 0)
-        return INVALID_SET_FILE_POINTER;
-    if (distanceToMoveHigh)
-        *distanceToMoveHigh = static_cast<LONG>(static_cast<unsigned long long>(position) >> 32);
-    else if (position > static_cast<off_t>(UINT32_MAX - 1))
-        return INVALID_SET_FILE_POINTER;
-    return static_cast<DWORD>(position & 0xFFFFFFFFu);
 }
 
 BOOL CloseHandle(HANDLE object)

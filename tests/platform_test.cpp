@@ -17,7 +17,7 @@
 
 using namespace testsupport;
 
-TEST(FileCalls, ReadWriteSeekAndReportHowManyBytesMoved)
+TEST(FileCalls, WriteAndPositionedReadReportHowManyBytesMoved)
 {
     TempDir dir;
     const std::string name = dir.path("data.bin");
@@ -31,12 +31,18 @@ TEST(FileCalls, ReadWriteSeekAndReportHowManyBytesMoved)
     HANDLE in = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(in, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(SetFilePointer(in, 0, nullptr, FILE_END), 6u);
-    EXPECT_EQ(SetFilePointer(in, 2, nullptr, FILE_BEGIN), 2u);
-    char buffer[8] = {};
-    EXPECT_TRUE(ReadFile(in, buffer, 8, &moved, nullptr));
-    EXPECT_EQ(moved, 4u);
-    EXPECT_STREQ(buffer, "cdef");
+    {
+        // Files are read by positioned reads of the parts asked for.
+        platform::FileBytes bytes(in);
+        ASSERT_TRUE(bytes.isOpen());
+        EXPECT_EQ(bytes.size(), 6u);
+        unsigned char scratch[8] = {};
+        const unsigned char* part = bytes.view(2, 4, scratch);
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(part), 4), "cdef");
+        EXPECT_EQ(bytes.view(2, 5, scratch), nullptr); // beyond the end
+        EXPECT_EQ(bytes.view(6, 1, scratch), nullptr);
+    }
     CloseHandle(in);
 
     EXPECT_EQ(CreateFileA(dir.path("missing").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
