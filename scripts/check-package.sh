@@ -109,7 +109,7 @@ echo "$completion"
 grep -q "_shadeport_convert shadeport-convert" <<<"$completion" || fail "no completion for shadeport-convert"
 fits=$(HOME=$home bash -ic '__load_completion shadeport-convert
 COMP_WORDS=(shadeport-convert --fit ""); COMP_CWORD=2; _shadeport_convert; echo "${COMPREPLY[*]}"' 2>/dev/null)
-[ "$fits" = "square crop pad" ] || fail "--fit completes to '$fits'"
+[ "$fits" = "square crop pad chosen" ] || fail "--fit completes to '$fits'"
 
 echo "-- the desktop program"
 program_version=$(QT_QPA_PLATFORM=offscreen /usr/bin/shadeport --version 2>/dev/null)
