@@ -618,7 +618,17 @@ function shellWord(word) {
   return /^[A-Za-z0-9_./,:=+@%-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 }
 
-async function updateCommand() {
+// The command line follows the settings a moment after the last change:
+// asked for at every change, it would queue work in the engine ahead of the
+// next preview step.
+let commandTimer = 0;
+function updateCommand() {
+  clearTimeout(commandTimer);
+  commandTimer = setTimeout(writeCommand, 120);
+}
+
+async function writeCommand() {
+  clearTimeout(commandTimer);
   if (!state.opened) { $('command').value = ''; return; }
   const answer = await state.engine.request('converterOptions', { settings: settingsText() });
   if (answer.result.error) return;
@@ -667,8 +677,8 @@ function updateEnabled() {
   $('rechoose').hidden = !(state.opened && state.window && $('fit').value === 'choose');
   const dithering = $('dithering').checked;
   for (const id of ['method', 'serpentine', 'strength', 'linear']) $(id).disabled = !dithering;
-  $('dither-note').textContent = dithering ? ''
-    : 'Dithering is off: the "Dithering" box is unchecked. The choices above apply once it is checked.';
+  setText($('dither-note'), dithering ? ''
+    : 'Dithering is off: the "Dithering" box is unchecked. The choices above apply once it is checked.');
 }
 
 function setBefore(shown) {
@@ -798,7 +808,7 @@ function wireControls() {
     updateCommand();
   });
   $('copy-command').addEventListener('click', async () => {
-    await updateCommand();
+    await writeCommand();
     const field = $('command');
     try {
       await navigator.clipboard.writeText(field.value);

@@ -412,6 +412,7 @@ describe('the same bytes as the converter', () => {
         const bmp = await download(page, click(page, 'save-bmp'));
         assert.ok(bmp.bytes.equals(nativeBytes(input, row.settings, 'bmp')), `${label}: the bitmap differs`);
         // The copied command, run where the picture lies, writes the same file.
+        await page.$eval('#command', (e) => { e.value = ''; });
         await page.click('#copy-command');
         await page.waitForFunction(() => document.getElementById('command').value.startsWith('shadeport-convert'));
         const command = await page.$eval('#command', (e) => e.value);
@@ -736,11 +737,13 @@ describe('figures', () => {
     const openMs = await page.evaluate(() => window.shadeport.lastOpenMs);
     const memory = await page.evaluate(() => window.shadeport.memory());
     assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(photo, 'fit=crop\n', 'kgs')));
-    // One preview step: a setting changed, converted and drawn, 60 times.
+    // One preview step: a setting changed, converted and drawn, 60 times
+    // after 20 that warm the engine's code up.
     const steps = await page.evaluate(async () => {
       const field = document.getElementById('contrast');
-      const from = window.shadeport.steps.length;
-      for (let i = 0; i < 60; ++i) {
+      let from = 0;
+      for (let i = 0; i < 80; ++i) {
+        if (i === 20) from = window.shadeport.steps.length;
         const before = window.shadeport.conversions;
         field.value = String(100 + (i % 30));
         field.dispatchEvent(new Event('input'));
