@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace pipeline {
 
@@ -58,26 +59,6 @@ bool inspectPixel(const kgraph::GSBitmap& original, const kgraph::GSBitmap& conv
     return true;
 }
 
-std::vector<std::size_t> levelCounts(const kgraph::GSBitmap& converted)
-{
-    std::size_t width, height;
-    if (!sizeOf(converted, 8, width, height))
-        return {};
-    const std::size_t levels = converted.header()->biClrUsed;
-    std::vector<std::size_t> counts(levels, 0);
-    // A count per possible byte first, so the inner loop does no check.
-    std::size_t byByte[256] = {};
-    const std::size_t stride = kgraph::rowStride(width, 8);
-    for (std::size_t row = 0; row < height; ++row) {
-        const unsigned char* in = converted.pixels.get() + row * stride;
-        for (std::size_t k = 0; k < width; ++k)
-            ++byByte[in[k]];
-    }
-    for (std::size_t level = 0; level < levels && level < 256; ++level)
-        counts[level] = byByte[level];
-    return counts;
-}
-
 std::vector<std::size_t> levelCounts(const kgraph::GSBitmap& converted, const PictureArea& area)
 {
     std::size_t width, height;
@@ -98,6 +79,12 @@ std::vector<std::size_t> levelCounts(const kgraph::GSBitmap& converted, const Pi
     for (std::size_t level = 0; level < levels && level < 256; ++level)
         counts[level] = byByte[level];
     return counts;
+}
+
+std::vector<std::size_t> levelCounts(const kgraph::GSBitmap& converted)
+{
+    // Every pixel: an area no picture reaches past.
+    return levelCounts(converted, PictureArea{0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()});
 }
 
 Crushing crushing(const std::vector<std::size_t>& counts)
