@@ -32,13 +32,23 @@ inline bool sumIsExact(double a, double b, double sum)
     return (a - aPart) + (b - bPart) == 0.0;
 }
 
+// The rare cases a double does not hold exactly, redone in extended
+// precision. They live out of line so that the exact paths stay small
+// enough to be inlined into the loops; where extended is a software type
+// (WebAssembly) its code would otherwise keep every helper a call.
+[[gnu::noinline, gnu::cold]] float addHeldExtended(float value, double share);
+[[gnu::noinline, gnu::cold]] float adjustedHeldExtended(float intensity, float gain, float offset);
+[[gnu::noinline, gnu::cold]] float adjustedWithErrorExtended(float intensity, float gain, float offset,
+                                                             float pending);
+[[gnu::noinline, gnu::cold]] float intensityExtended(const grayfactors_t& factors, const unsigned char* pixel);
+
 // `value + share`, held as a float; `share` is exact in double.
-inline float addHeld(float value, double share)
+[[gnu::always_inline]] inline float addHeld(float value, double share)
 {
     const double sum = value + share;
     if (__builtin_expect(sumIsExact(value, share, sum), 1))
         return static_cast<float>(sum);
-    return static_cast<float>(static_cast<extended>(value) + share);
+    return addHeldExtended(value, share);
 }
 
 // The intensity (B x blue + G x green) + R x red, held as a float.
@@ -48,11 +58,9 @@ public:
 
     float operator()(const unsigned char* pixel) const
     {
-        if (exactInDouble)
+        if (__builtin_expect(exactInDouble, 1))
             return static_cast<float>((blueProducts[pixel[0]] + greenProducts[pixel[1]]) + redProducts[pixel[2]]);
-        const extended weighted = static_cast<extended>(pixel[0]) * factors.blue
-            + static_cast<extended>(pixel[1]) * factors.green;
-        return static_cast<float>(weighted + static_cast<extended>(pixel[2]) * factors.red);
+        return intensityExtended(factors, pixel);
     }
 
 private:
@@ -83,7 +91,7 @@ inline float adjustedHeld(float intensity, float gain, float offset)
     const Adjusted adjusted = adjust(intensity, gain, offset);
     if (__builtin_expect(adjusted.exact, 1))
         return static_cast<float>(adjusted.value);
-    return static_cast<float>(static_cast<extended>(intensity) * gain + offset);
+    return adjustedHeldExtended(intensity, gain, offset);
 }
 
 // (I x gain + offset) + pending error, rounded once to a float.
@@ -92,7 +100,7 @@ inline float adjustedWithError(float intensity, float gain, float offset, const 
     const double sum = adjusted.value + pending;
     if (__builtin_expect(adjusted.exact && sumIsExact(adjusted.value, pending, sum), 1))
         return static_cast<float>(sum);
-    return static_cast<float>((static_cast<extended>(intensity) * gain + offset) + pending);
+    return adjustedWithErrorExtended(intensity, gain, offset, pending);
 }
 
 // One conversion under way: the picture's geometry, the limited

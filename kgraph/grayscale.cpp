@@ -210,6 +210,28 @@ void finish(GSBitmap& picture, Frame& frame)
     picture.pixels = frame.pixels;
 }
 
+float addHeldExtended(float value, double share)
+{
+    return static_cast<float>(static_cast<extended>(value) + share);
+}
+
+float adjustedHeldExtended(float intensity, float gain, float offset)
+{
+    return static_cast<float>(static_cast<extended>(intensity) * gain + offset);
+}
+
+float adjustedWithErrorExtended(float intensity, float gain, float offset, float pending)
+{
+    return static_cast<float>((static_cast<extended>(intensity) * gain + offset) + pending);
+}
+
+float intensityExtended(const grayfactors_t& factors, const unsigned char* pixel)
+{
+    const extended weighted
+        = static_cast<extended>(pixel[0]) * factors.blue + static_cast<extended>(pixel[1]) * factors.green;
+    return static_cast<float>(weighted + static_cast<extended>(pixel[2]) * factors.red);
+}
+
 std::vector<float>* diffusionTrace()
 {
     return traceSink;

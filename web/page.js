@@ -75,6 +75,7 @@ const state = {
   convertAgain: false,
   originalImage: null,
   resultImage: null,
+  spareBuffer: null,   // the rows of the result before last, for the engine to draw the next into
   before: false,
   zoom: 0,             // 0: the largest that fits
   inspected: null,     // { x, y } of the pixel the inspector shows
@@ -301,13 +302,17 @@ function requestConversion() {
 async function convert() {
   state.converting = true;
   const started = performance.now();
-  const answer = await state.engine.request('convert', { settings: settingsText() });
+  const spare = state.spareBuffer;
+  state.spareBuffer = null;
+  const answer = await state.engine.request('convert', { settings: settingsText(), spare }, spare ? [spare] : []);
   const { result } = answer;
   if (result.error) {
     // The last result stays, as the desktop program keeps it.
     showSettingsError(result.error);
   } else {
     clearSettingsErrors();
+    // The result shown until now is drawn over by the next step's.
+    if (state.resultImage) state.spareBuffer = state.resultImage.data.buffer;
     state.resultImage = imageOf(answer.picture, 160, 146);
     $('result').getContext('2d').putImageData(state.resultImage, 0, 0);
     drawLarge();

@@ -28,10 +28,16 @@ function shadeportServer(engine) {
   }
 
   // A copy of the RGBA rows the engine drew (0 original, 1 result, 2 the
-  // picture a square is chosen on), ready to be moved to the page.
-  function pixels(which) {
+  // picture a square is chosen on), ready to be moved to the page. A preview
+  // step hands back the page's spare buffer to copy into: a new buffer for
+  // every step costs more than the copy.
+  function pixels(which, spare) {
     const address = engine._sp_pixels(which);
     const length = engine._sp_pixelsLength(which);
+    if (spare && spare.byteLength === length) {
+      new Uint8Array(spare).set(engine.HEAPU8.subarray(address, address + length));
+      return spare;
+    }
     return engine.HEAPU8.slice(address, address + length).buffer;
   }
 
@@ -63,10 +69,10 @@ function shadeportServer(engine) {
       const picture = pixels(0);
       return { result, picture, transfer: [picture] };
     },
-    convert({ settings }) {
+    convert({ settings, spare }) {
       const result = call('sp_convert', ['string'], [settings]);
       if (result.error) return { result };
-      const picture = pixels(1);
+      const picture = pixels(1, spare);
       return { result, picture, transfer: [picture] };
     },
     inspect: ({ x, y }) => ({ result: call('sp_inspect', ['number', 'number'], [x, y]) }),
