@@ -73,7 +73,6 @@ struct Diffusion {
     float gain;
     float offset;
     const LevelLookup& lookup;
-    const RGBQUAD* entries;
     // When tests ask for it: every pixel's adjusted value with its error.
     float* trace;
     std::size_t width;
@@ -87,9 +86,9 @@ struct Diffusion {
         cur[k] = 0.0f;
         if (__builtin_expect(trace != nullptr, 0))
             trace[row * width + k] = t;
-        const unsigned j = lookup.levelOf(t);
-        out[k] = static_cast<unsigned char>(j);
-        const float err = addHeld(t, -static_cast<double>(entries[j].rgbBlue));
+        double gray;
+        out[k] = lookup.levelOf(t, gray);
+        const float err = addHeld(t, -gray);
         // Each share is exact: a float times 7, 1, 5 or 3 sixteenths. The
         // four sums are checked together and redone one by one only when
         // one of them is not exact.
@@ -246,10 +245,19 @@ bool kernelTableForDefault()
 
 LevelLookup::LevelLookup(const colortable_t& table) : lastLevel(table.count ? table.count - 1 : 0)
 {
+    const RGBQUAD* entries = colortableEntries(table);
+    const auto entryAt = [&](float x) {
+        const auto level = static_cast<unsigned char>(findColorIndex(table, x));
+        return Entry{table.count ? static_cast<double>(entries[level].rgbBlue) : 0.0, level};
+    };
     for (int k = 0; k < halfSteps; ++k) {
         const float point = static_cast<float>(k) / 2;
-        atPoint[k] = static_cast<unsigned char>(findColorIndex(table, point));
-        between[k] = static_cast<unsigned char>(findColorIndex(table, point + 0.25f));
+        atPoint[k] = entryAt(point);
+        between[k] = entryAt(point + 0.25f);
+    }
+    if (table.count) {
+        firstGray = entries[0].rgbBlue;
+        lastGray = entries[lastLevel].rgbBlue;
     }
 }
 
@@ -307,7 +315,6 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
     const float offset = frame.offset;
     ucl::stl::ArrayPtr<unsigned char>& newPixels = frame.pixels;
 
-    const RGBQUAD* entries = colortableEntries(table);
     const LevelLookup lookup(table);
     const Intensity intensity(frame.weights);
     if (!dithering) {
@@ -340,7 +347,7 @@ void GSBitmap::convertToGrayscale(const colortable_t& table, const grayfactors_t
             traceSink->assign(width * height, 0.0f);
             trace = traceSink->data();
         }
-        const Diffusion diffusion{intensity, gain, offset, lookup, entries, trace, width};
+        const Diffusion diffusion{intensity, gain, offset, lookup, trace, width};
         std::size_t r = 0;
         for (; r + 1 < height; r += 2) {
             const unsigned char* inUpper = pixels.get() + r * sourceStride;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kgraph {
 
@@ -72,30 +73,66 @@ unsigned findColorIndex(const colortable_t& table, float x);
 // one, or the middle of two level values), so the level is constant between
 // two neighbouring halves: it is taken once at each half and once between
 // it and the next, and x is placed by floor(2x), which is exact.
+//
+// The error diffusion waits on this lookup for every pixel, so floor(2x) is
+// read from the bits of x (a float-to-integer conversion is slow where it
+// must check its range, as in WebAssembly), and each entry keeps its
+// level's gray beside the level, saving the diffusion a second lookup.
 class LevelLookup {
 public:
     explicit LevelLookup(const colortable_t& table);
     unsigned char levelOf(float x) const
     {
+        double gray;
+        return levelOf(x, gray);
+    }
+    // The level of x, and its gray in `gray`.
+    unsigned char levelOf(float x, double& gray) const
+    {
         // Nothing is above a threshold at or below 1; everything is beyond 256.
-        if (!(x > 1.0f))
+        if (!(x > 1.0f)) {
+            gray = firstGray;
             return 0;
-        if (x > 256.0f)
+        }
+        if (x > 256.0f) {
+            gray = lastGray;
             return static_cast<unsigned char>(lastLevel);
-        const float twice = x * 2.0f;
-        const int k = static_cast<int>(twice);
+        }
+        const HalfStep step = halfStepOf(x);
         // Exact halves are rare; a predicted branch keeps them off the
         // path the error diffusion waits on.
-        if (__builtin_expect(static_cast<float>(k) == twice, 0))
-            return atPoint[k];
-        return between[k];
+        const Entry& entry = __builtin_expect(step.exact, 0) ? atPoint[step.index] : between[step.index];
+        gray = entry.gray;
+        return entry.level;
+    }
+
+    // floor(2x) for 1 < x <= 256, and whether 2x is that whole number.
+    struct HalfStep {
+        unsigned index;
+        bool exact;
+    };
+    static HalfStep halfStepOf(float x)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        // x = 1.m x 2^e with 0 <= e <= 8: 2x = (1m) >> (22 - e), the 24-bit
+        // significand shifted.
+        const std::uint32_t significand = (bits & 0x7FFFFFu) | 0x800000u;
+        const unsigned shift = 22u - ((bits >> 23) - 127u);
+        return {significand >> shift, (significand & ((1u << shift) - 1u)) == 0};
     }
 
 private:
+    struct Entry {
+        double gray;
+        unsigned char level;
+    };
     static constexpr int halfSteps = 2 * 256 + 1;
     unsigned lastLevel;
-    unsigned char atPoint[halfSteps];
-    unsigned char between[halfSteps];
+    double firstGray = 0;
+    double lastGray = 0;
+    Entry atPoint[halfSteps];
+    Entry between[halfSteps];
 };
 
 struct PictureWindow;

@@ -184,19 +184,39 @@ TEST(Exactness, LevelTableAnswersLikeTheLookupAroundEveryBoundary)
             float below = x, above = x;
             for (int step = 0; step < 4; ++step) {
                 for (float probe : {below, above, x + 0.25f}) {
-                    ASSERT_EQ(lookup.levelOf(probe), referenceLevel(*table.get(), probe)) << probe;
+                    double gray = -1;
+                    const unsigned level = lookup.levelOf(probe, gray);
+                    ASSERT_EQ(level, referenceLevel(*table.get(), probe)) << probe;
+                    ASSERT_EQ(gray, entries[level].rgbBlue) << probe;
                     ASSERT_EQ(kgraph::findColorIndex(*table.get(), probe), referenceLevel(*table.get(), probe));
                 }
                 below = std::nextafter(below, -1000.0f);
                 above = std::nextafter(above, 1000.0f);
             }
         }
-        for (float special : {0.0f, -0.0f, 1e-30f, -1e30f, 1e30f, NAN, INFINITY, -INFINITY})
-            ASSERT_EQ(lookup.levelOf(special), referenceLevel(*table.get(), special)) << special;
+        for (float special : {0.0f, -0.0f, 1e-30f, -1e30f, 1e30f, NAN, INFINITY, -INFINITY}) {
+            double gray = -1;
+            const unsigned level = lookup.levelOf(special, gray);
+            ASSERT_EQ(level, referenceLevel(*table.get(), special)) << special;
+            ASSERT_EQ(gray, entries[level].rgbBlue) << special;
+        }
         for (int i = 0; i < 200000; ++i) {
             const float probe = std::uniform_real_distribution<float>(-10.0f, 270.0f)(generator);
             ASSERT_EQ(lookup.levelOf(probe), referenceLevel(*table.get(), probe)) << probe;
         }
+    }
+}
+
+// The lookup places x by its bits; every float it is asked to place is
+// checked against floor(2x) taken by the conversion to an integer.
+TEST(Exactness, HalfStepFromTheBitsIsFloorOfTwiceForEveryFloatPlaced)
+{
+    for (float x = std::nextafter(1.0f, 2.0f); x <= 256.0f; x = std::nextafter(x, 512.0f)) {
+        const float twice = x * 2.0f;
+        const auto floor = static_cast<unsigned>(twice);
+        const kgraph::LevelLookup::HalfStep step = kgraph::LevelLookup::halfStepOf(x);
+        if (step.index != floor || step.exact != (static_cast<float>(floor) == twice))
+            FAIL() << x << " gives " << step.index << (step.exact ? " exactly" : "");
     }
 }
 

@@ -89,6 +89,7 @@ const state = {
   engineSteps: [],     // the engine's share of each (ms)
   lastOpenMs: 0,
   beforeSpread: null,  // the black and white points before the last Spread levels
+  levelRows: [],       // the histogram's rows and what they show
   largeRoom: null,     // the large view's room in pixels, until the window changes
   drawnZoom: 0,
 };
@@ -228,8 +229,8 @@ function showSettingsError(error) {
 }
 
 function syncSliders() {
-  $('contrast-slider').value = $('contrast').value;
-  $('brightness-slider').value = $('brightness').value;
+  setProperty($('contrast-slider'), 'value', $('contrast').value);
+  setProperty($('brightness-slider'), 'value', $('brightness').value);
 }
 
 // ---------------------------------------------------------------- drawing
@@ -239,10 +240,20 @@ function imageOf(buffer, width, height) {
 }
 
 // A preview step draws and writes only what changed: reading the layout
-// (the panel's width) or rewriting the table would lay the page out anew
-// for each step, which costs more than the conversion.
+// (the panel's width), writing a value a control already has or replacing
+// a text where its characters could change would lay the page out anew for
+// each step, which costs more than the conversion.
 function setText(element, text) {
-  if (element.textContent !== text) element.textContent = text;
+  const node = element.firstChild;
+  if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
+    if (node.data !== text) node.data = text;
+  } else if (element.textContent !== text) {
+    element.textContent = text;
+  }
+}
+
+function setProperty(element, name, value) {
+  if (element[name] !== value) element[name] = value;
 }
 
 function drawLarge() {
@@ -265,24 +276,45 @@ function currentZoom() {
   return Math.max(1, Math.min(8, Math.floor(state.largeRoom / 160)));
 }
 
-function showLevels(result) {
-  const body = $('histogram').tBodies[0];
-  const total = result.counts.reduce((a, b) => a + b, 0) || 1;
-  if (body.rows.length !== result.counts.length) {
-    body.innerHTML = result.counts.map(() => '<tr><td><span class="swatch"></span></td><td></td>'
-      + '<td class="bar"><span></span></td><td></td></tr>').join('');
+// The histogram's rows, made once: a step compares with what each row
+// shows (kept here) rather than reading the page back, and writes only
+// what changed.
+function levelRows(levels) {
+  if (state.levelRows.length !== levels) {
+    const body = $('histogram').tBodies[0];
+    body.replaceChildren();
+    state.levelRows = Array.from({ length: levels }, (_, level) => {
+      const row = body.insertRow();
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      row.insertCell().append(swatch);
+      row.insertCell().textContent = String(level);
+      const bar = document.createElement('span');
+      const barCell = row.insertCell();
+      barCell.className = 'bar';
+      barCell.append(bar);
+      const count = document.createTextNode('');
+      row.insertCell().append(count);
+      return { swatch, bar, count, colour: '', scale: '' };
+    });
   }
+  return state.levelRows;
+}
+
+function showLevels(result) {
+  const total = result.counts.reduce((a, b) => a + b, 0) || 1;
+  const rows = levelRows(result.counts.length);
   result.counts.forEach((count, level) => {
+    const row = rows[level];
     const share = count / total;
     const g = result.grays[level];
-    const cells = body.rows[level].cells;
-    const swatch = cells[0].firstChild;
     const colour = `rgb(${g}, ${g}, ${g})`;
-    if (swatch.style.background !== colour) swatch.style.background = colour;
-    setText(cells[1], String(level));
-    const width = `${(share * 100).toFixed(1)}%`;
-    if (cells[2].firstChild.style.width !== width) cells[2].firstChild.style.width = width;
-    setText(cells[3], `${count} (${(share * 100).toFixed(1)} %)`);
+    if (row.colour !== colour) row.swatch.style.backgroundColor = row.colour = colour;
+    // A bar is scaled rather than sized: its length then changes no layout.
+    const scale = `scaleX(${share.toFixed(3)})`;
+    if (row.scale !== scale) row.bar.style.transform = row.scale = scale;
+    const text = `${count} (${(share * 100).toFixed(1)} %)`;
+    if (row.count.data !== text) row.count.data = text;
   });
   const limit = String(result.crushedShare * 100);
   const warnings = [];
@@ -662,12 +694,13 @@ async function inspect(x, y) {
 
 function placeInspectMark() {
   const mark = $('inspect-mark');
-  if (!state.inspected || !state.opened) { mark.hidden = true; return; }
+  if (!state.inspected || !state.opened) { setProperty(mark, 'hidden', true); return; }
   const zoom = currentZoom();
-  mark.hidden = false;
-  mark.style.left = `${state.inspected.x * zoom}px`;
-  mark.style.top = `${state.inspected.y * zoom}px`;
-  mark.style.width = mark.style.height = `${zoom}px`;
+  setProperty(mark, 'hidden', false);
+  setProperty(mark.style, 'left', `${state.inspected.x * zoom}px`);
+  setProperty(mark.style, 'top', `${state.inspected.y * zoom}px`);
+  setProperty(mark.style, 'width', `${zoom}px`);
+  setProperty(mark.style, 'height', `${zoom}px`);
 }
 
 // ---------------------------------------------------------------- controls
@@ -675,13 +708,13 @@ function placeInspectMark() {
 function updateEnabled() {
   const most = state.options ? state.options.maximumNameLength : 39;
   const nameOk = state.deviceNameLength >= 1 && state.deviceNameLength <= most;
-  $('save-kgs').disabled = !(state.converted && nameOk);
-  $('save-bmp').disabled = !state.converted;
-  $('spread').disabled = !state.opened;
-  $('copy-command').disabled = !state.opened;
-  $('rechoose').hidden = !(state.opened && state.window && $('fit').value === 'choose');
+  setProperty($('save-kgs'), 'disabled', !(state.converted && nameOk));
+  setProperty($('save-bmp'), 'disabled', !state.converted);
+  setProperty($('spread'), 'disabled', !state.opened);
+  setProperty($('copy-command'), 'disabled', !state.opened);
+  setProperty($('rechoose'), 'hidden', !(state.opened && state.window && $('fit').value === 'choose'));
   const dithering = $('dithering').checked;
-  for (const id of ['method', 'serpentine', 'strength', 'linear']) $(id).disabled = !dithering;
+  for (const id of ['method', 'serpentine', 'strength', 'linear']) setProperty($(id), 'disabled', !dithering);
   setText($('dither-note'), dithering ? ''
     : 'Dithering is off: the "Dithering" box is unchecked. The choices above apply once it is checked.');
 }
