@@ -43,7 +43,7 @@ inline bool sumIsExact(double a, double b, double sum)
 [[gnu::noinline, gnu::cold]] float intensityExtended(const grayfactors_t& factors, const unsigned char* pixel);
 
 // `value + share`, held as a float; `share` is exact in double.
-[[gnu::always_inline]] inline float addHeld(float value, double share)
+inline float addHeld(float value, double share)
 {
     const double sum = value + share;
     if (__builtin_expect(sumIsExact(value, share, sum), 1))

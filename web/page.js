@@ -240,9 +240,9 @@ function imageOf(buffer, width, height) {
 }
 
 // A preview step draws and writes only what changed: reading the layout
-// (the panel's width), writing a value a control already has or replacing
-// a text where its characters could change would lay the page out anew for
-// each step, which costs more than the conversion.
+// (the panel's width), writing a value a control already has, or replacing
+// a text node rather than changing its characters would lay the page out
+// anew for each step, which costs more than the conversion.
 function setText(element, text) {
   const node = element.firstChild;
   if (node && node.nodeType === Node.TEXT_NODE && !node.nextSibling) {
