@@ -281,12 +281,16 @@ public:
                 // Rows close to the next wanted one are read, which costs
                 // less than the library's skip; longer runs are skipped, a
                 // row of blocks at a time for arithmetic-coded data, so its
-                // end is checked as often as when reading.
+                // end is checked as often as when reading. The last row is
+                // always read: a skip to the end takes the library past the
+                // rest of the data unread, and damage there would go unseen.
                 std::size_t next = y + 1;
                 while (next < info.output_height && !wanted(next))
                     ++next;
                 if (next - y >= 2 * rowsABlock) {
-                    const std::size_t count = info.arith_code ? std::min(next - y, rowsABlock) : next - y;
+                    std::size_t count = info.arith_code ? std::min(next - y, rowsABlock) : next - y;
+                    if (y + count == info.output_height)
+                        --count;
                     jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(count));
                     checkArithmeticEnd(&info);
                     continue;

@@ -116,17 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 class HandMadeEncoded : public ::testing::TestWithParam<KeptFile> {};
 
+// Padded, every row is read; cropped, the rows outside the square are
+// skipped, and damage among them or after them must be refused alike.
 TEST_P(HandMadeEncoded, IsRefusedWithItsMessage)
 {
-    kgraph::GSBitmap picture;
-    std::string message;
-    try {
-        pipeline::openPicture(regressions(GetParam().file), picture, pipeline::Fit::Pad);
-    } catch (const std::runtime_error& error) {
-        message = error.what();
+    for (auto fit : {pipeline::Fit::Pad, pipeline::Fit::Crop}) {
+        SCOPED_TRACE(fit == pipeline::Fit::Pad ? "padded" : "cropped");
+        kgraph::GSBitmap picture;
+        std::string message;
+        try {
+            pipeline::openPicture(regressions(GetParam().file), picture, fit);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, GetParam().message);
+        EXPECT_EQ(picture.pixels.empty(), !message.empty());
     }
-    EXPECT_EQ(message, GetParam().message);
-    EXPECT_EQ(picture.pixels.empty(), !message.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,5 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptFile{"png/palette-missing.png", "PNG is damaged: missing PLTE for indexed image"},
         KeptFile{"jpeg/announces-20000-squared.jpg", "JPEG of 20000 x 20000 pixels is over the limit of 2^28 pixels"},
         KeptFile{"jpeg/cut-in-the-scan.jpg", "JPEG is damaged: Premature end of JPEG file"},
+        KeptFile{"jpeg/junk-after-the-last-row.jpg",
+                 "JPEG is damaged: Corrupt JPEG data: 700 extraneous bytes before marker 0x5f"},
         KeptFile{"jpeg/header-only.jpg", "JPEG is damaged: Invalid JPEG file structure: missing SOS marker"},
         KeptFile{"jpeg/zero-width.jpg", "JPEG cannot be read: Empty JPEG image (DNL not supported)"}));
