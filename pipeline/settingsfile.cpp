@@ -19,9 +19,11 @@ namespace {
 
 constexpr std::size_t maximumFileLength = 64 * 1024;
 
-[[noreturn]] void refuse(std::size_t line, const std::string& what)
+[[noreturn]] void refuse(std::size_t line, const std::string& what, const std::string& key = {},
+                         const std::string& value = {}, const std::string& reason = {})
 {
-    throw SettingsError("Settings file, line " + std::to_string(line) + ": " + what);
+    throw SettingsError("Settings file, line " + std::to_string(line) + ": " + what, key, value, line,
+                        reason.empty() ? what : reason);
 }
 
 } // namespace
@@ -40,9 +42,17 @@ std::string settingsText(const ConversionSettings& settings)
 
 ConversionSettings settingsFromText(const std::string& text)
 {
+    return settingsFromText(text, ConversionSettings{});
+}
+
+ConversionSettings settingsFromText(const std::string& text, const ConversionSettings& base,
+                                    std::vector<std::string>* given)
+{
     if (text.find('\0') != std::string::npos)
         throw SettingsError("Settings file is not a text file");
-    ConversionSettings settings;
+    ConversionSettings settings = base;
+    std::map<const ConversionOption*, std::string> valueOf;
+    bool fitFromFile = false;
     std::map<const ConversionOption*, std::size_t> lineOf;
     std::set<std::string> seen;
     std::size_t lineNumber = 0;
@@ -67,11 +77,22 @@ ConversionSettings settingsFromText(const std::string& text)
             refuse(lineNumber, "unknown key " + quoted(name));
         if (!seen.insert(name).second)
             refuse(lineNumber, "key " + printable(name) + " is given twice");
+        // The fit and the square say together how a picture is made
+        // square: a file that gives either replaces what the base had.
+        if ((name == "fit" || name == "square") && !fitFromFile) {
+            fitFromFile = true;
+            settings.fitChosen = false;
+            settings.fit = ConversionSettings{}.fit;
+            settings.square = SquareWindow{0, 0, 0};
+        }
         lineOf[option] = lineNumber;
+        valueOf[option] = value;
+        if (given)
+            given->push_back(name);
         try {
             option->parse(*option, value, settings);
         } catch (const OptionError& bad) {
-            refuse(lineNumber, printable(name) + ": " + bad.what());
+            refuse(lineNumber, printable(name) + ": " + bad.what(), name, value, bad.what());
         }
     }
     if (seen.empty())
@@ -92,7 +113,7 @@ ConversionSettings settingsFromText(const std::string& text)
                 line = given->second;
             }
         }
-        refuse(line, last->key + ": " + problem);
+        refuse(line, last->key + ": " + problem, last->key, valueOf[last], problem);
     }
     return settings;
 }
