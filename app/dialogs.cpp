@@ -95,24 +95,47 @@ void TFrmGrayscaleFactors::changeEvent(QEvent* event)
         placeControls();
 }
 
-bool TFrmGrayscaleFactors::execute(kgraph::grayfactors_t& factors)
+bool TFrmGrayscaleFactors::execute(kgraph::grayfactors_t& factors,
+                                   const std::function<std::string(const kgraph::grayfactors_t&)>& take)
 {
     EdtBlueFactor->setText(QString::fromStdString(platform::Format("%3.3f", static_cast<double>(factors.blue))));
     EdtGreenFactor->setText(QString::fromStdString(platform::Format("%3.3f", static_cast<double>(factors.green))));
     EdtRedFactor->setText(QString::fromStdString(platform::Format("%3.3f", static_cast<double>(factors.red))));
-    accepted = false;
     centreOverOwner(*this);
     EdtBlueFactor->setFocus();
-    formlib::Modals::current().showModal(*this);
-    if (accepted) {
-        // Each field is stored as soon as it is read: a field that is not a
-        // number stops here with the earlier ones already changed.
-        factors.blue = static_cast<float>(platform::StrToFloat(EdtBlueFactor->text().toStdString()));
-        factors.green = static_cast<float>(platform::StrToFloat(EdtGreenFactor->text().toStdString()));
-        factors.red = static_cast<float>(platform::StrToFloat(EdtRedFactor->text().toStdString()));
-        kgraph::normalizeGrayfactors(factors);
+    for (;;) {
+        accepted = false;
+        formlib::Modals::current().showModal(*this);
+        if (!accepted)
+            return false;
+        // All three are read before any is taken: a field that is not a
+        // number, or factors the conversion refuses, change nothing, and the
+        // dialog is shown again with what was typed.
+        std::string refusal;
+        kgraph::grayfactors_t edited;
+        QLineEdit* wrong = nullptr;
+        try {
+            wrong = EdtBlueFactor;
+            edited.blue = static_cast<float>(platform::StrToFloat(EdtBlueFactor->text().toStdString()));
+            wrong = EdtGreenFactor;
+            edited.green = static_cast<float>(platform::StrToFloat(EdtGreenFactor->text().toStdString()));
+            wrong = EdtRedFactor;
+            edited.red = static_cast<float>(platform::StrToFloat(EdtRedFactor->text().toStdString()));
+            wrong = EdtBlueFactor;
+            kgraph::normalizeGrayfactors(edited);
+            if (take)
+                refusal = take(edited);
+        } catch (const std::exception& error) {
+            refusal = error.what();
+        }
+        if (refusal.empty()) {
+            factors = edited;
+            return true;
+        }
+        formlib::showException(this, platform::Exception(refusal));
+        wrong->setFocus();
+        wrong->selectAll();
     }
-    return accepted;
 }
 
 void TFrmGrayscaleFactors::BtnOKClick()

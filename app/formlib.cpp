@@ -117,6 +117,16 @@ void Modals::message(QWidget* owner, const QString& caption, const QString& text
     messageBox(owner, caption, text, icon, QMessageBox::Ok)->exec();
 }
 
+int Modals::choose(QWidget* owner, const QString& caption, const QString& text, const QStringList& choices)
+{
+    const std::unique_ptr<QMessageBox> box = messageBox(owner, caption, text, QMessageBox::Warning, QMessageBox::Cancel);
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices)
+        buttons << box->addButton(choice, QMessageBox::AcceptRole);
+    box->exec();
+    return static_cast<int>(buttons.indexOf(box->clickedButton()));
+}
+
 bool Modals::ask(QWidget* owner, const QString& caption, const QString& text)
 {
     const auto box = messageBox(owner, caption, text, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);

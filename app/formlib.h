@@ -85,6 +85,9 @@ public:
     virtual void message(QWidget* owner, const QString& caption, const QString& text, QMessageBox::Icon icon);
     // Yes/No question; true for Yes.
     virtual bool ask(QWidget* owner, const QString& caption, const QString& text);
+    // A message with a button for each choice and Cancel: the index of the
+    // choice taken, or -1.
+    virtual int choose(QWidget* owner, const QString& caption, const QString& text, const QStringList& choices);
     // Shows a file dialog; false when cancelled, else its file name is set.
     virtual bool chooseFile(QWidget* owner, FileDialog& dialog);
     // Shows a form modally and returns when it is closed.

@@ -4,6 +4,9 @@
 #include "kgraph/gsbitmap.h"
 
 #include <QDialog>
+
+#include <functional>
+#include <string>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,8 +27,12 @@ public:
 
     bool accepted = false;
 
-    // Shows the factors, and on OK stores the edited ones, normalised.
-    bool execute(kgraph::grayfactors_t& factors);
+    // Shows the factors, and on OK offers the edited ones, normalised, to
+    // `take`, which answers why it refuses them or "". A refusal is told
+    // and the dialog stays open with what was typed, until factors are
+    // taken (true) or it is cancelled.
+    bool execute(kgraph::grayfactors_t& factors,
+                 const std::function<std::string(const kgraph::grayfactors_t&)>& take = nullptr);
     void BtnOKClick();
     void BtnCancelClick();
     // Escape closes the dialog whichever control has the focus.

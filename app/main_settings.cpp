@@ -100,15 +100,15 @@ TFrmLargeView* TFrmMain::largeView()
     return FrmLargeView;
 }
 
-void TFrmMain::showInLargeView(const kgraph::adjustment_t& adjustment)
+void TFrmMain::showInLargeView()
 {
-    convertedAdjustment = adjustment;
     if (!FrmLargeView || !FrmLargeView->isVisible())
         return;
     // The same picture as the main window's panes, or none.
-    if (resultIsCurrent)
-        FrmLargeView->showPictures(originalBitmap, grayscaledBitmap, grayFactors, convertedAdjustment, pictureArea,
-                                   tones);
+    const pipeline::DocumentResult& shown = document.lastResult();
+    if (document.hasPicture() && shownRevision != 0 && !shown.picture.bitmapInfo.empty())
+        FrmLargeView->showPictures(document.original(), shown.picture, document.settings().factors,
+                                   document.settings().adjustment, document.pictureArea(), shown.tones);
     else
         FrmLargeView->clearPictures();
 }
@@ -123,43 +123,34 @@ void TFrmMain::ActLargeViewClick()
     view->show();
     view->raise();
     view->activateWindow();
-    showInLargeView(convertedAdjustment);
-}
-
-kgraph::adjustment_t TFrmMain::fieldAdjustment()
-{
-    const int brightness = fieldNumber(Label5, EdtBrightness);
-    const int contrast = fieldNumber(Label4, EdtContrast);
-    return kgraph::adjustment_t{contrast, brightness};
+    showInLargeView();
 }
 
 void TFrmMain::BtnSpreadLevelsClick()
 {
-    if (!pictureLoaded)
+    if (!document.hasPicture())
         return;
     // The black and white points at the picture's darkest and brightest
     // 1 %, measured after contrast and brightness, which stay as they are.
-    const kgraph::tones_t spread = spreadOfPicture(tones);
-    tonesBeforeSpread.push_back(tones);
+    takeFields();
+    const kgraph::tones_t before = document.settings().tones;
+    take(document.spreadLevels());
+    tonesBeforeSpread.push_back(before);
     ActUndoSpread->setEnabled(true);
-    tones = spread;
-    UpdateGrayscaledFile();
-}
-
-kgraph::tones_t TFrmMain::spreadOfPicture(const kgraph::tones_t& from)
-{
-    return pipeline::spreadTones(originalBitmap, grayFactors, fieldAdjustment(), pictureArea, from);
+    showResult();
 }
 
 void TFrmMain::ActUndoSpreadClick()
 {
     if (tonesBeforeSpread.empty())
         return;
-    spreadEachPicture = false;
-    tones = tonesBeforeSpread.back();
+    pipeline::ConversionSettings proposed = document.settings();
+    proposed.tones = tonesBeforeSpread.back();
+    proposed.spread = false;
+    take(document.change(proposed));
     tonesBeforeSpread.pop_back();
     ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
-    UpdateGrayscaledFile();
+    showResult();
 }
 
 void TFrmMain::forgetSpreads()
@@ -170,117 +161,61 @@ void TFrmMain::forgetSpreads()
 
 void TFrmMain::ActTonesClick()
 {
-    const kgraph::tones_t before = tones;
-    kgraph::tones_t chosen = tones;
+    const pipeline::ConversionSettings before = document.settings();
+    kgraph::tones_t chosen = before.tones;
     TonesDialog dialog(this);
-    dialog.setPreview([this](const kgraph::tones_t& shown) {
+    // Each change is shown at once; one the document refuses is not.
+    auto withTones = [this](const kgraph::tones_t& tones) {
+        pipeline::ConversionSettings settings = document.settings();
+        settings.tones = tones;
+        return settings;
+    };
+    dialog.setPreview([this, withTones](const kgraph::tones_t& shown) {
         formlib::guarded(this, [&] {
-            tones = shown;
-            UpdateGrayscaledFile();
+            if (!document.change(withTones(shown)))
+                showResult();
         });
     });
-    if (pictureLoaded)
-        dialog.setSpread([this](const kgraph::tones_t& shown) {
+    if (document.hasPicture())
+        dialog.setSpread([this, withTones](const kgraph::tones_t& shown) {
             kgraph::tones_t spread = shown;
             formlib::guarded(this, [&] {
-                spread = spreadOfPicture(shown);
+                spread = pipeline::spreadTones(document.original(), document.settings().factors,
+                                               document.settings().adjustment, document.pictureArea(), shown);
             });
             return spread;
         });
     else
         dialog.setSpread(nullptr);
     placeBesideWindow(dialog);
-    const int conversionsBefore = conversions;
     if (!dialog.execute(chosen)) {
         // Cancel takes back what was previewed.
-        tones = before;
-        if (conversions != conversionsBefore)
-            UpdateGrayscaledFile();
+        take(document.change(before));
+        showResult();
         return;
     }
-    if (chosen != before) {
+    if (chosen != before.tones)
         forgetSpreads();
-        spreadEachPicture = false;
-    }
-    tones = chosen;
-    UpdateGrayscaledFile();
-}
-
-pipeline::ConversionSettings TFrmMain::conversionSettings() const
-{
-    pipeline::ConversionSettings settings;
-    const int brightness = platform::StrToInt(EdtBrightness->text().toStdString());
-    const int contrast = platform::StrToInt(EdtContrast->text().toStdString());
-    // A number beyond the conversion's limits converts like the nearer
-    // one, which is what the file keeps.
-    settings.adjustment.contrast = std::clamp(contrast, kgraph::minimumContrast, kgraph::maximumContrast);
-    settings.adjustment.brightness = std::clamp(brightness, kgraph::minimumBrightness, kgraph::maximumBrightness);
-    settings.dithering = ChkFloydSteinberg->isChecked();
-    settings.factors = grayFactors;
-    pipeline::getColortableGrays(*colorTable.get(), settings.grays);
-    // How the open picture was made square; the option for the next one
-    // without a picture (no square is chosen before a picture is open).
-    if (pictureLoaded && !openedFit.devicePicture) {
-        settings.fitChosen = openedFit.chosen;
-        if (openedFit.chosen)
-            settings.square = openedFit.chosenSquare();
-        else
-            settings.fit = openedFit.fit;
-    } else {
-        const NonSquarePictures choice = nonSquarePictures();
-        settings.fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
-                       : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
-                                                          : pipeline::Fit::Square;
-    }
-    settings.dither = ditherOptions;
-    settings.stretch = stretch;
-    settings.tones = tones;
-    settings.spread = spreadEachPicture;
-    return settings;
+    take(document.change(withTones(chosen)));
+    showResult();
 }
 
 void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& settings)
 {
-    // The open picture fitted as the settings say first, so that a square
-    // it cannot hold is refused before anything changes.
-    const bool refitted = refitOpenPicture(settings);
-    setNonSquarePictures(settings.fitChosen                        ? NonSquarePictures::Choose
-                         : settings.fit == pipeline::Fit::Crop ? NonSquarePictures::Crop
-                         : settings.fit == pipeline::Fit::Pad  ? NonSquarePictures::Pad
-                                                               : NonSquarePictures::Refuse);
-    // Like Reset: the fields' change events convert nothing, one conversion follows.
-    const bool loaded = pictureLoaded;
-    pictureLoaded = false;
-    EdtContrast->setText(QString::number(settings.adjustment.contrast));
-    EdtBrightness->setText(QString::number(settings.adjustment.brightness));
-    grayFactors = settings.factors;
-    pipeline::setColortableGrays(*colorTable.get(), settings.grays);
-    ChkFloydSteinberg->setChecked(settings.dithering);
-    ditherOptions = settings.dither;
-    tones = settings.tones;
-    spreadEachPicture = settings.spread;
+    take(document.change(settings));
     forgetSpreads();
-    pictureLoaded = loaded;
-    // A picture read again with another stretch keeps its square and is
-    // converted (and spread) below, once.
-    if (refitted)
-        stretch = settings.stretch;
-    else
-        setStretch(settings.stretch);
-    if (spreadEachPicture && pictureLoaded)
-        tones = spreadOfPicture(tones);
+    showSettings();
+    showOriginal();
     UpdateGrayscaledFile();
 }
 
 void TFrmMain::setStretch(pipeline::Stretch newStretch)
 {
-    if (newStretch == stretch)
-        return;
-    // The stretch is made as a picture is opened: the open one is read
-    // again, fitted as it was (the same square, never asked again).
-    if (pictureLoaded)
-        reopenWithStretch(newStretch);
-    stretch = newStretch;
+    pipeline::ConversionSettings settings = document.settings();
+    settings.stretch = newStretch;
+    take(document.change(settings));
+    showOriginal();
+    UpdateGrayscaledFile();
 }
 
 void TFrmMain::placeBesideWindow(QWidget& dialog)
@@ -300,41 +235,43 @@ void TFrmMain::placeBesideWindow(QWidget& dialog)
 
 void TFrmMain::ActDitheringClick()
 {
-    const kgraph::ditheroptions_t optionsBefore = ditherOptions;
-    const pipeline::Stretch stretchBefore = stretch;
-    kgraph::ditheroptions_t options = ditherOptions;
-    pipeline::Stretch chosenStretch = stretch;
+    const pipeline::ConversionSettings before = document.settings();
+    kgraph::ditheroptions_t options = before.dither;
+    pipeline::Stretch chosenStretch = before.stretch;
+    auto withDithering = [this](const kgraph::ditheroptions_t& dither, pipeline::Stretch stretch) {
+        pipeline::ConversionSettings settings = document.settings();
+        settings.dither = dither;
+        settings.stretch = stretch;
+        return settings;
+    };
     DitheringDialog dialog(this);
     dialog.setDitheringOn(ChkFloydSteinberg->isChecked());
     // Each change is shown in the result at once, as the fields of the
     // main window are; the dialog opens beside the window, off its panes.
-    dialog.setPreview([this](const kgraph::ditheroptions_t& shown, pipeline::Stretch shownStretch) {
+    dialog.setPreview([this, withDithering](const kgraph::ditheroptions_t& shown, pipeline::Stretch shownStretch) {
         formlib::guarded(this, [&] {
-            ditherOptions = shown;
-            setStretch(shownStretch);
-            UpdateGrayscaledFile();
+            const bool stretched = shownStretch != document.settings().stretch;
+            take(document.change(withDithering(shown, shownStretch)));
+            if (stretched)
+                showOriginal();
+            showResult();
         });
     });
     placeBesideWindow(dialog);
-    const int conversionsBefore = conversions;
-    if (!dialog.execute(options, chosenStretch)) {
-        // Cancel takes back what was previewed.
-        ditherOptions = optionsBefore;
-        setStretch(stretchBefore);
-        if (conversions != conversionsBefore)
-            UpdateGrayscaledFile();
-        return;
-    }
-    ditherOptions = options;
-    setStretch(chosenStretch);
-    UpdateGrayscaledFile();
+    const bool accepted = dialog.execute(options, chosenStretch);
+    // Cancel takes back what was previewed.
+    const pipeline::Stretch stretchBefore = document.settings().stretch;
+    take(document.change(accepted ? withDithering(options, chosenStretch) : before));
+    if (document.settings().stretch != stretchBefore)
+        showOriginal();
+    showResult();
 }
 
 void TFrmMain::ActSaveSettingsClick()
 {
     // A field that is not a number is reported before a file is asked for.
-    const pipeline::ConversionSettings settings = conversionSettings();
-    if (pictureLoaded)
+    takeFields();
+    if (document.pictureState() != pipeline::PictureState::None)
         SvdSettings.fileName = proposedName(".ini");
     if (!chooseFile(SvdSettings))
         return;
@@ -342,30 +279,33 @@ void TFrmMain::ActSaveSettingsClick()
         SvdSettings.fileName += ".ini";
     if (!mayReplace(SvdSettings.fileName, "Save settings"))
         return;
-    pipeline::saveSettings(settings, QFile::encodeName(SvdSettings.fileName).toStdString());
+    pipeline::saveSettings(document.settings(), QFile::encodeName(SvdSettings.fileName).toStdString());
 }
 
 void TFrmMain::ActLoadSettingsClick()
 {
     if (!chooseFile(OpdSettings))
         return;
-    // Read in full before anything changes: a refused file changes nothing.
-    applyConversionSettings(pipeline::loadSettings(QFile::encodeName(OpdSettings.fileName).toStdString()));
+    // Read in full before anything changes: a refused file changes nothing,
+    // and only the keys it holds change.
+    const pipeline::FitChoice fitBefore = document.fitChoice();
+    take(document.loadSettings(pipeline::readSettingsText(QFile::encodeName(OpdSettings.fileName).toStdString())));
+    forgetSpreads();
+    // A fit the file gives is the choice for the pictures after it too.
+    if (document.fitChoice() != fitBefore)
+        rememberFitChoice();
+    showSettings();
+    showOriginal();
+    offerFit();
+    UpdateGrayscaledFile();
 }
 
 QString TFrmMain::converterCommand() const
 {
-    QStringList words{"shadeport-convert"};
-    for (const std::string& option : pipeline::converterOptions(conversionSettings()))
-        words << shellWord(QString::fromStdString(option));
-    if (!EdtPVFileName->text().isEmpty())
-        words << "-n" << shellWord(EdtPVFileName->text());
-    if (!EdtFileName->text().isEmpty()) {
-        if (lastSavedKind == pipeline::SaveKind::Bitmap && !lastSavedFile.isEmpty())
-            words << "-t" << "bmp";
-        words << "-o" << shellWord(converterOutput());
-        words << shellWord(EdtFileName->text());
-    }
+    const pipeline::SaveKind kind = lastSavedFile.isEmpty() ? pipeline::SaveKind::DevicePicture : lastSavedKind;
+    QStringList words;
+    for (const std::string& word : document.commandLine(kind, QFile::encodeName(converterOutput()).toStdString()))
+        words << shellWord(QString::fromStdString(word));
     return words.join(' ');
 }
 
@@ -416,8 +356,10 @@ QString TFrmMain::proposedName(const QString& extension) const
 
 void TFrmMain::ActCopyCommandLineClick()
 {
-    if (!pictureLoaded)
+    if (document.pictureState() == pipeline::PictureState::None)
         return;
+    // A field that is not a number is reported: the command would not say it.
+    takeFields();
     const QString command = converterCommand();
     QGuiApplication::clipboard()->setText(command);
     StbMain->showMessage("Copied to the clipboard: " + command, 15000);

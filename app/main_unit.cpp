@@ -76,7 +76,6 @@ TFrmMain::TFrmMain(QWidget* owner)
       OpdFile(formlib::FileDialog::Kind::Open, QString::fromStdString(pipeline::openDialogFilter()), true),
       SvdKGSFile(formlib::FileDialog::Kind::Save, "KELVORA GrayScale Picture files (*.kgs)|*.kgs", false),
       SvdBMPFile(formlib::FileDialog::Kind::Save, "Bitmap files (*.bmp)|*.bmp", true),
-      pictureLoaded(false),
       digitsOnly(this)
 {
     OpdFile.title = "Open picture";
@@ -84,36 +83,21 @@ TFrmMain::TFrmMain(QWidget* owner)
     SvdBMPFile.title = "Save as BMP file";
     SvdSettings.title = "Save settings";
     OpdSettings.title = "Load settings";
+    // The non-square choice the user made last time.
+    document.setFitChoice(static_cast<pipeline::FitChoice>(nonSquarePictures()));
     buildControls();
     buildViewControls();
     buildMenus();
-    colorTable = kgraph::createColortable(8);
-    kgraph::resetColortable(colorTable);
     EdtContrast->installEventFilter(&digitsOnly);
     EdtBrightness->installEventFilter(&digitsOnly);
     updateActions();
 }
 
-// One search: its own copies of the inputs (the pictures' arrays are
-// shared by a count that is not thread-safe, so nothing is shared with the
-// window), and its result.
-struct TFrmMain::Search {
-    kgraph::GSBitmap original;
-    ucl::stl::ArrayPtr<kgraph::colortable_t> table;
-    kgraph::grayfactors_t factors;
-    kgraph::adjustment_t adjustment;
-    kgraph::ditheroptions_t options;
-    kgraph::tones_t tones;
-    unsigned generation = 0;
-    kgraph::GSBitmap result;
-    bool found = false;
-};
-
 TFrmMain::~TFrmMain()
 {
     // The worker holds only its own copies; it is let finish so that no
     // thread outlives the window that started it.
-    nextSearch.reset();
+    searchAgain = false;
     searchWatcher.waitForFinished();
 }
 
@@ -313,10 +297,11 @@ void TFrmMain::buildMenus()
         action->setCheckable(true);
         action->setData(i);
         GrpNonSquare->addAction(action);
-        connect(action, &QAction::triggered, this,
-                [this, i] { setNonSquarePictures(static_cast<NonSquarePictures>(i)); });
+        connect(action, &QAction::triggered, this, [this, i] {
+            formlib::guarded(this, [this, i] { setNonSquarePictures(static_cast<NonSquarePictures>(i)); });
+        });
     }
-    GrpNonSquare->actions().at(static_cast<int>(nonSquarePictures()))->setChecked(true);
+    GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
     MnuOptions->addAction(ActDithering);
     MnuOptions->addAction(ActTones);
 
@@ -338,8 +323,28 @@ NonSquarePictures TFrmMain::nonSquarePictures() const
 
 void TFrmMain::setNonSquarePictures(NonSquarePictures choice)
 {
-    formlib::settings()->setValue(nonSquareKey, nonSquareNames[static_cast<int>(choice)]);
-    GrpNonSquare->actions().at(static_cast<int>(choice))->setChecked(true);
+    const auto fitChoice = static_cast<pipeline::FitChoice>(choice);
+    const bool pictureToCut = document.pictureState() != pipeline::PictureState::None && !document.devicePicture();
+    if (fitChoice == pipeline::FitChoice::Choose && pictureToCut) {
+        // The square is chosen on the open picture now; cancelled, nothing changes.
+        if (!chooseSquareOnPicture()) {
+            showSettings();
+            return;
+        }
+    } else {
+        take(document.setFitChoice(fitChoice));
+    }
+    rememberFitChoice();
+    showSettings();
+    showOriginal();
+    if (document.pictureState() == pipeline::PictureState::WaitingForFit)
+        StbMain->showMessage(QString::fromStdString(document.waitingReason()->message).section('\n', 0, 0), 15000);
+    UpdateGrayscaledFile();
+}
+
+void TFrmMain::rememberFitChoice()
+{
+    formlib::settings()->setValue(nonSquareKey, nonSquareNames[static_cast<int>(document.fitChoice())]);
 }
 
 QStringList TFrmMain::recentFiles() const
@@ -398,25 +403,28 @@ bool TFrmMain::chooseFile(formlib::FileDialog& dialog)
 
 void TFrmMain::updateActions()
 {
-    BtnSaveBMP->setEnabled(bitmapSaveReady);
-    BtnSaveKGS->setEnabled(deviceSaveReady);
-    ActSaveBMP->setEnabled(bitmapSaveReady);
-    ActSaveKGS->setEnabled(deviceSaveReady);
-    const QString hint = saveKGSHint();
-    BtnSaveKGS->setToolTip(hint);
-    ActSaveKGS->setStatusTip(hint);
-    EdtPVFileName->setToolTip(hint.isEmpty() ? QStringLiteral("The name the PV shows: 1 to %1 characters.")
-                                                   .arg(kpv::maximumNameLength)
-                                             : hint);
+    const QString bitmapProblem = QString::fromStdString(document.saveProblem(pipeline::SaveKind::Bitmap));
+    const QString deviceProblem = saveKGSHint();
+    const QString nameWarning = nameProblem();
+    BtnSaveBMP->setEnabled(bitmapProblem.isEmpty());
+    ActSaveBMP->setEnabled(bitmapProblem.isEmpty());
+    BtnSaveBMP->setToolTip(bitmapProblem);
+    ActSaveBMP->setStatusTip(bitmapProblem);
+    BtnSaveKGS->setEnabled(deviceProblem.isEmpty());
+    ActSaveKGS->setEnabled(deviceProblem.isEmpty());
+    BtnSaveKGS->setToolTip(deviceProblem.isEmpty() ? nameWarning : deviceProblem);
+    ActSaveKGS->setStatusTip(deviceProblem.isEmpty() ? nameWarning : deviceProblem);
+    const QString nameHint = deviceProblem.isEmpty() ? nameWarning : deviceProblem;
+    EdtPVFileName->setToolTip(nameHint.isEmpty() ? QStringLiteral("The name the PV shows: 1 to %1 characters.")
+                                                       .arg(kpv::maximumNameLength)
+                                                 : nameHint);
     MnuRecent->setEnabled(!MnuRecent->isEmpty());
     // The command line names the open picture: there is none without one.
-    ActCopyCommandLine->setEnabled(pictureLoaded);
+    ActCopyCommandLine->setEnabled(document.pictureState() != pipeline::PictureState::None);
 }
 
 QString TFrmMain::saveKGSHint() const
 {
-    if (deviceSaveReady)
-        return nameProblem();
     const std::size_t length = pvFileName().size();
     if (length == 0)
         return QStringLiteral("Type a PV file name of 1 to %1 characters to save as KGS file.")
@@ -425,9 +433,13 @@ QString TFrmMain::saveKGSHint() const
         return QStringLiteral("The PV file name has %1 characters; the PV takes at most %2.")
             .arg(length)
             .arg(kpv::maximumNameLength);
-    if (!pictureLoaded)
+    if (document.pictureState() == pipeline::PictureState::None)
         return QStringLiteral("Open a picture to save it as KGS file.");
-    return QStringLiteral("Open the picture again or change the PV file name to save as KGS file.");
+    if (!document.hasPicture())
+        return QString::fromStdString(document.saveProblem(pipeline::SaveKind::DevicePicture));
+    // A name the PV cannot show, or one of blanks only, stays savable: the
+    // save says why it is refused, as the field's warning does.
+    return QString();
 }
 
 QString TFrmMain::aboutText()
@@ -445,28 +457,20 @@ QString TFrmMain::aboutText()
 
 std::string TFrmMain::pvFileName() const
 {
-    return pipeline::deviceNameFromUtf8(EdtPVFileName->text().toStdString()).text;
+    return pipeline::deviceNameFromUtf8(document.deviceName()).text;
 }
 
 QString TFrmMain::nameProblem() const
 {
-    const pipeline::DeviceName name = pipeline::deviceNameFromUtf8(EdtPVFileName->text().toStdString());
-    QStringList characters;
-    for (const std::string& character : name.unshowable)
-        if (!characters.contains(QString::fromStdString(character)))
-            characters << QString::fromStdString(character);
-    if (characters.isEmpty())
-        return QString();
-    return "PV file name: the PV cannot show " + characters.join(", ");
+    const std::string problem = document.deviceNameProblem();
+    return problem.empty() ? QString() : "PV file name: " + QString::fromStdString(problem);
 }
 
 void TFrmMain::EdtPVFileNameChange()
 {
-    const std::size_t length = pvFileName().size();
-    // A name with characters the PV cannot show stays savable: the save
-    // says why it is refused, and nothing is changed behind the user's back.
-    deviceSaveReady = length >= 1 && length <= kpv::maximumNameLength && pictureLoaded;
-    const QString problem = nameProblem();
+    document.setDeviceName(EdtPVFileName->text().toStdString());
+    // Said while the name is typed, once there is a picture to save.
+    const QString problem = document.hasPicture() ? nameProblem() : QString();
     LblNameProblem->setText(problem.isEmpty() ? QString() : QString::fromUtf8("\u26A0 ") + problem);
     updateActions();
 }
@@ -489,148 +493,86 @@ void TFrmMain::openFromCommandLine(const QStringList& pictures)
         openRequested(QFileInfo(pictures.first()).absoluteFilePath());
 }
 
-bool TFrmMain::openPictureFile(const std::string& fileName, kgraph::GSBitmap& picture, OpenedFit& fitted)
+bool TFrmMain::chooseSquareOnPicture()
 {
-    const NonSquarePictures choice = nonSquarePictures();
-    if (choice == NonSquarePictures::Choose) {
-        kgraph::GSBitmap whole;
-        pipeline::openWhole(fileName, whole, &fitted.wholeSize);
-        const BITMAPINFOHEADER* header = whole.header();
-        const auto width = static_cast<std::size_t>(header->biWidth);
-        const auto height = static_cast<std::size_t>(header->biHeight);
-        pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
-        if (width != height) {
-            TFrmChooseSquare chooser(this);
-            if (!chooser.execute(whole, window))
-                return false;
-            fitted.chosen = true;
-            fitted.square = window;
-        }
-        pipeline::fitToDevice(whole, window, stretch, &fitted.area);
-        picture.bitmapInfo = whole.bitmapInfo;
-        picture.pixels = whole.pixels;
+    kgraph::GSBitmap whole;
+    pipeline::WholeSize size;
+    const std::string name = document.fileName();
+    pipeline::openWhole(name, whole, &size);
+    const auto width = static_cast<std::size_t>(whole.header()->biWidth);
+    const auto height = static_cast<std::size_t>(whole.header()->biHeight);
+    // A square picture is its own square: there is nothing to choose.
+    if (width == height) {
+        take(document.setFitChoice(pipeline::FitChoice::Choose));
         return true;
     }
-    fitted.fit = choice == NonSquarePictures::Crop ? pipeline::Fit::Crop
-                 : choice == NonSquarePictures::Pad ? pipeline::Fit::Pad
-                                                    : pipeline::Fit::Square;
-    try {
-        pipeline::openPicture(fileName, picture, fitted.fit, stretch, &fitted.area);
-    } catch (const kgraph::SizeRelationError& error) {
-        if (!error.squareRequired())
-            throw;
-        throw platform::Exception(std::string(error.what())
-                                  + "\n\nPictures that are not square can be cropped, padded or cut to a square of "
-                                    "your choice: Options > Non-square pictures.");
-    }
+    // The chooser starts at the square chosen before, where it lies inside.
+    pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+    if (const std::optional<pipeline::SquareWindow> chosen = document.chosenSquare())
+        if (pipeline::squareInside(*chosen, size.width, size.height))
+            window = pipeline::windowOnWhole(*chosen, size, width, height);
+    TFrmChooseSquare chooser(this);
+    if (!chooser.execute(whole, window))
+        return false;
+    take(document.chooseSquare(pipeline::squareOfWindow(window, size)));
     return true;
 }
 
-void TFrmMain::reopenWithStretch(pipeline::Stretch newStretch)
+void TFrmMain::offerFit()
 {
-    // A device picture has the device's size: there is nothing to stretch.
-    if (openedFit.devicePicture)
+    if (document.pictureState() != pipeline::PictureState::WaitingForFit)
         return;
-    const std::string name = fileNameBytes(EdtFileName->text());
-    kgraph::GSBitmap picture;
-    if (openedFit.chosen) {
-        pipeline::openWhole(name, picture);
-        pipeline::fitToDevice(picture, openedFit.square, newStretch, &openedFit.area);
-    } else {
-        pipeline::openPicture(name, picture, openedFit.fit, newStretch, &openedFit.area);
+    if (document.wantsSquare()) {
+        if (chooseSquareOnPicture()) {
+            showOriginal();
+            UpdateGrayscaledFile();
+        }
+        return;
     }
-    pictureArea = openedFit.area;
-    originalBitmap.bitmapInfo = picture.bitmapInfo;
-    originalBitmap.pixels = picture.pixels;
-    resultIsCurrent = false;
-    showOriginal();
-}
-
-bool TFrmMain::refitOpenPicture(const pipeline::ConversionSettings& settings)
-{
-    if (!pictureLoaded || openedFit.devicePicture)
-        return false;
-    // A picture cannot be refused once it is open: "square" leaves it as it is.
-    const bool asLoaded = settings.fitChosen
-        ? openedFit.chosen && openedFit.chosenSquare() == settings.square
-        : settings.fit == pipeline::Fit::Square || (!openedFit.chosen && openedFit.fit == settings.fit);
-    if (asLoaded)
-        return false;
-    const std::string name = fileNameBytes(EdtFileName->text());
-    OpenedFit fitted;
-    kgraph::GSBitmap picture;
-    if (settings.fitChosen) {
-        pipeline::openWhole(name, picture, &fitted.wholeSize);
-        pipeline::checkSquareInside(settings.square, fitted.wholeSize);
-        const BITMAPINFOHEADER* header = picture.header();
-        fitted.chosen = true;
-        fitted.square = pipeline::windowOnWhole(settings.square, fitted.wholeSize,
-                                                static_cast<std::size_t>(header->biWidth),
-                                                static_cast<std::size_t>(header->biHeight));
-        pipeline::fitToDevice(picture, fitted.square, settings.stretch, &fitted.area);
-    } else {
-        fitted.fit = settings.fit;
-        pipeline::openPicture(name, picture, settings.fit, settings.stretch, &fitted.area);
-    }
-    openedFit = fitted;
-    pictureArea = fitted.area;
-    originalBitmap.bitmapInfo = picture.bitmapInfo;
-    originalBitmap.pixels = picture.pixels;
-    resultIsCurrent = false;
-    showOriginal();
-    return true;
+    // The fits are offered in the refusal itself; the one taken is the
+    // choice for the pictures after it too.
+    const QString text = QString::fromStdString(document.waitingReason()->message)
+        + "\n\nPictures that are not square can be cropped, padded or cut to a square of your choice: "
+          "Options > Non-square pictures.";
+    const int answer = formlib::Modals::current().choose(
+        this, "Shadeport for PV", text, {"&Crop to the centred square", "&Pad onto white", "C&hoose the square..."});
+    if (answer >= 0)
+        setNonSquarePictures(static_cast<NonSquarePictures>(answer + 1));
 }
 
 void TFrmMain::showOriginal()
 {
-    originalBitmap.draw(ImgOriginal->canvas(), 0, 0);
+    ImgOriginal->clear();
+    if (document.hasPicture())
+        document.original().draw(ImgOriginal->canvas(), 0, 0);
     ImgOriginal->update();
     // The result and the large view show no picture until this one is
     // converted: a conversion that fails must not leave another picture's
     // result beside it.
     ImgGrayscale->clear();
-    showInLargeView(convertedAdjustment);
+    shownRevision = 0;
+    showInLargeView();
+    updateActions();
 }
 
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
-    OpenedFit fitted;
-    QString pvName;
-    // A device file fills the window's device file object; every other
-    // picture goes the converter's way.
-    if (pipeline::formatOfName(name) == &pipeline::pictureFormat(pipeline::Format::DevicePicture)) {
-        const std::string stored = pipeline::openDevicePicture(name, kgsFile, originalBitmap);
-        fitted.devicePicture = true;
-        pvName = QString::fromStdString(pipeline::utf8FromWindows1252(stored));
-    } else {
-        if (!openPictureFile(name, originalBitmap, fitted))
-            return;
-        pvName = fileNameText(platform::NameWithoutExtension(name));
-    }
-    // The working picture still belongs to the picture opened before.
-    resultIsCurrent = false;
+    // A file that cannot be read changes nothing; a picture its fit
+    // refuses is the open picture, waiting for a fit.
+    document.open(name);
     if (fileName != EdtFileName->text())
         lastSavedFile.clear();
-    openedFit = fitted;
-    pictureArea = fitted.area;
     EdtFileName->setText(fileName);
-    pictureLoaded = true;
-    bitmapSaveReady = true;
-    EdtPVFileName->setText(pvName);
+    // The fields keep what the user typed; the name is the picture's.
+    EdtPVFileName->setText(QString::fromStdString(document.deviceName()));
+    GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
     EdtPVFileNameChange();
     rememberRecentFile(fileName);
     showOriginal();
     // A conversion error is told for every picture opened.
     reportedConversionError.clear();
-    if (spreadEachPicture) {
-        // A field that is not a number is told by the conversion below.
-        try {
-            tones = spreadOfPicture(tones);
-        } catch (const platform::EConvertError&) {
-        } catch (const formlib::AlreadyReported&) {
-        }
-    }
+    offerFit();
     UpdateGrayscaledFile();
 }
 
@@ -639,6 +581,7 @@ int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)
     try {
         return platform::StrToInt(field->text().toStdString());
     } catch (const platform::EConvertError& error) {
+        fieldRefused = true;
         const std::string message = label->text().toStdString() + " " + error.message();
         if (message == reportedConversionError)
             throw formlib::AlreadyReported();
@@ -647,71 +590,122 @@ int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)
     }
 }
 
-void TFrmMain::UpdateGrayscaledFile()
+std::vector<TFrmMain::SettingField> TFrmMain::settingFields() const
 {
-    if (!pictureLoaded)
-        return;
-    // Both fields are read before the working picture changes, so a field
-    // that is not a number leaves the last result in place.
-    kgraph::ditheroptions_t dithering = ditherOptions;
-    if (!ChkFloydSteinberg->isChecked())
-        dithering.method = kgraph::DitherMethod::None;
-    const int brightness = fieldNumber(Label5, EdtBrightness);
-    const int contrast = fieldNumber(Label4, EdtContrast);
-    reportedConversionError.clear();
-    const kgraph::adjustment_t adjustment{contrast, brightness};
-    // Any result a search still under way brings is now stale.
-    ++conversionGeneration;
-    nextSearch.reset();
-    const bool searching = dithering.method == kgraph::DitherMethod::DirectBinarySearch && dithering.strength > 0;
-    kgraph::ditheroptions_t shownNow = dithering;
-    if (searching) {
-        // What the search starts from, shown until it is done.
-        shownNow = {};
-        shownNow.linear = dithering.linear;
-    }
-    kgraph::GSBitmap result;
-    pipeline::convertCopy(originalBitmap, result, *colorTable.get(), grayFactors, adjustment, shownNow, tones);
-    if (searching) {
-        auto search = std::make_shared<Search>();
-        search->original.assign(originalBitmap);
-        const kgraph::colortable_t& table = *colorTable.get();
-        search->table = kgraph::createColortable(static_cast<std::uint8_t>(table.count));
-        std::memcpy(kgraph::colortableEntries(*search->table.get()), kgraph::colortableEntries(table),
-                    4 * static_cast<std::size_t>(table.count));
-        search->factors = grayFactors;
-        search->adjustment = adjustment;
-        search->options = dithering;
-        search->tones = tones;
-        search->generation = conversionGeneration;
-        startSearch(std::move(search));
-    }
-    grayscaledBitmap.bitmapInfo = result.bitmapInfo;
-    grayscaledBitmap.pixels = result.pixels;
-    resultIsCurrent = true;
-    ++conversions;
-    grayscaledBitmap.draw(ImgGrayscale->canvas(), 0, 0);
-    ImgGrayscale->update();
-    showInLargeView(adjustment);
+    // Brightness is read before contrast, so its error is the one told
+    // when both fields are wrong.
+    return {{"brightness", EdtBrightness, Label5, nullptr},
+            {"contrast", EdtContrast, Label4, nullptr},
+            {"dithering", nullptr, nullptr, ChkFloydSteinberg}};
 }
 
-void TFrmMain::startSearch(std::shared_ptr<Search> search)
+void TFrmMain::showSettings()
 {
-    if (runningSearch) {
-        nextSearch = std::move(search);
+    const bool before = showingSettings;
+    showingSettings = true;
+    const pipeline::ConversionSettings& settings = document.settings();
+    for (const SettingField& shown : settingFields()) {
+        const std::string value = pipeline::optionOfKey(shown.key)->format(settings);
+        if (shown.field) {
+            // A field whose number is the setting's keeps its text as typed.
+            bool same = false;
+            try {
+                same = platform::StrToInt(shown.field->text().toStdString()) == std::stoi(value);
+            } catch (const platform::EConvertError&) {
+            }
+            if (!same)
+                shown.field->setText(QString::fromStdString(value));
+        } else if (shown.box) {
+            shown.box->setChecked(value == "on");
+        }
+    }
+    if (EdtPVFileName->text().toStdString() != document.deviceName())
+        EdtPVFileName->setText(QString::fromStdString(document.deviceName()));
+    if (GrpNonSquare)
+        GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
+    showingSettings = before;
+}
+
+void TFrmMain::take(const std::optional<pipeline::Refusal>& refused)
+{
+    if (refused)
+        throw platform::Exception(refused->message);
+}
+
+void TFrmMain::takeFields()
+{
+    // Both fields are read before anything changes, so a field that is not
+    // a number leaves the document as it was.
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const SettingField& shown : settingFields()) {
+        const pipeline::ConversionOption& option = *pipeline::optionOfKey(shown.key);
+        if (shown.field) {
+            // A number beyond the conversion's limits converts like the
+            // nearer one, which is what the document keeps.
+            const long number = std::clamp<long>(fieldNumber(shown.caption, shown.field), option.low, option.high);
+            values.emplace_back(shown.key, std::to_string(number));
+        } else if (shown.box) {
+            values.emplace_back(shown.key, shown.box->isChecked() ? "on" : "off");
+        }
+    }
+    fieldRefused = false;
+    reportedConversionError.clear();
+    take(document.change(values));
+}
+
+void TFrmMain::UpdateGrayscaledFile()
+{
+    if (showingSettings)
+        return;
+    if (document.pictureState() == pipeline::PictureState::None) {
+        // Nothing complains before a picture is open; the picture opened
+        // tells a field that is not a number.
+        try {
+            takeFields();
+        } catch (const platform::EConvertError&) {
+        } catch (const formlib::AlreadyReported&) {
+        }
+        updateActions();
         return;
     }
-    runningSearch = std::move(search);
-    std::shared_ptr<Search> job = runningSearch;
+    takeFields();
+    showResult();
+}
+
+void TFrmMain::showResult()
+{
+    updateActions();
+    if (!document.hasPicture())
+        return;
+    const pipeline::DocumentResult& result = document.preview();
+    if (result.revision != shownRevision) {
+        shownRevision = result.revision;
+        ++conversions;
+    }
+    result.picture.draw(ImgGrayscale->canvas(), 0, 0);
+    ImgGrayscale->update();
+    showInLargeView();
+    if (!result.final)
+        startSearch();
+}
+
+void TFrmMain::startSearch()
+{
+    if (runningSearch) {
+        searchAgain = true;
+        return;
+    }
+    searchAgain = false;
+    auto job = std::make_shared<pipeline::Document::Job>();
+    document.job(*job);
+    runningSearch = job;
     searchWatcher.setFuture(QtConcurrent::run([job] {
         // Nothing thrown here may reach the event loop: a search that fails
-        // leaves the error-diffused result in place.
+        // leaves the starting point in place.
         try {
-            pipeline::convertCopy(job->original, job->result, *job->table.get(), job->factors, job->adjustment,
-                                  job->options, job->tones);
-            job->found = true;
+            pipeline::Document::run(*job);
         } catch (...) {
-            job->found = false;
+            job->done = false;
         }
     }));
 }
@@ -720,18 +714,16 @@ void TFrmMain::searchFinished()
 {
     if (!runningSearch || !searchWatcher.isFinished())
         return;
-    const std::shared_ptr<Search> done = std::move(runningSearch);
+    const std::shared_ptr<pipeline::Document::Job> done = std::move(runningSearch);
     runningSearch.reset();
-    if (done->found && done->generation == conversionGeneration && resultIsCurrent) {
-        grayscaledBitmap.bitmapInfo = done->result.bitmapInfo;
-        grayscaledBitmap.pixels = done->result.pixels;
+    if (document.offer(*done)) {
         ++refinedResults;
-        grayscaledBitmap.draw(ImgGrayscale->canvas(), 0, 0);
+        document.lastResult().picture.draw(ImgGrayscale->canvas(), 0, 0);
         ImgGrayscale->update();
-        showInLargeView(done->adjustment);
+        showInLargeView();
     }
-    if (nextSearch)
-        startSearch(std::move(nextSearch));
+    if (searchAgain && document.hasPicture() && !document.resultIsCurrent())
+        startSearch();
 }
 
 void TFrmMain::finishRefining()
@@ -744,22 +736,11 @@ void TFrmMain::finishRefining()
 
 void TFrmMain::BtnResetClick()
 {
-    const bool loaded = pictureLoaded;
-    pictureLoaded = false;
-    EdtContrast->setText("100");
-    EdtBrightness->setText("0");
-    kgraph::resetGrayfactors(grayFactors);
-    kgraph::resetColortable(colorTable);
-    ChkFloydSteinberg->setChecked(true);
-    // Every conversion setting: those of Options > Dithering and the tones too.
-    ditherOptions = kgraph::ditheroptions_t{};
-    tones = kgraph::tones_t{};
-    spreadEachPicture = false;
+    document.resetSettings();
     forgetSpreads();
-    pictureLoaded = loaded;
-    // The picture is read again with the stretch (keeping its square), then
-    // converted once.
-    setStretch(pipeline::Stretch::Bilinear);
+    showSettings();
+    showOriginal();
+    // Converted once, from the fields now showing the defaults.
     UpdateGrayscaledFile();
 }
 
@@ -776,7 +757,9 @@ static const char* const notConverted = "The picture could not be converted; not
 void TFrmMain::BtnSaveBMPClick()
 {
     finishRefining();
-    if (!resultIsCurrent)
+    // What is saved is what the fields show: a field the document refused
+    // leaves nothing to save.
+    if (fieldRefused || !document.hasPicture())
         throw platform::Exception(notConverted);
     SvdBMPFile.fileName = proposedName(".bmp");
     if (!chooseFile(SvdBMPFile))
@@ -787,7 +770,7 @@ void TFrmMain::BtnSaveBMPClick()
     // very picture they had open.
     if (!mayReplace(SvdBMPFile.fileName, "Save as BMP file"))
         return;
-    pipeline::saveBitmap(grayscaledBitmap, fileNameBytes(SvdBMPFile.fileName));
+    document.save(pipeline::SaveKind::Bitmap, fileNameBytes(SvdBMPFile.fileName));
     lastSavedFile = SvdBMPFile.fileName;
     lastSavedKind = pipeline::SaveKind::Bitmap;
 }
@@ -795,7 +778,7 @@ void TFrmMain::BtnSaveBMPClick()
 void TFrmMain::BtnSaveKGSClick()
 {
     finishRefining();
-    if (!resultIsCurrent)
+    if (fieldRefused || !document.hasPicture())
         throw platform::Exception(notConverted);
     // Refused, not changed: the device would show another name than the one typed.
     const QString problem = nameProblem();
@@ -808,7 +791,7 @@ void TFrmMain::BtnSaveKGSClick()
         pipeline::withSaveExtension(fileNameBytes(SvdKGSFile.fileName), pipeline::SaveKind::DevicePicture));
     if (!mayReplace(SvdKGSFile.fileName, "Save as KGS file"))
         return;
-    pipeline::saveDevicePicture(grayscaledBitmap, pvFileName(), kgsFile, fileNameBytes(SvdKGSFile.fileName));
+    document.save(pipeline::SaveKind::DevicePicture, fileNameBytes(SvdKGSFile.fileName));
     lastSavedFile = SvdKGSFile.fileName;
     lastSavedKind = pipeline::SaveKind::DevicePicture;
 }
@@ -823,15 +806,36 @@ void TFrmMain::BtnCloseClick()
     close();
 }
 
+ucl::stl::ArrayPtr<kgraph::colortable_t> TFrmMain::colorTable() const
+{
+    auto table = kgraph::createColortable(8);
+    pipeline::setColortableGrays(*table.get(), document.settings().grays);
+    return table;
+}
+
 void TFrmMain::BtnAdjustColorsClick()
 {
-    if (FrmColors->execute(*colorTable.get()))
-        UpdateGrayscaledFile();
+    auto table = colorTable();
+    if (!FrmColors->execute(*table.get()))
+        return;
+    pipeline::ConversionSettings proposed = document.settings();
+    pipeline::getColortableGrays(*table.get(), proposed.grays);
+    take(document.change(proposed));
+    UpdateGrayscaledFile();
 }
 
 void TFrmMain::BtnAdjustFactorsClick()
 {
-    if (FrmGrayscaleFactors->execute(grayFactors))
+    kgraph::grayfactors_t factors = document.settings().factors;
+    // The dialog stays open on a refusal, with what was typed, until the
+    // factors are taken or the dialog is cancelled.
+    const bool accepted = FrmGrayscaleFactors->execute(factors, [this](const kgraph::grayfactors_t& proposed) {
+        pipeline::ConversionSettings settings = document.settings();
+        settings.factors = proposed;
+        const std::optional<pipeline::Refusal> refused = document.change(settings);
+        return refused ? refused->key + ": " + refused->message : std::string();
+    });
+    if (accepted)
         UpdateGrayscaledFile();
 }
 

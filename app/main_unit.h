@@ -4,6 +4,7 @@
 #include "formlib.h"
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/document.h"
 #include "pipeline/settingsfile.h"
 #include "ucl/stl/arrayptr.h"
 
@@ -30,23 +31,6 @@
 enum class NonSquarePictures { Refuse, Crop, Pad, Choose };
 class TFrmLargeView;
 
-// How the open picture was made square: as a fit names it, or the square
-// the user chose (in the pixels of the picture the chooser showed). A
-// device picture is not fitted.
-struct OpenedFit {
-    bool devicePicture = false;
-    bool chosen = false;
-    pipeline::Fit fit = pipeline::Fit::Square;
-    pipeline::SquareWindow square;
-    // The picture's own size and the scale the chooser's picture was read
-    // at: `square` in the picture's own pixels, as settings files and the
-    // converter's --square take it.
-    pipeline::WholeSize wholeSize;
-    pipeline::SquareWindow chosenSquare() const { return pipeline::squareOfWindow(square, wholeSize); }
-    // The part of the 160 x 146 result that shows the picture (not a pad's bands).
-    pipeline::PictureArea area;
-};
-
 // The main window: the picture as opened, its 8-level result, the settings
 // of the conversion and the commands that open and save.
 class TFrmMain : public QWidget {
@@ -65,7 +49,7 @@ public:
     QMenu* MnuView;
     QMenu* MnuOptions;
     QMenu* MnuNonSquare;
-    QActionGroup* GrpNonSquare;
+    QActionGroup* GrpNonSquare = nullptr;
     QMenu* MnuHelp;
     QAction* ActAbout;
     // The client area of the designed size that holds the controls.
@@ -120,25 +104,21 @@ public:
     formlib::FileDialog OpdSettings{formlib::FileDialog::Kind::Open,
                                     "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
 
-    // The working state.
-    kgraph::GSBitmap originalBitmap;
-    kgraph::GSBitmap grayscaledBitmap;
-    ucl::stl::ArrayPtr<kgraph::colortable_t> colorTable;
-    kgraph::grayfactors_t grayFactors;
-    bool pictureLoaded;
-    kpv::KGSFile kgsFile;
-    // How ChkFloydSteinberg dithers when checked, and how a picture is
-    // stretched when opened (Options > Dithering); the defaults every run.
-    kgraph::ditheroptions_t ditherOptions;
-    pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
-    // The black point, white point and gamma (Options > Tones, Spread
-    // levels); the defaults every run.
-    kgraph::tones_t tones;
-    // Whether every picture opened is spread over the levels at once, as a
-    // settings file with spread=on asks; a change of the tones ends it.
-    bool spreadEachPicture = false;
-    // The part of the result that shows the opened picture, not a fit's bands.
-    pipeline::PictureArea pictureArea;
+    // The picture being prepared and everything it is converted with: the
+    // window draws from it and changes it, and keeps no copy of its own.
+    pipeline::Document document;
+    // Views of the document.
+    const kgraph::GSBitmap& originalBitmap() const { return document.original(); }
+    // The result shown: the document's latest, which a search refines.
+    const kgraph::GSBitmap& grayscaledBitmap() const { return document.lastResult().picture; }
+    bool pictureLoaded() const { return document.hasPicture(); }
+    const kgraph::grayfactors_t& grayFactors() const { return document.settings().factors; }
+    const kgraph::tones_t& tones() const { return document.settings().tones; }
+    const kgraph::ditheroptions_t& ditherOptions() const { return document.settings().dither; }
+    pipeline::Stretch stretch() const { return document.settings().stretch; }
+    const pipeline::PictureArea& pictureArea() const { return document.pictureArea(); }
+    // The grays of the levels as a table of 8 entries.
+    ucl::stl::ArrayPtr<kgraph::colortable_t> colorTable() const;
 
     // Handlers.
     void BtnFileOpenClick();
@@ -160,13 +140,13 @@ public:
     void ActTonesClick();
     void ActUndoSpreadClick();
 
-    // The settings of the conversion as the fields and dialogs hold them;
-    // a field that is not a number raises the conversion error.
-    pipeline::ConversionSettings conversionSettings() const;
-    // Puts settings into the fields and dialogs' values and converts once.
+    // The settings of the conversion: the document's.
+    pipeline::ConversionSettings conversionSettings() const { return document.settings(); }
+    // Takes settings as one change of the document (a refusal ends in the
+    // error box and changes nothing), shows them in the fields and converts.
     void applyConversionSettings(const pipeline::ConversionSettings& settings);
-    // Changes the stretch, opening the open picture again with it.
-    void setStretch(pipeline::Stretch newStretch);
+    // Changes the stretch: the open picture is fitted again with it.
+    void setStretch(pipeline::Stretch stretch);
     // The shadeport-convert command that converts the open file as saved here.
     QString converterCommand() const;
     // Where that command writes: the file this picture was last saved to,
@@ -177,6 +157,12 @@ public:
 
     // The open command after the file has been chosen.
     void openFile(const QString& fileName);
+    // Opens what the document needs to open a picture that waits for a
+    // fit: the chooser where squares are chosen, else the refusal with the
+    // fits to choose from.
+    void offerFit();
+    // The chooser on the open picture; false when the user cancels it.
+    bool chooseSquareOnPicture();
     // Whether a save may go ahead: the file does not exist, or the user
     // says to replace it.
     bool mayReplace(const QString& fileName, const QString& caption);
@@ -195,8 +181,11 @@ public:
     // the converter's words; empty when it can show them all.
     QString nameProblem() const;
 
+    // The choice remembered from the last run, and a choice made now: the
+    // document's fit for the open picture and the ones after it.
     NonSquarePictures nonSquarePictures() const;
     void setNonSquarePictures(NonSquarePictures choice);
+    void rememberFitChoice();
     // The files opened last, the newest first.
     QStringList recentFiles() const;
     static constexpr int recentFileCount = 8;
@@ -238,16 +227,6 @@ private:
     // Shows a file dialog starting in the folder last used, and remembers
     // the folder of the file chosen.
     bool chooseFile(formlib::FileDialog& dialog);
-    // Reads a picture file other than a device file (a bitmap, PNG or JPEG)
-    // into `picture` as the non-square choice says, setting how it was
-    // fitted; false when the user cancelled the choice of a square.
-    bool openPictureFile(const std::string& fileName, kgraph::GSBitmap& picture, OpenedFit& fitted);
-    // Reads the open picture again with another stretch, fitted as it was opened.
-    void reopenWithStretch(pipeline::Stretch newStretch);
-    // Reads the open picture again fitted as loaded settings say (their
-    // fit or chosen square, with their stretch) when it was fitted
-    // otherwise; true when it was read again. A refused square changes nothing.
-    bool refitOpenPicture(const pipeline::ConversionSettings& settings);
     // The file name a save dialog proposes: the picture's name with the
     // extension, in the folder of its last save or the folder last used.
     QString proposedName(const QString& extension) const;
@@ -255,6 +234,26 @@ private:
     QList<QAction*> windowCommands() const;
     // The number in a conversion field; the error names the field.
     int fieldNumber(const QLabel* label, const QLineEdit* field);
+    // The fields and check boxes that show a setting, by its settings key.
+    struct SettingField {
+        const char* key;
+        QLineEdit* field;
+        QLabel* caption;
+        QCheckBox* box;
+    };
+    std::vector<SettingField> settingFields() const;
+    // Puts the document's settings into the fields, the menus and the
+    // name; their change events take nothing back meanwhile.
+    void showSettings();
+    bool showingSettings = false;
+    // The fields' values as a change of the document; a field that is not
+    // a number raises the conversion error and changes nothing.
+    void takeFields();
+    // Takes a change of the document; a refusal raises its message.
+    void take(const std::optional<pipeline::Refusal>& refused);
+    // Draws the document's result (its preview, while a search refines it)
+    // and starts the search that refines it.
+    void showResult();
     // The spread button and the commands of the large view and the settings files.
     void buildViewControls();
     // Draws the original just opened or read again, and clears the result
@@ -262,51 +261,39 @@ private:
     void showOriginal();
     // Hands the pictures and the adjustment they were converted with to the
     // large view while it is open.
-    void showInLargeView(const kgraph::adjustment_t& adjustment);
+    void showInLargeView();
     // Moves a dialog beside the window, off its panes, where the screen has room.
     void placeBesideWindow(QWidget& dialog);
     // The device file name as the single-byte text the device file takes.
     std::string pvFileName() const;
 
     int conversions = 0;
-    // How the open picture was fitted, so that a stretch change reads the
-    // same square of it; and where it was last saved, for the command line.
-    OpenedFit openedFit;
+    std::uint64_t shownRevision = 0;
+    // Where the picture was last saved, for the command line.
     QString lastSavedFile;
     pipeline::SaveKind lastSavedKind = pipeline::SaveKind::DevicePicture;
-    // The working picture is the conversion of the current original.
-    bool resultIsCurrent = false;
-    // The enabled states the open command and the name rule decide.
-    bool bitmapSaveReady = false;
-    bool deviceSaveReady = false;
+    // A field holds what the document refused: nothing may be saved as if
+    // the screen showed what the document holds.
+    bool fieldRefused = false;
     // The conversion error last shown, so that an error that stays is
     // shown once, not again for every change until it is mended.
     std::string reportedConversionError;
     formlib::DigitsOnlyFilter digitsOnly;
     TFrmLargeView* FrmLargeView = nullptr;
-    kgraph::adjustment_t convertedAdjustment;
     // The tones before each spread not yet undone, the last one last.
     std::vector<kgraph::tones_t> tonesBeforeSpread;
     // Forgets the spreads to undo (a reset, loaded settings).
     void forgetSpreads();
-    // The tones that spread the open picture, the gamma kept.
-    kgraph::tones_t spreadOfPicture(const kgraph::tones_t& from);
-    // The contrast and brightness of the fields; a field that is not a
-    // number raises the conversion error.
-    kgraph::adjustment_t fieldAdjustment();
 
-    // The search runs on a worker thread from copies of its inputs, one at
-    // a time: the error-diffused result is shown meanwhile, a change while
-    // it runs asks for the next one, and only the result of the latest
-    // conversion is shown.
-    struct Search;
-    void startSearch(std::shared_ptr<Search> search);
+    // The search runs on a worker thread from the document's copies of its
+    // inputs, one at a time: the starting point is shown meanwhile, a
+    // change while it runs asks for the next one, and the document takes
+    // only the result of its latest revision.
+    void startSearch();
     void searchFinished();
-    std::shared_ptr<Search> runningSearch;
-    std::shared_ptr<Search> nextSearch;
+    std::shared_ptr<pipeline::Document::Job> runningSearch;
+    bool searchAgain = false;
     QFutureWatcher<void> searchWatcher;
-    // Counts the conversions whose result a search may replace.
-    unsigned conversionGeneration = 0;
     int refinedResults = 0;
 };
 

@@ -515,12 +515,14 @@ std::vector<std::string> Document::commandLine(SaveKind kind, const std::string&
     std::vector<std::string> words{"shadeport-convert"};
     for (const std::string& option : converterOptions(settings_))
         words.push_back(option);
+    // A bitmap keeps no name: one the converter would refuse is left out.
+    if (!name_.empty() && (kind == SaveKind::DevicePicture || deviceNameProblem().empty())) {
+        words.push_back("-n");
+        words.push_back(name_);
+    }
     if (kind == SaveKind::Bitmap) {
         words.push_back("-t");
         words.push_back("bmp");
-    } else if (!name_.empty()) {
-        words.push_back("-n");
-        words.push_back(name_);
     }
     words.push_back("-o");
     words.push_back(output);
@@ -541,8 +543,16 @@ std::string outputNameFor(const std::string& input, SaveKind kind)
 std::string deviceNameProblem(const std::string& utf8)
 {
     const DeviceName name = deviceNameFromUtf8(utf8);
-    if (!name.unshowable.empty())
-        return "the PV cannot show " + name.unshowable.front();
+    if (!name.unshowable.empty()) {
+        std::string characters;
+        std::vector<std::string> told;
+        for (const std::string& character : name.unshowable)
+            if (std::find(told.begin(), told.end(), character) == told.end()) {
+                characters += (told.empty() ? "" : ", ") + character;
+                told.push_back(character);
+            }
+        return "the PV cannot show " + characters;
+    }
     if (name.text.empty() || name.text.size() > kpv::maximumNameLength)
         return "'" + printable(utf8, 60) + "' must have 1 to " + std::to_string(kpv::maximumNameLength)
             + " characters";

@@ -157,6 +157,8 @@ public:
     // A result to show at once: the final one when it is made, else for a
     // search method its starting point (error diffusion), which is quick.
     const DocumentResult& preview();
+    // The result last made, of whichever revision (what is on the screen).
+    const DocumentResult& lastResult() const { return result_; }
     // Whether the result held is the final one of this revision.
     bool resultIsCurrent() const { return result_.final && result_.revision == resultRevision_; }
 

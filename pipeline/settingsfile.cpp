@@ -128,6 +128,11 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 
 ConversionSettings loadSettings(const std::string& fileName)
 {
+    return settingsFromText(readSettingsText(fileName));
+}
+
+std::string readSettingsText(const std::string& fileName)
+{
     // Read only when it is a regular file: a FIFO or a device would block
     // or never end. Told by name first, since not every system honours the
     // opening without waiting (node's, under WebAssembly, waits for a
@@ -160,7 +165,7 @@ ConversionSettings loadSettings(const std::string& fileName)
     text.resize(length);
     if (text.size() > maximumFileLength)
         throw SettingsError("Settings file is larger than 64 KiB");
-    return settingsFromText(text);
+    return text;
 }
 
 void setColortableGrays(kgraph::colortable_t& table, const unsigned char (&grays)[8])

@@ -63,6 +63,8 @@ void saveSettings(const ConversionSettings& settings, const std::string& fileNam
 // Reads a file of at most 64 KiB; throws SettingsError, or std::runtime_error
 // when the file cannot be read.
 ConversionSettings loadSettings(const std::string& fileName);
+// The text of such a file, not yet read as settings; throws as loadSettings.
+std::string readSettingsText(const std::string& fileName);
 
 // The grays of the settings into a table of 8 entries, and back.
 void setColortableGrays(kgraph::colortable_t& table, const unsigned char (&grays)[8]);

@@ -59,7 +59,7 @@ private:
     QByteArray pipelineResult(const kgraph::ditheroptions_t& options, const kgraph::adjustment_t& adjustment = {})
     {
         kgraph::GSBitmap result;
-        pipeline::convertCopy(main->originalBitmap, result, *main->colorTable.get(), main->grayFactors, adjustment,
+        pipeline::convertCopy(main->originalBitmap(), result, *main->colorTable().get(), main->grayFactors(), adjustment,
                               options);
         return pixels(result);
     }
@@ -92,8 +92,8 @@ private slots:
 
     void theDefaultsAreTheClassicConversion()
     {
-        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult({}));
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions()));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult({}));
         DitheringDialog dialog;
         QCOMPARE(dialog.methodBox->currentText(), QString("Floyd-Steinberg"));
         QCOMPARE(dialog.stretch(), pipeline::Stretch::Bilinear);
@@ -107,23 +107,23 @@ private slots:
 
     void atkinsonChangesTheResultAsThePipelineDoes()
     {
-        const QByteArray before = pixels(main->grayscaledBitmap);
+        const QByteArray before = pixels(main->grayscaledBitmap());
         modals->scripts.push_back(choose(kgraph::DitherMethod::Atkinson, QDialogButtonBox::Ok));
         main->ActDithering->trigger();
         QVERIFY(modals->scripts.empty());
-        QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Atkinson);
+        QCOMPARE(main->ditherOptions().method, kgraph::DitherMethod::Atkinson);
         kgraph::ditheroptions_t atkinson;
         atkinson.method = kgraph::DitherMethod::Atkinson;
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(atkinson));
-        QVERIFY(pixels(main->grayscaledBitmap) != before);
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(atkinson));
+        QVERIFY(pixels(main->grayscaledBitmap()) != before);
 
         // The unchecked box is still no dithering, whatever the method.
         main->ChkFloydSteinberg->setChecked(false);
         kgraph::ditheroptions_t none;
         none.method = kgraph::DitherMethod::None;
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(none));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(none));
         main->ChkFloydSteinberg->setChecked(true);
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(atkinson));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(atkinson));
         QVERIFY(modals->messages.isEmpty());
     }
 
@@ -137,12 +137,12 @@ private slots:
             auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
             QVERIFY(dialog);
             dialog->methodBox->setCurrentIndex(dialog->methodBox->findText("Bayer 8 x 8"));
-            shownWithBayer = pixels(main->grayscaledBitmap);
+            shownWithBayer = pixels(main->grayscaledBitmap());
             dialog->stretchBox->setCurrentIndex(dialog->stretchBox->findData(static_cast<int>(pipeline::Stretch::Area)));
-            areaOriginal = pixels(main->originalBitmap);
+            areaOriginal = pixels(main->originalBitmap());
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
-        const QByteArray bilinearOriginal = pixels(main->originalBitmap);
+        const QByteArray bilinearOriginal = pixels(main->originalBitmap());
         const QByteArray bayerOfBilinear = pipelineResult(bayer);
         main->ActDithering->trigger();
         QVERIFY(modals->scripts.empty());
@@ -152,8 +152,8 @@ private slots:
         pipeline::openBitmap(file("photo.bmp").toStdString(), area, pipeline::Fit::Square, pipeline::Stretch::Area);
         QCOMPARE(areaOriginal, pixels(area));
         QVERIFY(areaOriginal != bilinearOriginal);
-        QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Bayer8);
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(bayer));
+        QCOMPARE(main->ditherOptions().method, kgraph::DitherMethod::Bayer8);
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(bayer));
     }
 
     // The search runs off the event loop: its error-diffused start shows at
@@ -168,21 +168,22 @@ private slots:
         start.linear = true;
         QVERIFY(pipelineResult(search) != pipelineResult(start));
         const int refined = main->refinedCount();
-        main->ditherOptions = search;
-        main->UpdateGrayscaledFile();
+        pipeline::ConversionSettings settings = main->conversionSettings();
+        settings.dither = search;
+        main->applyConversionSettings(settings);
         QVERIFY(main->refining());
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(start));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(start));
         QTRY_VERIFY(!main->refining());
         QCOMPARE(main->refinedCount(), refined + 1);
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(search));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(search));
 
         // Two changes in a row: only the later one's search is shown.
         main->EdtContrast->setText("130");
         main->EdtContrast->setText("140");
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(start, {140, 0}));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(start, {140, 0}));
         QTRY_VERIFY(!main->refining());
         QCOMPARE(main->refinedCount(), refined + 2);
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(search, {140, 0}));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(search, {140, 0}));
 
         main->EdtContrast->setText("100");
         QVERIFY(main->refining());
@@ -190,7 +191,7 @@ private slots:
         QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
         QVERIFY(!main->refining());
         kgraph::GSBitmap expected;
-        pipeline::convertCopy(main->originalBitmap, expected, *main->colorTable.get(), main->grayFactors, {}, search);
+        pipeline::convertCopy(main->originalBitmap(), expected, *main->colorTable().get(), main->grayFactors(), {}, search);
         pipeline::saveBitmap(expected, file("expected.bmp").toStdString());
         QCOMPARE(readFile(file("searched.bmp").toStdString()), readFile(file("expected.bmp").toStdString()));
         QVERIFY(modals->messages.isEmpty());
@@ -215,10 +216,10 @@ private slots:
         main->ActDithering->trigger();
         QVERIFY(modals->scripts.empty());
         const pipeline::DitheringPreset* best = pipeline::ditheringPreset("best");
-        QCOMPARE(main->ditherOptions.method, best->dither.method);
-        QCOMPARE(main->ditherOptions.linear, best->dither.linear);
+        QCOMPARE(main->ditherOptions().method, best->dither.method);
+        QCOMPARE(main->ditherOptions().linear, best->dither.linear);
         main->finishRefining();
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(best->dither));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(best->dither));
     }
 
     // Cancel takes back what was previewed.
@@ -231,18 +232,18 @@ private slots:
             dialog->methodBox->setCurrentIndex(dialog->methodBox->findText("Bayer 8 x 8"));
             dialog->strengthBox->setValue(40);
             dialog->stretchBox->setCurrentIndex(1);
-            previewed = pixels(main->grayscaledBitmap);
+            previewed = pixels(main->grayscaledBitmap());
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         });
-        const QByteArray before = pixels(main->grayscaledBitmap);
-        const QByteArray original = pixels(main->originalBitmap);
+        const QByteArray before = pixels(main->grayscaledBitmap());
+        const QByteArray original = pixels(main->originalBitmap());
         main->ActDithering->trigger();
         QVERIFY(modals->scripts.empty());
         QVERIFY(previewed != before);
-        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
-        QCOMPARE(main->stretch, pipeline::Stretch::Bilinear);
-        QCOMPARE(pixels(main->originalBitmap), original);
-        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions()));
+        QCOMPARE(main->stretch(), pipeline::Stretch::Bilinear);
+        QCOMPARE(pixels(main->originalBitmap()), original);
+        QCOMPARE(pixels(main->grayscaledBitmap()), before);
         QVERIFY(modals->messages.isEmpty());
     }
 
@@ -319,13 +320,13 @@ private slots:
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         main->ActDithering->trigger();
-        QCOMPARE(main->stretch, pipeline::Stretch::Area);
+        QCOMPARE(main->stretch(), pipeline::Stretch::Area);
         // The open picture was read again with the area stretch.
         kgraph::GSBitmap area;
         pipeline::openBitmap(file("photo.bmp").toStdString(), area, pipeline::Fit::Square, pipeline::Stretch::Area);
-        QCOMPARE(pixels(main->originalBitmap), pixels(area));
+        QCOMPARE(pixels(main->originalBitmap()), pixels(area));
         QCOMPARE(main->EdtPVFileName->text(), QString("photo"));
-        const QByteArray tuned = pixels(main->grayscaledBitmap);
+        const QByteArray tuned = pixels(main->grayscaledBitmap());
 
         modals->fileAnswers.push_back(file("tuned.ini"));
         main->ActSaveSettings->trigger();
@@ -336,15 +337,15 @@ private slots:
 
         delete main;
         main = FrmMain = new TFrmMain(nullptr);
-        QVERIFY(kgraph::isClassicConversion(main->ditherOptions));
+        QVERIFY(kgraph::isClassicConversion(main->ditherOptions()));
         modals->fileAnswers.push_back(file("photo.bmp"));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
         modals->fileAnswers.push_back(file("tuned.ini"));
         main->ActLoadSettings->trigger();
-        QCOMPARE(main->ditherOptions.method, kgraph::DitherMethod::Stucki);
-        QCOMPARE(main->ditherOptions.strength, 55);
-        QCOMPARE(main->stretch, pipeline::Stretch::Area);
-        QCOMPARE(pixels(main->grayscaledBitmap), tuned);
+        QCOMPARE(main->ditherOptions().method, kgraph::DitherMethod::Stucki);
+        QCOMPARE(main->ditherOptions().strength, 55);
+        QCOMPARE(main->stretch(), pipeline::Stretch::Area);
+        QCOMPARE(pixels(main->grayscaledBitmap()), tuned);
         QVERIFY(modals->messages.isEmpty());
     }
 };

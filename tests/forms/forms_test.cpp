@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,16 @@ struct ShownMessage {
     QMessageBox::Icon icon;
 };
 
+// The gray of each level as the window converts with it, as table entries.
+std::array<RGBQUAD, 8> grayEntries(const TFrmMain* window)
+{
+    std::array<RGBQUAD, 8> entries{};
+    const pipeline::ConversionSettings settings = window->conversionSettings();
+    for (std::size_t level = 0; level < entries.size(); ++level)
+        entries[level] = RGBQUAD{settings.grays[level], settings.grays[level], settings.grays[level], 0};
+    return entries;
+}
+
 // Answers every modal showing from queues the test fills.
 class ScriptedModals : public formlib::Modals {
 public:
@@ -56,10 +67,23 @@ public:
     std::deque<bool> questionAnswers;
     std::vector<QString> questions;
     std::deque<std::function<void(QDialog&)>> dialogScripts;
+    // The choice each message with choices is answered with (-1: Cancel, when none is queued).
+    std::deque<int> choiceAnswers;
+    std::vector<QStringList> choicesOffered;
 
     void message(QWidget*, const QString& caption, const QString& text, QMessageBox::Icon icon) override
     {
         messages.push_back({caption, text, icon});
+    }
+    int choose(QWidget*, const QString& caption, const QString& text, const QStringList& choices) override
+    {
+        messages.push_back({caption, text, QMessageBox::Warning});
+        choicesOffered.push_back(choices);
+        if (choiceAnswers.empty())
+            return -1;
+        const int answer = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        return answer;
     }
     bool ask(QWidget*, const QString&, const QString& text) override
     {
@@ -272,10 +296,10 @@ private slots:
         QCOMPARE(main->UpdContrast->maximum(), 1000);
         QCOMPARE(main->UpdBrightness->minimum(), -2560);
         QCOMPARE(main->UpdBrightness->maximum(), 100);
-        const RGBQUAD* entries = kgraph::colortableEntries(*main->colorTable.get());
+        const auto entries = grayEntries(main);
         QCOMPARE(int(entries[1].rgbBlue), 36);
         QCOMPARE(int(entries[7].rgbBlue), 255);
-        QVERIFY(main->originalBitmap.pixels.empty());
+        QVERIFY(main->originalBitmap().pixels.empty());
 
         // Nothing converts and nothing complains before a picture is open.
         QTest::mouseClick(main->UpdContrast->findChildren<QToolButton*>().first(), Qt::LeftButton);
@@ -285,7 +309,7 @@ private slots:
         QTest::mouseClick(main->ChkFloydSteinberg, Qt::LeftButton);
         QTest::mouseClick(main->BtnReset, Qt::LeftButton);
         QCOMPARE(main->conversionCount(), 0);
-        QVERIFY(modals->messages.empty());
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         QVERIFY(main->ImgGrayscale->isBlank());
         QCOMPARE(main->EdtBrightness->text(), QString("0"));
         QVERIFY(main->ChkFloydSteinberg->isChecked());
@@ -462,25 +486,22 @@ private slots:
         QCOMPARE(main->EdtPVFileName->text(), QString("photo"));
         QVERIFY(main->BtnSaveBMP->isEnabled());
         QVERIFY(main->BtnSaveKGS->isEnabled());
-        QVERIFY(main->pictureLoaded);
+        QVERIFY(main->pictureLoaded());
         QCOMPARE(main->conversionCount(), 1);
-        QCOMPARE(main->originalBitmap.header()->biWidth, 160);
-        QCOMPARE(main->originalBitmap.header()->biHeight, 146);
+        QCOMPARE(main->originalBitmap().header()->biWidth, 160);
+        QCOMPARE(main->originalBitmap().header()->biHeight, 146);
         QVERIFY(!main->ImgOriginal->isBlank());
         QVERIFY(!main->ImgGrayscale->isBlank());
         // The result preview shows only the table's grays.
         const QRgb gray = pixelOf(main->ImgGrayscale, 80, 70);
         QCOMPARE(qRed(gray), qBlue(gray));
-        QCOMPARE(main->grayscaledBitmap.header()->biBitCount, 8);
+        QCOMPARE(main->grayscaledBitmap().header()->biBitCount, 8);
     }
 
     void refusedOpenChangesNothing_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("4:3") << "wide.bmp"
-                             << "Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can "
-                                "be cropped, padded or cut to a square of your choice: Options > Non-square pictures.";
         QTest::newRow("bitmap named png") << "photo.png" << "PNG is damaged: invalid signature.";
         QTest::newRow("no extension") << "photo" << "Unknown file type!";
         QTest::newRow("missing bitmap") << "missing.bmp" << "GSBitmap: Unable to open file!";
@@ -493,36 +514,73 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, message);
         open(squareBitmap("first.bmp"));
-        const unsigned char* before = main->originalBitmap.pixels.get();
+        const unsigned char* before = main->originalBitmap().pixels.get();
         const QImage previewBefore = main->ImgOriginal->image();
         const int conversions = main->conversionCount();
 
         const QString file = path(*dir, name);
-        if (name == "wide.bmp") {
-            BmpSpec spec;
-            spec.width = 640;
-            spec.height = 480;
-            spec.bitCount = 1;
-            spec.palette = {0, 0xFFFFFF};
-            spec.rows.assign(stride(640, 1) * 480, 0x5A);
-            writeFile(file.toStdString(), buildBmp(spec));
-        } else if (name == "photo.png" || name == "photo" || name == "fake.kgs") {
+        if (name == "photo.png" || name == "photo" || name == "fake.kgs") {
             writeGradientBitmap(file.toStdString(), 10, 10);
         }
         open(file);
         QCOMPARE(modals->lastMessage(), message);
-        QCOMPARE(main->originalBitmap.pixels.get(), before);
+        QCOMPARE(main->originalBitmap().pixels.get(), before);
         QCOMPARE(main->ImgOriginal->image(), previewBefore);
         QCOMPARE(main->EdtPVFileName->text(), QString("first"));
         QCOMPARE(main->EdtFileName->text(), path(*dir, "first.bmp"));
         QCOMPARE(main->conversionCount(), conversions);
     }
 
+    // A picture that is not square, opened while such pictures are
+    // refused, is the open picture, waiting for a fit: the refusal offers
+    // the fits, and the one taken opens it and is kept for the next.
+    void refusedPictureWaitsForTheFitTheMessageOffers()
+    {
+        open(squareBitmap("first.bmp"));
+        const QString file = path(*dir, "wide.bmp");
+        writeGradientBitmap(file.toStdString(), 640, 480);
+        open(file);
+        QCOMPARE(modals->lastMessage(),
+                 QString("Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can be "
+                         "cropped, padded or cut to a square of your choice: Options > Non-square pictures."));
+        QCOMPARE(modals->choicesOffered.back(),
+                 (QStringList{"&Crop to the centred square", "&Pad onto white", "C&hoose the square..."}));
+        QCOMPARE(main->EdtFileName->text(), file);
+        QVERIFY(main->originalBitmap().pixels.empty());
+        QVERIFY(main->ImgOriginal->isBlank());
+        // Nothing to save, and the greyed-out commands say why.
+        QVERIFY(!main->BtnSaveBMP->isEnabled());
+        QVERIFY(!main->BtnSaveKGS->isEnabled());
+        QVERIFY(main->BtnSaveBMP->toolTip().startsWith("Wrong size relation"));
+
+        modals->choiceAnswers.push_back(0);
+        open(file);
+        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Crop);
+        QVERIFY(main->GrpNonSquare->actions().at(1)->isChecked());
+        kgraph::GSBitmap expected;
+        pipeline::openPicture(file.toStdString(), expected, pipeline::Fit::Crop);
+        QCOMPARE(main->originalBitmap().pixels.size(), expected.pixels.size());
+        QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
+                           main->originalBitmap().pixels.get()));
+        QVERIFY(main->BtnSaveBMP->isEnabled());
+        // Refusing them again refuses the open one: it waits, nothing is saved.
+        main->setNonSquarePictures(NonSquarePictures::Refuse);
+        QVERIFY(main->originalBitmap().pixels.empty());
+        QVERIFY(!main->BtnSaveBMP->isEnabled());
+        QVERIFY(main->conversionSettings().fit == pipeline::Fit::Square);
+        // And a fit chosen from the menu opens it at once.
+        main->setNonSquarePictures(NonSquarePictures::Pad);
+        pipeline::openPicture(file.toStdString(), expected, pipeline::Fit::Pad);
+        QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
+                           main->originalBitmap().pixels.get()));
+        QVERIFY(!main->ImgGrayscale->isBlank());
+    }
+
     void cancelledOpenChangesNothing()
     {
         modals->fileAnswers.push_back(std::nullopt);
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
-        QVERIFY(!main->pictureLoaded);
+        QVERIFY(!main->pictureLoaded());
         QVERIFY(modals->messages.empty());
     }
 
@@ -544,9 +602,9 @@ private slots:
         QVERIFY(main->BtnSaveKGS->isEnabled());
         // The top-left pixel is level 3, whose gray in the file is 200.
         QCOMPARE(pixelOf(main->ImgOriginal, 0, 0), qRgb(200, 200, 200));
-        const RGBQUAD* entries = kgraph::colortableEntries(*main->colorTable.get());
+        const auto entries = grayEntries(main);
         QCOMPARE(int(entries[3].rgbBlue), 109);
-        QCOMPARE(main->kgsFile.getName(), std::string("Tiny-name.kgs"));
+        QCOMPARE(main->document.deviceName(), std::string("Tiny-name"));
     }
 
     void deviceFileWithoutPictureIsRefused()
@@ -557,7 +615,7 @@ private slots:
         writeFile(device.file.toStdString(), bytes);
         open(device.file);
         QCOMPARE(modals->lastMessage(), QString("File holds no picture!"));
-        QVERIFY(!main->pictureLoaded);
+        QVERIFY(!main->pictureLoaded());
     }
 
     void saveButtonFollowsTheNameLength_data()
@@ -666,7 +724,7 @@ private slots:
         open(squareBitmap());
         main->EdtContrast->setText("7");
         const QImage result = main->ImgGrayscale->image();
-        const unsigned char* converted = main->grayscaledBitmap.pixels.get();
+        const unsigned char* converted = main->grayscaledBitmap().pixels.get();
         const int conversions = main->conversionCount();
         main->EdtContrast->setFocus();
         main->EdtContrast->end(false);
@@ -675,8 +733,8 @@ private slots:
         QCOMPARE(main->conversionCount(), conversions);
         QCOMPARE(main->ImgGrayscale->image(), result);
         // The last result stays the working picture.
-        QCOMPARE(main->grayscaledBitmap.pixels.get(), converted);
-        QCOMPARE(main->grayscaledBitmap.header()->biBitCount, 8);
+        QCOMPARE(main->grayscaledBitmap().pixels.get(), converted);
+        QCOMPARE(main->grayscaledBitmap().header()->biBitCount, 8);
         const std::size_t errors = modals->messages.size();
         type(main->EdtContrast, "8");
         QCOMPARE(modals->messages.size(), errors);
@@ -891,13 +949,13 @@ private slots:
         QCOMPARE(FrmGrayscaleFactors->windowTitle(), QString("Grayscale factors"));
         QCOMPARE(FrmGrayscaleFactors->height(), 160);
         if (accepted) {
-            QCOMPARE(main->grayFactors.blue, 0.25f);
-            QCOMPARE(main->grayFactors.green, 0.25f);
-            QCOMPARE(main->grayFactors.red, 0.5f);
+            QCOMPARE(main->grayFactors().blue, 0.25f);
+            QCOMPARE(main->grayFactors().green, 0.25f);
+            QCOMPARE(main->grayFactors().red, 0.5f);
             QCOMPARE(main->conversionCount(), conversions + 1);
         } else {
-            QCOMPARE(main->grayFactors.blue, 0.11f);
-            QCOMPARE(main->grayFactors.red, 0.30f);
+            QCOMPARE(main->grayFactors().blue, 0.11f);
+            QCOMPARE(main->grayFactors().red, 0.30f);
             QCOMPARE(main->conversionCount(), conversions);
         }
         QVERIFY(modals->messages.empty());
@@ -907,28 +965,68 @@ private slots:
     {
         modals->dialogScripts.push_back([](QDialog&) { FrmGrayscaleFactors->BtnOK->click(); });
         QTest::mouseClick(main->BtnAdjustFactors, Qt::LeftButton);
-        QCOMPARE(main->grayFactors.blue, 0.11f);
-        QCOMPARE(main->grayFactors.green, 0.59f);
-        QCOMPARE(main->grayFactors.red, 0.3f);
+        QCOMPARE(main->grayFactors().blue, 0.11f);
+        QCOMPARE(main->grayFactors().green, 0.59f);
+        QCOMPARE(main->grayFactors().red, 0.3f);
         QCOMPARE(main->conversionCount(), 0);
     }
 
-    void factorsDialogConversionErrorLeavesAPartialUpdate()
+    void factorsDialogKeepsWhatWasTypedUntilTheFactorsAreTaken()
     {
         open(squareBitmap());
         const int conversions = main->conversionCount();
+        QStringList shownAgain;
+        const auto typed = [] {
+            return QStringList{FrmGrayscaleFactors->EdtBlueFactor->text(), FrmGrayscaleFactors->EdtGreenFactor->text(),
+                               FrmGrayscaleFactors->EdtRedFactor->text()};
+        };
         modals->dialogScripts.push_back([](QDialog&) {
-            FrmGrayscaleFactors->EdtBlueFactor->setText("0,5");
+            FrmGrayscaleFactors->EdtBlueFactor->setText("0,2");
             FrmGrayscaleFactors->EdtGreenFactor->setText("green");
-            FrmGrayscaleFactors->EdtRedFactor->setText("0.9");
+            FrmGrayscaleFactors->EdtRedFactor->setText("0.5");
+            FrmGrayscaleFactors->BtnOK->click();
+        });
+        // Shown again on the refusal, with what was typed; then factors
+        // that add up to 0, refused too.
+        modals->dialogScripts.push_back([&](QDialog&) {
+            shownAgain << typed();
+            FrmGrayscaleFactors->EdtBlueFactor->setText("0.5");
+            FrmGrayscaleFactors->EdtGreenFactor->setText("-0.5");
+            FrmGrayscaleFactors->EdtRedFactor->setText("0");
+            FrmGrayscaleFactors->BtnOK->click();
+        });
+        modals->dialogScripts.push_back([&](QDialog&) {
+            shownAgain << typed();
+            FrmGrayscaleFactors->BtnCancel->click();
+        });
+        QTest::mouseClick(main->BtnAdjustFactors, Qt::LeftButton);
+        QCOMPARE(modals->messages.size(), std::size_t{2});
+        QCOMPARE(modals->messages[0].text, QString("'green' is not a valid floating point value."));
+        QVERIFY(modals->messages[1].text.contains("add up to 0"));
+        QCOMPARE(shownAgain, (QStringList{"0,2", "green", "0.5", "0.5", "-0.5", "0"}));
+        // Nothing was taken: the program, its settings file and its command
+        // line still have the factors shown before.
+        QCOMPARE(main->grayFactors().blue, 0.11f);
+        QCOMPARE(main->grayFactors().green, 0.59f);
+        QCOMPARE(main->grayFactors().red, 0.3f);
+        QVERIFY(!main->converterCommand().contains("--factors"));
+        QCOMPARE(main->conversionCount(), conversions);
+
+        // Corrected, they are taken at once.
+        modals->dialogScripts.push_back([](QDialog&) {
+            FrmGrayscaleFactors->EdtGreenFactor->setText("x");
+            FrmGrayscaleFactors->BtnOK->click();
+        });
+        modals->dialogScripts.push_back([](QDialog&) {
+            FrmGrayscaleFactors->EdtGreenFactor->setText("0.5");
+            FrmGrayscaleFactors->EdtBlueFactor->setText("0.25");
+            FrmGrayscaleFactors->EdtRedFactor->setText("0.25");
             FrmGrayscaleFactors->BtnOK->click();
         });
         QTest::mouseClick(main->BtnAdjustFactors, Qt::LeftButton);
-        QCOMPARE(modals->lastMessage(), QString("'green' is not a valid floating point value."));
-        QCOMPARE(main->grayFactors.blue, 0.5f);
-        QCOMPARE(main->grayFactors.green, 0.59f);
-        QCOMPARE(main->grayFactors.red, 0.3f);
-        QCOMPARE(main->conversionCount(), conversions);
+        QCOMPARE(main->grayFactors().green, 0.5f);
+        QVERIFY(main->converterCommand().contains("--factors 0.25,0.5,0.25"));
+        QCOMPARE(main->conversionCount(), conversions + 1);
     }
 
     void colorsDialogValues_data()
@@ -947,8 +1045,6 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(int, stored);
-        RGBQUAD* entries = kgraph::colortableEntries(*main->colorTable.get());
-        entries[7].rgbReserved = 9;
         QStringList shown;
         modals->dialogScripts.push_back([&](QDialog&) {
             for (int row = 1; row <= 8; ++row)
@@ -958,10 +1054,8 @@ private slots:
         });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
         QCOMPARE(shown, (QStringList{"0", "36", "73", "109", "146", "182", "219", "255"}));
+        const auto entries = grayEntries(main);
         QCOMPARE(int(entries[7].rgbBlue), stored);
-        QCOMPARE(int(entries[7].rgbGreen), stored);
-        QCOMPARE(int(entries[7].rgbRed), stored);
-        QCOMPARE(int(entries[7].rgbReserved), 9);
         QCOMPARE(int(entries[6].rgbBlue), 219);
         QCOMPARE(FrmColors->windowTitle(), QString("Grayscale colors"));
         QCOMPARE(FrmColors->height(), 193);
@@ -970,8 +1064,10 @@ private slots:
     void colorsDialogDefaultCancelAndEscape()
     {
         open(squareBitmap());
-        RGBQUAD* entries = kgraph::colortableEntries(*main->colorTable.get());
-        entries[2] = RGBQUAD{5, 5, 5, 0};
+        pipeline::ConversionSettings tuned = main->conversionSettings();
+        tuned.grays[2] = 5;
+        main->applyConversionSettings(tuned);
+        const auto entries = [this] { return grayEntries(main); };
         const int conversions = main->conversionCount();
         const QImage result = main->ImgGrayscale->image();
 
@@ -981,16 +1077,16 @@ private slots:
             FrmColors->BtnCancel->click();
         });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
-        QCOMPARE(int(entries[2].rgbBlue), 5);
+        QCOMPARE(int(entries()[2].rgbBlue), 5);
         modals->dialogScripts.push_back([](QDialog&) { QTest::keyClick(FrmColors->VleColors, Qt::Key_Escape); });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
-        QCOMPARE(int(entries[2].rgbBlue), 5);
+        QCOMPARE(int(entries()[2].rgbBlue), 5);
         QCOMPARE(main->conversionCount(), conversions);
         QCOMPARE(main->ImgGrayscale->image(), result);
 
         modals->dialogScripts.push_back([](QDialog&) { FrmColors->close(); });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
-        QCOMPARE(int(entries[2].rgbBlue), 5);
+        QCOMPARE(int(entries()[2].rgbBlue), 5);
         QCOMPARE(main->conversionCount(), conversions);
 
         modals->dialogScripts.push_back([](QDialog&) {
@@ -998,7 +1094,7 @@ private slots:
             FrmColors->BtnOK->click();
         });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
-        QCOMPARE(int(entries[2].rgbBlue), 73);
+        QCOMPARE(int(entries()[2].rgbBlue), 73);
         QCOMPARE(main->conversionCount(), conversions + 1);
 
         // Enter outside a cell being edited confirms like OK.
@@ -1008,7 +1104,7 @@ private slots:
             QTest::keyClick(FrmColors->VleColors, Qt::Key_Return);
         });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
-        QCOMPARE(int(entries[2].rgbBlue), 90);
+        QCOMPARE(int(entries()[2].rgbBlue), 90);
         QCOMPARE(main->conversionCount(), conversions + 2);
     }
 
@@ -1017,7 +1113,7 @@ private slots:
         dropFile(squareBitmap("dropped.bmp"));
         QTRY_COMPARE(main->EdtPVFileName->text(), QString("dropped"));
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
-        QVERIFY(main->pictureLoaded);
+        QVERIFY(main->pictureLoaded());
     }
 
     // The offscreen platform has no drag and drop; the test runs again under
@@ -1147,10 +1243,10 @@ private slots:
                                                    {3, FrmGrayscaleFactors->BtnCancel},
                                                    {4, FrmGrayscaleFactors->BtnOK}};
             QCOMPARE(focused, expected.at(tabs));
-            QCOMPARE(main->grayFactors.red, accepted ? 0.5f : 0.3f);
+            QCOMPARE(main->grayFactors().red, accepted ? 0.5f : 0.3f);
         } else {
             QCOMPARE(focused, tabs == 1 ? static_cast<QWidget*>(FrmColors->BtnOK) : FrmColors->BtnCancel);
-            QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[0].rgbBlue), accepted ? 7 : 0);
+            QCOMPARE(int(grayEntries(main)[0].rgbBlue), accepted ? 7 : 0);
         }
     }
 
@@ -1167,7 +1263,7 @@ private slots:
         });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
         QVERIFY(closedByOneEscape);
-        QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[0].rgbBlue), 0);
+        QCOMPARE(int(grayEntries(main)[0].rgbBlue), 0);
     }
 
     void colourGridTakesTheFirstKeyAndLetsTabGo()
@@ -1192,7 +1288,7 @@ private slots:
         QCOMPARE(focusAtStart, static_cast<QWidget*>(FrmColors->VleColors));
         QCOMPARE(afterTab, static_cast<QWidget*>(FrmColors->BtnOK));
         QCOMPARE(afterSecondTab, static_cast<QWidget*>(FrmColors->BtnCancel));
-        QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[0].rgbBlue), 42);
+        QCOMPARE(int(grayEntries(main)[0].rgbBlue), 42);
     }
 
     void originalPreviewRepaintedWhenTheConversionFails()
@@ -1481,14 +1577,16 @@ private slots:
         main->EdtContrast->setText("150");
         main->EdtBrightness->setText("-20");
         main->ChkFloydSteinberg->setChecked(false);
-        main->grayFactors.red = 0.9f;
-        kgraph::colortableEntries(*main->colorTable.get())[3].rgbBlue = 1;
+        pipeline::ConversionSettings tuned = main->conversionSettings();
+        tuned.factors.red = 0.9f;
+        tuned.grays[3] = 1;
+        main->applyConversionSettings(tuned);
         restartProgram();
         QCOMPARE(main->EdtContrast->text(), QString("100"));
         QCOMPARE(main->EdtBrightness->text(), QString("0"));
         QVERIFY(main->ChkFloydSteinberg->isChecked());
-        QCOMPARE(main->grayFactors.red, 0.3f);
-        QCOMPARE(int(kgraph::colortableEntries(*main->colorTable.get())[3].rgbBlue), 109);
+        QCOMPARE(main->grayFactors().red, 0.3f);
+        QCOMPARE(int(grayEntries(main)[3].rgbBlue), 109);
         QSettings settings(path(*dir, "settings.ini"), QSettings::IniFormat);
         QCOMPARE(settings.allKeys(), (QStringList{"lastFolder", "recentFiles"}));
     }
@@ -1592,20 +1690,21 @@ private slots:
         kgraph::GSBitmap expected;
         expected.loadFromFile(input.toStdString().c_str(), nullptr, 0);
         pipeline::fitToDevice(expected, pipeline::SquareWindow{20, 0, 152});
-        QCOMPARE(main->originalBitmap.header()->biWidth, 160);
-        QCOMPARE(main->originalBitmap.pixels.size(), expected.pixels.size());
+        QCOMPARE(main->originalBitmap().header()->biWidth, 160);
+        QCOMPARE(main->originalBitmap().pixels.size(), expected.pixels.size());
         QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
-                           main->originalBitmap.pixels.get()));
+                           main->originalBitmap().pixels.get()));
         QCOMPARE(main->EdtPVFileName->text(), QString("wide"));
     }
 
-    void cancelledSquareChangesNothing()
+    // A cancelled chooser leaves the picture opened waiting for its square.
+    void cancelledSquareLeavesThePictureWaiting()
     {
         open(squareBitmap("first.bmp"));
         main->setNonSquarePictures(NonSquarePictures::Choose);
+        QCOMPARE(modals->dialogsShown, 0);
         const QString input = path(*dir, "tall.bmp");
         writeGradientBitmap(input.toStdString(), 30, 90);
-        const unsigned char* before = main->originalBitmap.pixels.get();
         pipeline::SquareWindow atStart;
         modals->dialogScripts.push_back([&](QDialog& dialog) {
             atStart = static_cast<TFrmChooseSquare&>(dialog).Picker->window();
@@ -1614,12 +1713,17 @@ private slots:
         open(input);
         QCOMPARE(window(atStart), window({0, 30, 30}));
         QVERIFY(modals->messages.empty());
-        QCOMPARE(main->originalBitmap.pixels.get(), before);
-        QCOMPARE(main->EdtFileName->text(), path(*dir, "first.bmp"));
-        // A square picture opens without the dialog.
-        open(squareBitmap("square.bmp", 30));
-        QCOMPARE(main->EdtFileName->text(), path(*dir, "square.bmp"));
-        QVERIFY(modals->dialogScripts.empty());
+        QVERIFY(main->originalBitmap().pixels.empty());
+        QCOMPARE(main->EdtFileName->text(), input);
+        QVERIFY(!main->BtnSaveKGS->isEnabled());
+        // Choosing the square later opens it.
+        modals->dialogScripts.push_back([](QDialog& dialog) {
+            static_cast<TFrmChooseSquare&>(dialog).Picker->setWindow({0, 10, 30});
+            static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        main->setNonSquarePictures(NonSquarePictures::Choose);
+        QCOMPARE(main->conversionSettings().square, (pipeline::SquareWindow{0, 10, 30}));
+        QVERIFY(main->BtnSaveKGS->isEnabled());
     }
 
     // Any picture: PNG and JPEG through the converter's decoders.
@@ -1691,7 +1795,7 @@ private slots:
         QCOMPARE(modals->lastMessage(),
                  QString("Wrong size relation (required: 1:1, given: 4:3)\n\nPictures that are not square can be "
                          "cropped, padded or cut to a square of your choice: Options > Non-square pictures."));
-        QVERIFY(!main->pictureLoaded);
+        QVERIFY(!main->pictureLoaded());
     }
 
     // Conversion errors.
@@ -1858,15 +1962,13 @@ private slots:
             return Bytes(picture.pixels.get(), picture.pixels.get() + picture.pixels.size());
         };
         const auto shown = [&] {
-            return Bytes(main->originalBitmap.pixels.get(),
-                         main->originalBitmap.pixels.get() + main->originalBitmap.pixels.size());
+            return Bytes(main->originalBitmap().pixels.get(),
+                         main->originalBitmap().pixels.get() + main->originalBitmap().pixels.size());
         };
         QVERIFY(shown() == expected(pipeline::Stretch::Bilinear));
         main->setStretch(pipeline::Stretch::Area);
         QCOMPARE(modals->dialogsShown, 1);
         QVERIFY(shown() == expected(pipeline::Stretch::Area));
-        // Under another option the open picture keeps how it was opened.
-        main->setNonSquarePictures(NonSquarePictures::Refuse);
         main->setStretch(pipeline::Stretch::Bilinear);
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         QCOMPARE(modals->dialogsShown, 1);
@@ -1874,20 +1976,20 @@ private slots:
         QCOMPARE(main->EdtFileName->text(), input);
     }
 
-    void stretchChangeKeepsTheFitOpenedWith()
+    void fitChangeFitsTheOpenPictureAgainAtOnce()
     {
         main->setNonSquarePictures(NonSquarePictures::Pad);
         const QString input = path(*dir, "tall.bmp");
         writeGradientBitmap(input.toStdString(), 60, 90);
         open(input);
         main->EdtPVFileName->setText("Typed");
-        main->setNonSquarePictures(NonSquarePictures::Refuse);
+        main->setNonSquarePictures(NonSquarePictures::Crop);
         main->setStretch(pipeline::Stretch::Area);
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         kgraph::GSBitmap expected;
-        pipeline::openPicture(input.toStdString(), expected, pipeline::Fit::Pad, pipeline::Stretch::Area);
+        pipeline::openPicture(input.toStdString(), expected, pipeline::Fit::Crop, pipeline::Stretch::Area);
         QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
-                           main->originalBitmap.pixels.get()));
+                           main->originalBitmap().pixels.get()));
         QCOMPARE(main->EdtPVFileName->text(), QString("Typed"));
     }
 

@@ -72,7 +72,7 @@ private:
     {
         const pipeline::ConversionSettings settings = main->conversionSettings();
         kgraph::GSBitmap result;
-        pipeline::convertCopy(main->originalBitmap, result, *main->colorTable.get(), settings.factors,
+        pipeline::convertCopy(main->originalBitmap(), result, *main->colorTable().get(), settings.factors,
                               settings.adjustment, pipeline::conversionDithering(settings), tones);
         return pixels(result);
     }
@@ -105,8 +105,8 @@ private slots:
 
     void spreadReachesBothEndsAndCtrlZTakesItBack()
     {
-        const QByteArray before = pixels(main->grayscaledBitmap);
-        const auto usedBefore = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap));
+        const QByteArray before = pixels(main->grayscaledBitmap());
+        const auto usedBefore = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap()));
         QVERIFY(!usedBefore.count(0) && !usedBefore.count(7));
         QVERIFY(!main->ActUndoSpread->isEnabled());
 
@@ -114,48 +114,50 @@ private slots:
         // Contrast and brightness stay; the black and white points move in.
         QCOMPARE(main->EdtContrast->text(), QString("100"));
         QCOMPARE(main->EdtBrightness->text(), QString("0"));
-        const kgraph::tones_t spread = main->tones;
+        const kgraph::tones_t spread = main->tones();
         QVERIFY(spread.black >= 102 && spread.white <= 153);
         QCOMPARE(spread.gamma, 100);
-        const auto counts = pipeline::levelCounts(main->grayscaledBitmap);
+        const auto counts = pipeline::levelCounts(main->grayscaledBitmap());
         QCOMPARE(levelsUsed(counts).size(), std::size_t(8));
         QVERIFY(counts.front() * 100 >= totalOf(counts));
         QVERIFY(counts.back() * 100 >= totalOf(counts));
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(spread));
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(spread));
 
         // Ctrl+Z brings back the settings before the spread, and only once.
         QVERIFY(main->ActUndoSpread->isEnabled());
         QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
-        QVERIFY(main->tones == kgraph::tones_t{});
-        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(main->tones() == kgraph::tones_t{});
+        QCOMPARE(pixels(main->grayscaledBitmap()), before);
         QVERIFY(!main->ActUndoSpread->isEnabled());
 
         // Reset undoes it as well; the large view's button spreads the same.
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
         QTest::mouseClick(main->BtnReset, Qt::LeftButton);
-        QVERIFY(main->tones == kgraph::tones_t{});
-        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(main->tones() == kgraph::tones_t{});
+        QCOMPARE(pixels(main->grayscaledBitmap()), before);
         QVERIFY(!main->ActUndoSpread->isEnabled());
         main->ActLargeView->trigger();
         main->largeView()->BtnSpreadLevels->click();
-        QVERIFY(main->tones == spread);
+        QVERIFY(main->tones() == spread);
         QCOMPARE(levelsUsed(main->largeView()->counts()).size(), std::size_t(8));
         QVERIFY(modals->messages.isEmpty());
     }
 
     void resetPutsBackEverySetting()
     {
-        const QByteArray fresh = pixels(main->grayscaledBitmap);
+        const QByteArray fresh = pixels(main->grayscaledBitmap());
         main->EdtContrast->setText("130");
-        main->ditherOptions = {kgraph::DitherMethod::Stucki, true, 60, true};
-        main->tones = {30, 200, 180};
+        pipeline::ConversionSettings settings = main->conversionSettings();
+        settings.dither = {kgraph::DitherMethod::Stucki, true, 60, true};
+        settings.tones = {30, 200, 180};
+        main->applyConversionSettings(settings);
         modals->scripts.push_back([](QDialog& shown) {
             TonesDialog* dialog = tonesDialog(shown);
             dialog->blackBox->setValue(40);
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         main->ActTones->trigger();
-        QCOMPARE(main->tones.black, 40);
+        QCOMPARE(main->tones().black, 40);
         main->setStretch(pipeline::Stretch::Area);
         QVERIFY(main->conversionSettings() != pipeline::ConversionSettings{});
 
@@ -163,13 +165,13 @@ private slots:
         QTest::mouseClick(main->BtnReset, Qt::LeftButton);
         QCOMPARE(main->conversionCount(), conversions + 1);
         QVERIFY(main->conversionSettings() == pipeline::ConversionSettings{});
-        QCOMPARE(pixels(main->grayscaledBitmap), fresh);
+        QCOMPARE(pixels(main->grayscaledBitmap()), fresh);
         QVERIFY(modals->messages.isEmpty());
     }
 
     void dialogPreviewsEachChangeAndCancelTakesThemBack()
     {
-        const QByteArray before = pixels(main->grayscaledBitmap);
+        const QByteArray before = pixels(main->grayscaledBitmap());
         QByteArray previewed;
         modals->scripts.push_back([&](QDialog& shown) {
             TonesDialog* dialog = tonesDialog(shown);
@@ -177,16 +179,16 @@ private slots:
             dialog->blackBox->setValue(110);
             dialog->whiteBox->setValue(140);
             dialog->gammaBox->setValue(1.8);
-            QVERIFY(main->tones == (kgraph::tones_t{110, 140, 180}));
-            previewed = pixels(main->grayscaledBitmap);
+            QVERIFY(main->tones() == (kgraph::tones_t{110, 140, 180}));
+            previewed = pixels(main->grayscaledBitmap());
             QCOMPARE(previewed, pipelineResult({110, 140, 180}));
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
         });
         main->ActTones->trigger();
         QVERIFY(modals->scripts.empty());
         QVERIFY(previewed != before);
-        QVERIFY(main->tones == kgraph::tones_t{});
-        QCOMPARE(pixels(main->grayscaledBitmap), before);
+        QVERIFY(main->tones() == kgraph::tones_t{});
+        QCOMPARE(pixels(main->grayscaledBitmap()), before);
 
         // The dialog's own spread is the main window's, and OK keeps it.
         modals->scripts.push_back([&](QDialog& shown) {
@@ -196,10 +198,10 @@ private slots:
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
         });
         main->ActTones->trigger();
-        kgraph::tones_t expected = pipeline::spreadTones(main->originalBitmap, {}, {}, main->pictureArea, {});
+        kgraph::tones_t expected = pipeline::spreadTones(main->originalBitmap(), {}, {}, main->pictureArea(), {});
         expected.gamma = 80;
-        QVERIFY(main->tones == expected);
-        QCOMPARE(pixels(main->grayscaledBitmap), pipelineResult(expected));
+        QVERIFY(main->tones() == expected);
+        QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(expected));
     }
 
     void theBlackPointStaysBelowTheWhitePoint()
@@ -225,10 +227,10 @@ private slots:
         writeBitmap(file("wide.bmp").toStdString(), 240, 120, wideDull);
         main->setNonSquarePictures(NonSquarePictures::Pad);
         open(file("wide.bmp"));
-        QVERIFY(!main->pictureArea.whole());
+        QVERIFY(!main->pictureArea().whole());
         main->ActLargeView->trigger();
         TFrmLargeView* view = main->largeView();
-        const auto& area = main->pictureArea;
+        const auto& area = main->pictureArea();
         QCOMPARE(totalOf(view->counts()), std::size_t((area.right - area.left) * (area.bottom - area.top)));
         QCOMPARE(view->counts().back(), std::size_t(0));
         QVERIFY(!view->crushing().highlights);
@@ -236,7 +238,7 @@ private slots:
 
         // The spread is that of the ramp alone, and leaves the bands white.
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
-        QVERIFY(main->tones.white <= 153);
+        QVERIFY(main->tones().white <= 153);
         QCOMPARE(levelsUsed(view->counts()).size(), std::size_t(8));
         const QRgb band = main->ImgGrayscale->image().pixel(80, 2) | 0xFF000000u;
         QCOMPARE(band, qRgb(255, 255, 255));

@@ -54,11 +54,12 @@ private:
         setField(main->EdtContrast, "145");
         setField(main->EdtBrightness, "12");
         main->ChkFloydSteinberg->setChecked(false);
-        main->grayFactors = {0.2f, 0.5f, 0.3f};
+        pipeline::ConversionSettings settings = main->conversionSettings();
+        settings.factors = {0.2f, 0.5f, 0.3f};
         const unsigned char grays[8] = {10, 40, 70, 100, 130, 160, 200, 240};
-        pipeline::setColortableGrays(*main->colorTable.get(), grays);
-        main->tones = {30, 200, 180};
-        main->UpdateGrayscaledFile();
+        std::copy(std::begin(grays), std::end(grays), settings.grays);
+        settings.tones = {30, 200, 180};
+        main->applyConversionSettings(settings);
     }
     QByteArray savedDeviceFile(const QString& name)
     {
@@ -98,14 +99,14 @@ private slots:
         QTest::keyClick(main, Qt::Key_F2);
         TFrmLargeView* view = main->largeView();
         QVERIFY(view->isVisible());
-        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap));
+        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap()));
         std::size_t total = 0;
         for (std::size_t count : view->counts())
             total += count;
         QCOMPARE(total, std::size_t(23360));
 
         setField(main->EdtContrast, "250");
-        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap));
+        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap()));
         const QImage drawn = view->drawnImage();
         const int zoom = view->zoom();
         for (const QPoint& at : {QPoint(0, 0), QPoint(80, 70), QPoint(159, 145)}) {
@@ -119,14 +120,14 @@ private slots:
     void spreadButtonUsesEveryLevelOfALowContrastPicture()
     {
         open(writePicture("dull.bmp", darkRamp));
-        QVERIFY(levelsUsed(pipeline::levelCounts(main->grayscaledBitmap)).size() <= 3);
+        QVERIFY(levelsUsed(pipeline::levelCounts(main->grayscaledBitmap())).size() <= 3);
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
         // The black and white points spread it; contrast and brightness stay.
         QCOMPARE(main->EdtContrast->text(), QString("100"));
         QCOMPARE(main->EdtBrightness->text(), QString("0"));
-        const kgraph::tones_t spread = main->tones;
+        const kgraph::tones_t spread = main->tones();
         QVERIFY(spread.black >= 20 && spread.white <= 60);
-        const auto used = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap));
+        const auto used = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap()));
         QVERIFY(used.count(0));
         QVERIFY(used.count(7));
         QCOMPARE(used.size(), std::size_t(8));
@@ -134,10 +135,10 @@ private slots:
         // Reset undoes the spread, and the large view's button does the
         // same as the main window's.
         QTest::mouseClick(main->BtnReset, Qt::LeftButton);
-        QVERIFY(main->tones == kgraph::tones_t{});
+        QVERIFY(main->tones() == kgraph::tones_t{});
         main->ActLargeView->trigger();
         main->largeView()->BtnSpreadLevels->click();
-        QVERIFY(main->tones == spread);
+        QVERIFY(main->tones() == spread);
         QCOMPARE(levelsUsed(main->largeView()->counts()).size(), std::size_t(8));
     }
 
@@ -261,13 +262,15 @@ private slots:
         QMap<QString, QByteArray> programBytes;
         for (const Case& each : cases) {
             const QString name = each.name;
-            main->setNonSquarePictures(each.choice);
+            // Choosing the square chooses it on the open picture at once.
             if (each.choice == NonSquarePictures::Choose)
                 modals->scripts.push_back([](QDialog& dialog) {
                     static_cast<TFrmChooseSquare&>(dialog).Picker->setWindow({70, 12, 96});
                     static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
                 });
-            open(picture);
+            main->setNonSquarePictures(each.choice);
+            if (each.choice == NonSquarePictures::Crop)
+                open(picture);
             tune();
             main->EdtPVFileName->setText("Wide");
             const QByteArray program = savedDeviceFile(name + ".kgs");
@@ -392,12 +395,12 @@ private slots:
                 QVERIFY(view->drawnImage().pixel(0, 0) == qRgb(255, 255, 255));
                 return;
             }
-            QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap));
+            QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap()));
             kgraph::GSBitmap expected;
-            pipeline::convertCopy(main->originalBitmap, expected, *main->colorTable.get(), main->grayFactors,
+            pipeline::convertCopy(main->originalBitmap(), expected, *main->colorTable().get(), main->grayFactors(),
                                   {main->EdtContrast->text().toInt(), main->EdtBrightness->text().toInt()}, true);
             QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
-                               main->grayscaledBitmap.pixels.get()));
+                               main->grayscaledBitmap().pixels.get()));
             const QImage shown = main->ImgGrayscale->image();
             const QImage drawn = view->drawnImage();
             for (const QPoint& at : {QPoint(0, 0), QPoint(80, 70), QPoint(159, 145)})
@@ -465,7 +468,7 @@ private slots:
         modals->fileAnswers.push_back(other);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(main->EdtFileName->text(), other);
-        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap));
+        QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap()));
         QVERIFY(modals->messages.isEmpty());
     }
 

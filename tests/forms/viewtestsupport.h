@@ -55,6 +55,11 @@ public:
     QStringList messages;
 
     void message(QWidget*, const QString&, const QString& text, QMessageBox::Icon) override { messages << text; }
+    int choose(QWidget*, const QString&, const QString& text, const QStringList&) override
+    {
+        messages << text;
+        return -1;
+    }
     bool ask(QWidget*, const QString&, const QString&) override { return true; }
     bool chooseFile(QWidget*, formlib::FileDialog& dialog) override
     {
