@@ -212,6 +212,7 @@ std::optional<Refusal> Document::take(ConversionSettings proposed, const std::st
         share(original_, fitted.picture);
         area_ = fitted.area;
         changed(true);
+        pictureRevision_ = revision_;
         return std::nullopt;
     }
     const bool resultToo = pipeline::settingsText(proposed) != pipeline::settingsText(settings_);
@@ -366,6 +367,7 @@ std::optional<Refusal> Document::open(const std::string& fileName)
     name_ = devicePicture_ ? utf8FromWindows1252(storedName_) : platform::NameWithoutExtension(fileName);
     clearResult(result_);
     changed(true);
+    pictureRevision_ = revision_;
     return waiting_;
 }
 
@@ -409,6 +411,7 @@ void Document::close()
     area_ = PictureArea{};
     clearResult(result_);
     changed(true);
+    pictureRevision_ = revision_;
 }
 
 std::optional<SquareWindow> Document::chosenSquare() const

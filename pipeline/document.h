@@ -82,6 +82,8 @@ public:
     FitChoice fitChoice() const;
     // Changes with every change taken: settings, picture, fit, name.
     std::uint64_t revision() const { return revision_; }
+    // Changes when the fitted picture does (opened, or fitted again).
+    std::uint64_t pictureRevision() const { return pictureRevision_; }
 
     // One setting by its settings file key, from its text, as a settings
     // file gives it. Changing the fit, the square or the stretch fits the
@@ -218,6 +220,7 @@ private:
     std::string name_;
 
     std::uint64_t revision_ = 1;
+    std::uint64_t pictureRevision_ = 1;
     // The revision of the last change the result depends on.
     std::uint64_t resultRevision_ = 1;
     DocumentResult result_;

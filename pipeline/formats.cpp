@@ -163,6 +163,44 @@ std::string openDialogFilter()
     return filter + "|All files (*.*)|*.*";
 }
 
+std::vector<std::string> mediaTypes(Format format)
+{
+    switch (format) {
+    case Format::Bitmap:
+        return {"image/bmp"};
+    case Format::Png:
+        return {"image/png"};
+    case Format::Jpeg:
+        return {"image/jpeg"};
+    case Format::DevicePicture:
+        break;
+    }
+    return {};
+}
+
+std::string acceptList()
+{
+    std::vector<std::string> parts;
+    for (const PictureFormat& format : pictureFormats())
+        parts.insert(parts.end(), format.extensions.begin(), format.extensions.end());
+    for (const PictureFormat& format : pictureFormats())
+        for (const std::string& type : mediaTypes(format.format))
+            parts.push_back(type);
+    std::string list;
+    for (const std::string& part : parts)
+        list += (list.empty() ? "" : ",") + part;
+    return list;
+}
+
+std::string desktopMediaTypes()
+{
+    std::string list;
+    for (const PictureFormat& format : pictureFormats())
+        for (const std::string& type : mediaTypes(format.format))
+            list += type + ";";
+    return list;
+}
+
 std::string formatsInWords()
 {
     const std::vector<PictureFormat>& formats = pictureFormats();

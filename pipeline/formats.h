@@ -74,6 +74,16 @@ std::vector<std::string> allPictureSuffixes();
 // pictures first, then the original program's entries, each format, and
 // all files.
 std::string openDialogFilter();
+// The media types of a format that desktops and browsers name ("image/png");
+// none for the device picture, which has none of its own.
+std::vector<std::string> mediaTypes(Format format);
+// What a browser's file picker is told to offer: every extension, then
+// every media type, parted by commas.
+std::string acceptList();
+// The media types of every format, each followed by ";", as a desktop
+// entry's MimeType= lists them.
+std::string desktopMediaTypes();
+
 // "a Windows bitmap (.bmp, .dib), a device picture (.kgs), a PNG or a JPEG
 // (told by their first bytes, whatever the name)".
 std::string formatsInWords();

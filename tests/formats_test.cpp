@@ -155,3 +155,22 @@ TEST(Formats, TheReadmeListsTheTable)
     const std::string text(readme.begin(), readme.end());
     EXPECT_NE(text.find(expected), std::string::npos) << "README.md should list the formats as\n" << expected;
 }
+
+// The menu entry and the software centres' description offer the programs
+// for the table's media types, no more and no fewer.
+TEST(Formats, TheDesktopEntryAndTheMetadataNameTheTablesMediaTypes)
+{
+    const std::string folder = std::string(SHADEPORT_README).substr(0, std::string(SHADEPORT_README).rfind('/'));
+    const Bytes entryBytes = readFile(folder + "/app/shadeport.desktop");
+    const std::string entry(entryBytes.begin(), entryBytes.end());
+    EXPECT_NE(entry.find("\nMimeType=" + pipeline::desktopMediaTypes() + "\n"), std::string::npos) << entry;
+
+    const Bytes metadataBytes = readFile(folder + "/app/io.github.shadeport.Shadeport.metainfo.xml.in");
+    const std::string metadata(metadataBytes.begin(), metadataBytes.end());
+    std::string listed;
+    for (std::size_t at = metadata.find("<mediatype>"); at != std::string::npos; at = metadata.find("<mediatype>", at + 1)) {
+        const std::size_t from = at + std::string("<mediatype>").size();
+        listed += metadata.substr(from, metadata.find('<', from) - from) + ";";
+    }
+    EXPECT_EQ(listed, pipeline::desktopMediaTypes());
+}

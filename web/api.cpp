@@ -15,6 +15,7 @@
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 #include "pipeline/convertfile.h"
+#include "pipeline/document.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
@@ -145,15 +146,14 @@ void drawInto(const kgraph::GSBitmap& picture, Drawn& drawn)
         word = (word & 0xFF00FF00u) | ((word >> 16) & 0xFFu) | ((word & 0xFFu) << 16);
 }
 
+// The picture being prepared, as the desktop program holds it, and what
+// the page is shown of it.
 struct Session {
-    kgraph::GSBitmap original;  // the open picture stretched to 160 x 146
-    pipeline::PictureArea area; // where the picture is in `original` (not the bands a fit added)
-    kgraph::GSBitmap whole;     // the picture a square is being chosen from
+    pipeline::Document document;
+    kgraph::GSBitmap whole;        // the picture a square is being chosen on
     pipeline::WholeSize wholeSize; // its own size and the scale it was read at
-    kgraph::GSBitmap converted; // the last conversion of `original`
-    pipeline::ConversionSettings convertedWith;
-    bool hasConversion = false;
     Drawn originalDrawn, convertedDrawn, wholeDrawn;
+    std::uint64_t drawnOriginal = 0; // the revision the original was drawn at
     std::string reply;
 };
 
@@ -165,20 +165,63 @@ const char* answer(const std::string& json)
     return session.reply.c_str();
 }
 
-// Runs `work`; an engine refusal becomes {"error": message}, and that of a
-// picture that is not square where a square was asked for also says
-// "notSquare": true.
+// Runs `work`; an engine refusal becomes {"error": message}.
 const char* guarded(const std::function<std::string()>& work)
 {
     try {
         return answer(work());
-    } catch (const kgraph::SizeRelationError& error) {
-        return answer(Json().field("error", error.what()).field("notSquare", error.squareRequired()).done());
     } catch (const std::bad_alloc&) {
         return answer(Json().field("error", "Not enough memory for this picture").done());
     } catch (const std::exception& error) {
         return answer(Json().field("error", error.what()).done());
     }
+}
+
+std::string refusalJson(const pipeline::Refusal& refusal)
+{
+    return Json()
+        .field("key", refusal.key)
+        .field("value", refusal.value)
+        .field("message", refusal.message)
+        .field("line", refusal.line)
+        .done();
+}
+
+const char* const fitChoiceNames[] = {"square", "crop", "pad", "choose"};
+
+// What the page shows of the document after any call: the settings file's
+// text, the fit chosen, the picture's state, the revision, and whether the
+// original has been fitted anew (drawn into sp_pixels(0)).
+std::string documentReply(const std::optional<pipeline::Refusal>& refused = std::nullopt)
+{
+    const pipeline::Document& document = session.document;
+    const bool redrawn = document.hasPicture() && session.drawnOriginal != document.pictureRevision();
+    if (redrawn) {
+        drawInto(document.original(), session.originalDrawn);
+        session.drawnOriginal = document.pictureRevision();
+    } else if (!document.hasPicture()) {
+        session.originalDrawn = Drawn{};
+        session.drawnOriginal = 0;
+    }
+    const char* state = document.pictureState() == pipeline::PictureState::Open           ? "open"
+                        : document.pictureState() == pipeline::PictureState::WaitingForFit ? "waiting"
+                                                                                             : "none";
+    Json reply;
+    reply.field("ok", !refused)
+        .field("settings", document.settingsText())
+        .field("fit", fitChoiceNames[static_cast<int>(document.fitChoice())])
+        .field("picture", state)
+        .field("wantsSquare", document.wantsSquare())
+        .field("devicePicture", document.devicePicture())
+        .field("name", document.deviceName())
+        .field("nameProblem", document.deviceNameProblem())
+        .field("revision", static_cast<long long>(document.revision()))
+        .field("redrawn", redrawn);
+    if (refused)
+        reply.raw("refused", refusalJson(*refused));
+    if (document.waitingReason())
+        reply.raw("waiting", refusalJson(*document.waitingReason()));
+    return reply.done();
 }
 
 // The settings of a settings-file text, refused as the file would be (the
@@ -200,56 +243,16 @@ std::string valueOf(const pipeline::ConversionSettings& settings, const std::str
     return text.substr(from, text.find('\n', from) - from);
 }
 
-bool isDevicePicture(const std::string& fileName)
+std::string levelsReply(const pipeline::DocumentResult& result)
 {
-    const pipeline::PictureFormat* format = pipeline::formatOfName(fileName);
-    return format && format->format == pipeline::Format::DevicePicture;
-}
-
-pipeline::Fit fitNamed(const std::string& name)
-{
-    return settingsOf(("fit=" + name).c_str()).fit;
-}
-
-pipeline::Stretch stretchNamed(const std::string& name)
-{
-    return settingsOf(("stretch=" + name).c_str()).stretch;
-}
-
-std::string pictureReply(const std::string& storedName, bool devicePicture, const std::string& fileName)
-{
-    // The name field as the desktop program fills it: a device file's
-    // stored name, or the file's name without folder and extension.
-    const std::string fieldName = devicePicture ? pipeline::utf8FromWindows1252(storedName)
-                                                : platform::NameWithoutExtension(fileName);
-    return Json()
-        .field("ok", true)
-        .field("name", fieldName)
-        .field("devicePicture", devicePicture)
-        .field("width", session.originalDrawn.width)
-        .field("height", session.originalDrawn.height)
-        .done();
-}
-
-void takeAsOriginal(kgraph::GSBitmap& picture, const pipeline::PictureArea& area)
-{
-    session.original.bitmapInfo = picture.bitmapInfo;
-    session.original.pixels = picture.pixels;
-    session.area = area;
-    session.hasConversion = false;
-    drawInto(session.original, session.originalDrawn);
-}
-
-std::string levelsReply()
-{
-    const std::vector<std::size_t> counts = pipeline::levelCounts(session.converted, session.area);
-    const pipeline::Crushing crushed = pipeline::crushing(counts);
+    const pipeline::Crushing& crushed = result.crushed;
     std::vector<unsigned> grays;
-    for (std::size_t level = 0; level < counts.size(); ++level)
-        grays.push_back(session.converted.palette()[level].rgbBlue);
+    for (std::size_t level = 0; level < result.counts.size(); ++level)
+        grays.push_back(result.picture.palette()[level].rgbBlue);
     return Json()
         .field("ok", true)
-        .raw("counts", array(counts, [](std::size_t n) { return std::to_string(n); }))
+        .field("revision", static_cast<long long>(result.revision))
+        .raw("counts", array(result.counts, [](std::size_t n) { return std::to_string(n); }))
         .raw("grays", array(grays, [](unsigned g) { return std::to_string(g); }))
         .field("shadows", crushed.shadows)
         .field("highlights", crushed.highlights)
@@ -330,6 +333,21 @@ EMSCRIPTEN_KEEPALIVE const char* sp_options()
             .raw("fits", array(fits, Json::quote))
             .raw("stretches", array(stretches, Json::quote))
             .field("defaults", pipeline::settingsText(defaults))
+            // Every setting the page shows, from the table: its key, its
+            // flag, its range and its default value.
+            .raw("settings", array(pipeline::conversionOptions(),
+                                   [&defaults](const pipeline::ConversionOption& option) {
+                                       if (option.key.empty())
+                                           return std::string("null");
+                                       return Json()
+                                           .field("key", option.key)
+                                           .field("flag", option.flag)
+                                           .field("low", static_cast<long long>(option.low))
+                                           .field("high", static_cast<long long>(option.high))
+                                           .field("default", option.format(defaults))
+                                           .done();
+                                   }))
+            .field("accept", pipeline::acceptList())
             .raw("presets", array(presetList(),
                                   [](const pipeline::DitheringPreset& preset) {
                                       return Json()
@@ -354,146 +372,126 @@ EMSCRIPTEN_KEEPALIVE const char* sp_options()
     });
 }
 
-// Opens a picture file fitted as `fit` says ("square", "crop", "pad") and
-// stretched as `stretch` says; the picture open before stays on a refusal.
-EMSCRIPTEN_KEEPALIVE const char* sp_open(const char* fileName, const char* fit, const char* stretch)
+// Opens a picture file as the document's fit says. A file that cannot be
+// read is refused and the picture open before stays; a picture the fit
+// refuses is the open one, waiting for a fit ("waiting").
+EMSCRIPTEN_KEEPALIVE const char* sp_open(const char* fileName)
 {
     return guarded([&] {
-        kgraph::GSBitmap picture;
-        const std::string name = fileName;
-        const pipeline::Stretch how = stretchNamed(stretch);
-        const bool devicePicture = isDevicePicture(name);
-        pipeline::PictureArea area;
-        const std::string stored = pipeline::openPicture(name, picture, fitNamed(fit), how, &area);
-        takeAsOriginal(picture, area);
-        return pictureReply(stored, devicePicture, name);
+        session.document.open(fileName);
+        return documentReply();
     });
 }
 
-// Reads a picture whole, for a square to be chosen on it: its size, the
-// centred square crop would take, and a picture of at most `shownSide`
-// pixels on its longer side to choose on (sp_wholePixels). A square
-// picture, or a device file, is opened at once as sp_open opens it.
-EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const char* stretch, int shownSide)
+// One setting by its settings file key, from its text: taken whole or
+// refused as a value ({"refused": {key, value, message}}), nothing changed.
+EMSCRIPTEN_KEEPALIVE const char* sp_change(const char* key, const char* value)
+{
+    return guarded([&] { return documentReply(session.document.change(key, value)); });
+}
+
+// A settings file's text: only the keys it holds change; its fit and
+// square apply to the open picture at once, or the whole text is refused.
+EMSCRIPTEN_KEEPALIVE const char* sp_loadSettings(const char* text)
+{
+    return guarded([&] { return documentReply(session.document.loadSettings(text)); });
+}
+
+// The defaults, the fit kept.
+EMSCRIPTEN_KEEPALIVE const char* sp_reset()
 {
     return guarded([&] {
-        const std::string name = fileName;
-        if (isDevicePicture(name)) {
-            kgraph::GSBitmap picture;
-            pipeline::PictureArea area;
-            const std::string stored =
-                pipeline::openPicture(name, picture, pipeline::Fit::Square, stretchNamed(stretch), &area);
-            takeAsOriginal(picture, area);
-            return pictureReply(stored, true, name);
-        }
+        session.document.resetSettings();
+        return documentReply();
+    });
+}
+
+// "square", "crop" or "pad": the open picture is fitted again at once;
+// "choose": squares are chosen (sp_whole, sp_chooseSquare).
+EMSCRIPTEN_KEEPALIVE const char* sp_setFit(const char* choice)
+{
+    return guarded([&] {
+        const std::string name = choice;
+        int index = 0;
+        while (index < 4 && name != fitChoiceNames[index])
+            ++index;
+        if (index == 4)
+            throw std::runtime_error("no such fit: " + name);
+        return documentReply(session.document.setFitChoice(static_cast<pipeline::FitChoice>(index)));
+    });
+}
+
+// The open picture read whole, for a square to be chosen on it: its own
+// size (a JPEG turned upright), the square to start from in its own pixels
+// (the one chosen before where it lies inside, else the centred one), and a
+// picture of at most `shownSide` pixels on its longer side to choose on
+// (sp_pixels(2)). "square": true for a picture that is square already.
+EMSCRIPTEN_KEEPALIVE const char* sp_whole(int shownSide)
+{
+    return guarded([&] {
+        const pipeline::Document& document = session.document;
+        if (document.pictureState() == pipeline::PictureState::None || document.devicePicture())
+            throw std::runtime_error("Open a picture first");
         kgraph::GSBitmap whole;
         pipeline::WholeSize size;
-        pipeline::openWhole(name, whole, &size);
-        const auto width = static_cast<std::size_t>(whole.header()->biWidth);
-        const auto height = static_cast<std::size_t>(whole.header()->biHeight);
-        if (width == height) {
-            const pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
-            pipeline::fitToDevice(whole, window, stretchNamed(stretch));
-            takeAsOriginal(whole, pipeline::pictureAreaOf(width, height, window));
-            return pictureReply("", false, name);
-        }
-        const pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+        pipeline::openWhole(document.fileName(), whole, &size);
+        const auto readWidth = static_cast<std::size_t>(whole.header()->biWidth);
+        const auto readHeight = static_cast<std::size_t>(whole.header()->biHeight);
+        pipeline::SquareWindow start =
+            pipeline::squareOfWindow(pipeline::windowFor(readWidth, readHeight, pipeline::Fit::Crop), size);
+        if (const std::optional<pipeline::SquareWindow> chosen = document.chosenSquare())
+            if (pipeline::squareInside(*chosen, size.width, size.height))
+                start = *chosen;
         // The picture to choose on, made by the engine's bilinear stretch.
-        kgraph::GSBitmap shown;
-        shown.assign(whole);
-        const double scale = std::min(1.0, static_cast<double>(shownSide) / static_cast<double>(std::max(width, height)));
-        const auto shownWidth = std::max<unsigned>(1, static_cast<unsigned>(static_cast<double>(width) * scale + 0.5));
-        const auto shownHeight = std::max<unsigned>(1, static_cast<unsigned>(static_cast<double>(height) * scale + 0.5));
-        if (shownWidth != width || shownHeight != height)
-            shown.resize(shownWidth, shownHeight);
-        drawInto(shown, session.wholeDrawn);
-        session.whole.bitmapInfo = whole.bitmapInfo;
-        session.whole.pixels = whole.pixels;
-        session.wholeSize = size;
+        const double scale =
+            std::min(1.0, static_cast<double>(shownSide) / static_cast<double>(std::max(readWidth, readHeight)));
+        const auto shownWidth = std::max<unsigned>(1, static_cast<unsigned>(static_cast<double>(readWidth) * scale + 0.5));
+        const auto shownHeight = std::max<unsigned>(1, static_cast<unsigned>(static_cast<double>(readHeight) * scale + 0.5));
+        if (shownWidth != readWidth || shownHeight != readHeight)
+            whole.resize(shownWidth, shownHeight);
+        drawInto(whole, session.wholeDrawn);
         return Json()
-            .field("choose", true)
-            .field("scale", size.scale)
-            .field("width", width)
-            .field("height", height)
-            .field("left", window.left)
-            .field("top", window.top)
-            .field("side", window.side)
+            .field("square", size.width == size.height)
+            .field("width", size.width)
+            .field("height", size.height)
+            .field("left", start.left)
+            .field("top", start.top)
+            .field("side", start.side)
             .field("shownWidth", session.wholeDrawn.width)
             .field("shownHeight", session.wholeDrawn.height)
-            .field("name", platform::NameWithoutExtension(name))
             .done();
     });
 }
 
-// The square chosen on the picture sp_openToChoose read (in the pixels read),
-// stretched to the device size: the open picture from now on. Answers with
-// the square in the picture's own pixels, as settings files and the
-// converter's --square give it, fitted exactly as they fit it.
-EMSCRIPTEN_KEEPALIVE const char* sp_chooseSquare(double left, double top, double side, const char* stretch)
+// A square chosen on the open picture, in its own pixels, as settings files
+// and the converter's --square give it: the picture is cut to it at once.
+EMSCRIPTEN_KEEPALIVE const char* sp_chooseSquare(double left, double top, double side)
 {
     return guarded([&] {
-        if (session.whole.bitmapInfo.empty())
-            throw std::runtime_error("No picture to choose a square on");
-        const auto width = static_cast<std::size_t>(session.whole.header()->biWidth);
-        const auto height = static_cast<std::size_t>(session.whole.header()->biHeight);
-        const pipeline::SquareWindow chosen{static_cast<long long>(left), static_cast<long long>(top),
-                                            static_cast<long long>(side)};
-        const pipeline::SquareWindow square = pipeline::squareOfWindow(chosen, session.wholeSize);
-        pipeline::checkSquareInside(square, session.wholeSize);
-        const pipeline::SquareWindow window = pipeline::windowOnWhole(square, session.wholeSize, width, height);
-        kgraph::GSBitmap picture;
-        picture.assign(session.whole);
-        pipeline::PictureArea area;
-        pipeline::fitToDevice(picture, window, stretchNamed(stretch), &area);
-        takeAsOriginal(picture, area);
-        // Choosing again reads the file again: the whole picture need not stay.
-        session.whole.bitmapInfo = decltype(session.whole.bitmapInfo)();
-        session.whole.pixels = decltype(session.whole.pixels)();
         session.wholeDrawn = Drawn{};
-        return Json()
-            .field("ok", true)
-            .field("left", static_cast<long long>(square.left))
-            .field("top", static_cast<long long>(square.top))
-            .field("side", static_cast<long long>(square.side))
-            .done();
-    });
-}
-
-// Opens a picture cut to a square given in its own pixels (a settings
-// file's square=X,Y,SIDE), as the converter's --square opens it.
-EMSCRIPTEN_KEEPALIVE const char* sp_openChosen(const char* fileName, double left, double top, double side,
-                                               const char* stretch)
-{
-    return guarded([&] {
-        const std::string name = fileName;
         const pipeline::SquareWindow square{static_cast<long long>(left), static_cast<long long>(top),
                                             static_cast<long long>(side)};
-        kgraph::GSBitmap picture;
-        pipeline::PictureArea area;
-        const std::string stored = pipeline::openPicture(name, picture, square, stretchNamed(stretch), &area);
-        takeAsOriginal(picture, area);
-        return pictureReply(stored, isDevicePicture(name), name);
+        return documentReply(session.document.chooseSquare(square));
     });
 }
 
-// Converts the open picture with the settings of a settings-file text.
-EMSCRIPTEN_KEEPALIVE const char* sp_convert(const char* settingsText)
+// The device file name as typed.
+EMSCRIPTEN_KEEPALIVE const char* sp_setName(const char* text)
 {
     return guarded([&] {
-        if (session.original.bitmapInfo.empty())
-            throw std::runtime_error("Open a picture first");
-        const pipeline::ConversionSettings settings = settingsOf(settingsText);
-        auto table = kgraph::createColortable(8);
-        pipeline::setColortableGrays(*table.get(), settings.grays);
-        kgraph::GSBitmap result;
-        pipeline::convertCopy(session.original, result, *table.get(), settings.factors, settings.adjustment,
-                              pipeline::conversionDithering(settings), settings.tones);
-        session.converted.bitmapInfo = result.bitmapInfo;
-        session.converted.pixels = result.pixels;
-        session.convertedWith = settings;
-        session.hasConversion = true;
-        drawInto(session.converted, session.convertedDrawn);
-        return levelsReply();
+        session.document.setDeviceName(text);
+        return documentReply();
+    });
+}
+
+// The result of the document as it is now, drawn into sp_pixels(1), with
+// the level counts of its picture area.
+EMSCRIPTEN_KEEPALIVE const char* sp_convert()
+{
+    return guarded([&] {
+        const pipeline::DocumentResult& result = session.document.result();
+        drawInto(result.picture, session.convertedDrawn);
+        return levelsReply(result);
     });
 }
 
@@ -516,9 +514,11 @@ EMSCRIPTEN_KEEPALIVE const char* sp_inspect(int x, int y)
 {
     return guarded([&] {
         pipeline::PixelReport report;
-        if (!session.hasConversion
-            || !pipeline::inspectPixel(session.original, session.converted, normalised(session.convertedWith.factors),
-                                       session.convertedWith.adjustment, x, y, report, session.convertedWith.tones))
+        pipeline::Document& document = session.document;
+        const pipeline::DocumentResult& result = document.lastResult();
+        if (!document.hasPicture() || result.picture.bitmapInfo.empty()
+            || !pipeline::inspectPixel(document.original(), result.picture, normalised(document.settings().factors),
+                                       document.settings().adjustment, x, y, report, result.tones))
             return Json().field("ok", false).done();
         return Json()
             .field("ok", true)
@@ -534,47 +534,34 @@ EMSCRIPTEN_KEEPALIVE const char* sp_inspect(int x, int y)
     });
 }
 
-// The black and white points that spread the open picture over the levels
-// under these settings: the 1st and 99th percentiles of its intensity, the
-// bands a fit added left out, as the desktop program's Spread levels.
-EMSCRIPTEN_KEEPALIVE const char* sp_spreadLevels(const char* settingsText)
+// The black and white points that spread the open picture over the
+// levels, the bands a fit added left out, as the desktop program's Spread
+// levels: taken as a change of the settings.
+EMSCRIPTEN_KEEPALIVE const char* sp_spreadLevels()
 {
-    return guarded([&] {
-        if (session.original.bitmapInfo.empty())
-            throw std::runtime_error("Open a picture first");
-        const pipeline::ConversionSettings settings = settingsOf(settingsText);
-        const kgraph::tones_t spread =
-            pipeline::spreadTones(session.original, settings.factors, settings.adjustment, session.area, settings.tones);
-        pipeline::ConversionSettings spreadSettings = settings;
-        spreadSettings.tones = spread;
-        return Json()
-            .field("black", valueOf(spreadSettings, "black"))
-            .field("white", valueOf(spreadSettings, "white"))
-            .done();
-    });
+    return guarded([&] { return documentReply(session.document.spreadLevels()); });
 }
 
-// Settings text as the settings file writes it (every key), refused as a
-// file would be; "fileText" is the whole file.
-EMSCRIPTEN_KEEPALIVE const char* sp_readSettings(const char* text)
+// The converter's command that writes what a save of `kind` ("kgs" or
+// "bmp") writes, to `output`: one word each.
+EMSCRIPTEN_KEEPALIVE const char* sp_commandLine(const char* kind, const char* output)
 {
     return guarded([&] {
-        const pipeline::ConversionSettings settings = settingsOf(text);
-        return Json().field("fileText", pipeline::settingsText(settings)).done();
-    });
-}
-
-// The converter's options that give these settings, one word each.
-EMSCRIPTEN_KEEPALIVE const char* sp_converterOptions(const char* text)
-{
-    return guarded([&] {
-        const std::vector<std::string> options = pipeline::converterOptions(settingsOf(text));
-        return Json().raw("options", array(options, Json::quote)).done();
+        const pipeline::SaveKind saveKind =
+            std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+        const std::string name = output && *output
+            ? std::string(output)
+            : pipeline::outputNameFor(platform::ExtractFileName(session.document.fileName()), saveKind);
+        std::vector<std::string> words = session.document.commandLine(saveKind, name);
+        // The page's file has no folder: the command names it as the user has it.
+        if (!words.empty() && session.document.pictureState() != pipeline::PictureState::None)
+            words.back() = platform::ExtractFileName(words.back());
+        return Json().raw("words", array(words, Json::quote)).field("output", name).done();
     });
 }
 
 // The device file name the name field gives: its length in device
-// characters and each character the PV cannot show (saved as "_").
+// characters and each character the PV cannot show.
 EMSCRIPTEN_KEEPALIVE const char* sp_deviceName(const char* text)
 {
     return guarded([&] {
@@ -583,34 +570,24 @@ EMSCRIPTEN_KEEPALIVE const char* sp_deviceName(const char* text)
             .field("length", name.text.size())
             .field("shown", pipeline::utf8FromWindows1252(name.text))
             .raw("unshowable", array(name.unshowable, Json::quote))
+            .field("problem", pipeline::deviceNameProblem(text))
             .done();
     });
 }
 
-// Writes the last conversion as a device file named from the name field.
-EMSCRIPTEN_KEEPALIVE const char* sp_saveDevicePicture(const char* nameUtf8, const char* fileName)
+// Writes the result of the document as it is now ("kgs" or "bmp"): a
+// change taken before is always in it.
+EMSCRIPTEN_KEEPALIVE const char* sp_save(const char* kind, const char* fileName)
 {
     return guarded([&] {
-        if (!session.hasConversion)
-            throw std::runtime_error("The picture could not be converted; nothing was saved!");
-        const std::string name = pipeline::deviceNameFromUtf8(nameUtf8).text;
-        if (name.empty() || name.size() > kpv::maximumNameLength)
-            throw std::runtime_error("The PV file name must have 1 to " + std::to_string(kpv::maximumNameLength)
-                                     + " characters");
-        kpv::KGSFile device;
-        pipeline::saveDevicePicture(session.converted, name, device, fileName, platform::ReadOnly::Replace);
-        return Json().field("ok", true).done();
-    });
-}
-
-// Writes the last conversion as a 4-bit bitmap.
-EMSCRIPTEN_KEEPALIVE const char* sp_saveBitmap(const char* fileName)
-{
-    return guarded([&] {
-        if (!session.hasConversion)
-            throw std::runtime_error("The picture could not be converted; nothing was saved!");
-        pipeline::saveBitmap(session.converted, fileName, platform::ReadOnly::Replace);
-        return Json().field("ok", true).done();
+        const pipeline::SaveKind saveKind =
+            std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+        session.document.save(saveKind, fileName, platform::ReadOnly::Replace);
+        return Json()
+            .field("ok", true)
+            .field("revision", static_cast<long long>(session.document.revision()))
+            .field("output", pipeline::outputNameFor(platform::ExtractFileName(session.document.fileName()), saveKind))
+            .done();
     });
 }
 

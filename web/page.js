@@ -62,14 +62,22 @@ async function startEngine() {
 
 // ---------------------------------------------------------------- state
 
+// The picture being prepared is the engine's document (pipeline/document.h):
+// its settings, the open file and its fit live there, and every control
+// shows what the engine answered. The page keeps only what it shows.
 const state = {
   engine: null,
   options: null,
   keys: [],            // the settings keys in the engine's order
-  defaults: {},        // key -> the engine's default value
-  file: null,          // { name, buffer } of the open picture
-  window: null,        // the chosen square, while "Choose the square" made the picture
-  opened: false,
+  engineValues: {},    // key -> the value the document holds
+  settingsText: '',    // the document's settings file
+  fitChoice: 'square', // how non-square pictures are made square
+  picture: 'none',     // the document's picture: none, open or waiting
+  devicePicture: false,
+  waiting: null,       // { message } while the picture waits for a fit
+  fileName: '',        // the open file's name
+  opening: '',         // the name of a file being opened
+  nameProblem: '',
   converted: false,
   converting: false,
   convertAgain: false,
@@ -101,79 +109,53 @@ window.shadeport = {
   get engineSteps() { return state.engineSteps.slice(); },
   get lastOpenMs() { return state.lastOpenMs; },
   get engineWhere() { return state.engine && state.engine.where; },
+  get settings() { return state.settingsText; },
   memory: async () => (await state.engine.request('memory')).result.bytes,
+};
+
+// The non-square choice is remembered in this browser; nothing leaves it.
+const fitStorageKey = 'shadeport.fit';
+const storage = {
+  get(key) { try { return window.localStorage.getItem(key); } catch { return null; } },
+  set(key, value) { try { window.localStorage.setItem(key, value); } catch { /* storage refused */ } },
 };
 
 function setBusy(busy) {
   document.body.dataset.state = busy ? 'busy' : 'ready';
 }
 
-function showMessage(text, isError = false) {
+function showMessage(text, isError = false, choices = []) {
   const message = $('message');
   message.textContent = text;
   message.classList.toggle('error', isError);
+  for (const { label, run } of choices) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'choice';
+    button.textContent = label;
+    button.addEventListener('click', run);
+    message.append(' ', button);
+  }
 }
 
 // ---------------------------------------------------------------- settings
 
-function gray(i) { return $(`gray-${i}`); }
-const factorFields = () => [$('factor-blue'), $('factor-green'), $('factor-red')];
-// "Choose the square" is fit=chosen with the square once one was chosen on
-// the open picture (the square in its own pixels), as the desktop program
-// saves it.
-const squareChosen = () => $('fit').value === 'choose' && state.opened && state.window;
-const choiceFit = () => {
-  if ($('fit').value !== 'choose') return $('fit').value;
-  return squareChosen() ? 'chosen' : 'square';
-};
-const squareText = (w) => `${w.left},${w.top},${w.side}`;
+// The controls of a setting: every element with its settings key, in the
+// order of the parts of its value ("0.114,0.587,0.299").
+const controlsOf = (key) => Array.from(document.querySelectorAll(`[data-key="${key}"]`));
 
-// The value of each settings key as the controls hold it.
-const readers = {
-  contrast: () => $('contrast').value,
-  brightness: () => $('brightness').value,
-  dithering: () => ($('dithering').checked ? 'on' : 'off'),
-  factors: () => factorFields().map((f) => f.value).join(','),
-  grays: () => Array.from({ length: 8 }, (_, i) => gray(i).value).join(','),
-  fit: choiceFit,
-  method: () => $('method').value,
-  serpentine: () => ($('serpentine').checked ? 'on' : 'off'),
-  strength: () => $('strength').value,
-  linear: () => ($('linear').checked ? 'on' : 'off'),
-  stretch: () => $('stretch').value,
-  black: () => $('black').value,
-  white: () => $('white').value,
-  gamma: () => $('gamma').value,
-};
-// ... and how a value reaches them.
-const writers = {
-  contrast: (v) => { $('contrast').value = v; },
-  brightness: (v) => { $('brightness').value = v; },
-  dithering: (v) => { $('dithering').checked = v === 'on'; },
-  factors: (v) => v.split(',').forEach((part, i) => { factorFields()[i].value = part; }),
-  grays: (v) => v.split(',').forEach((part, i) => { gray(i).value = part; }),
-  fit: (v) => { if (v === 'chosen') $('fit').value = 'choose'; else if ($('fit').value !== 'choose' || v !== 'square') $('fit').value = v; },
-  method: (v) => { $('method').value = v; },
-  serpentine: (v) => { $('serpentine').checked = v === 'on'; },
-  strength: (v) => { $('strength').value = v; },
-  linear: (v) => { $('linear').checked = v === 'on'; },
-  stretch: (v) => { $('stretch').value = v; },
-  black: (v) => { $('black').value = v; },
-  white: (v) => { $('white').value = v; },
-  gamma: (v) => { $('gamma').value = v; },
-};
-// Where a refused value is said.
-const errorPlaces = {
-  contrast: 'adjustment-error', brightness: 'adjustment-error', factors: 'factors-error', grays: 'grays-error',
-  dithering: 'dither-error', method: 'dither-error', serpentine: 'dither-error', strength: 'dither-error',
-  linear: 'dither-error', stretch: 'dither-error', fit: 'message',
-  black: 'tones-error', white: 'tones-error', gamma: 'tones-error', spread: 'message',
-};
-const fieldsOf = {
-  contrast: () => [$('contrast')], brightness: () => [$('brightness')], factors: factorFields,
-  grays: () => Array.from({ length: 8 }, (_, i) => gray(i)), strength: () => [$('strength')],
-  black: () => [$('black')], white: () => [$('white')], gamma: () => [$('gamma')],
-};
+function readKey(key) {
+  const controls = controlsOf(key);
+  if (controls.length === 1 && controls[0].type === 'checkbox') return controls[0].checked ? 'on' : 'off';
+  return controls.map((control) => control.value).join(',');
+}
+
+function writeKey(key, value) {
+  const controls = controlsOf(key);
+  if (controls.length === 1 && controls[0].type === 'checkbox') controls[0].checked = value === 'on';
+  else if (controls.length === 1) controls[0].value = value;
+  else value.split(',').forEach((part, i) => { if (controls[i]) controls[i].value = part; });
+}
 
 function parseSettings(text) {
   const values = {};
@@ -184,48 +166,83 @@ function parseSettings(text) {
   return values;
 }
 
-// Keys the page has no control for (spread, which is for a batch: the
-// pictures of a zip are each spread on their own) are held as the defaults
-// or a loaded file give them, so settings files keep them.
-const heldValues = {};
-const readValue = (key) => (readers[key] ? readers[key]() : heldValues[key]);
-const writeValue = (key, value) => {
-  if (writers[key]) writers[key](value);
-  else heldValues[key] = value;
-};
-
-// The settings as settings-file text, one key a line in the engine's order.
-function settingsText() {
-  const lines = state.keys.map((key) => `${key}=${readValue(key)}`);
-  if (squareChosen()) lines.push(`square=${squareText(state.window)}`);
-  return lines.join('\n');
+// Where a refused value of a setting is said: the note of its group.
+function errorPlaceOf(key) {
+  const control = controlsOf(key)[0];
+  const group = control && control.closest('fieldset, section');
+  return group && group.querySelector('.field-error');
 }
 
-function applySettings(values) {
-  for (const key of state.keys) if (key in values) writeValue(key, values[key]);
+function clearSettingsErrors(key) {
+  const places = key ? [errorPlaceOf(key)] : document.querySelectorAll('.field-error');
+  for (const place of places) if (place) setText(place, '');
+  const fields = key ? controlsOf(key) : document.querySelectorAll('[aria-invalid=true]');
+  fields.forEach((field) => field.removeAttribute('aria-invalid'));
+}
+
+// A refusal comes as a value: the key, the value as given and the reason.
+function showRefusal(refused, prefix = '') {
+  const place = errorPlaceOf(refused.key);
+  if (!place) { showMessage(`${prefix}${refused.message}`, true); return; }
+  place.textContent = `${prefix}${refused.message}`;
+  for (const field of controlsOf(refused.key)) field.setAttribute('aria-invalid', 'true');
+}
+
+// Shows what the engine answered of the document: each setting it changed
+// (never `typed`, the one being typed), the fit, the picture's state.
+function showDocument(result, typed = null) {
+  if (typeof result.settings !== 'string') return;
+  state.settingsText = result.settings;
+  const values = parseSettings(result.settings);
+  for (const key of state.keys) {
+    const value = key in values ? values[key] : state.defaults[key];
+    if (value === state.engineValues[key]) continue;
+    state.engineValues[key] = value;
+    if (key !== typed && controlsOf(key).length) writeKey(key, value);
+  }
+  state.fitChoice = result.fit;
+  setProperty($('fit'), 'value', result.fit);
+  state.picture = result.picture;
+  state.devicePicture = result.devicePicture;
+  state.waiting = result.waiting || null;
+  state.nameProblem = result.nameProblem || '';
+  if (result.picture !== 'open') {
+    state.converted = false;
+    state.originalImage = null;
+    $('original').getContext('2d').clearRect(0, 0, 160, 146);
+    $('result').getContext('2d').clearRect(0, 0, 160, 146);
+    state.resultImage = null;
+    drawLarge();
+  }
   syncSliders();
   updateEnabled();
 }
 
-function clearSettingsErrors() {
-  for (const id of new Set(Object.values(errorPlaces))) if (id !== 'message') setText($(id), '');
-  document.querySelectorAll('[aria-invalid=true]').forEach((field) => field.removeAttribute('aria-invalid'));
+function drawOriginal(picture) {
+  state.originalImage = imageOf(picture, 160, 146);
+  $('original').getContext('2d').putImageData(state.originalImage, 0, 0);
+  // The result on screen is the last one's until this picture converts.
+  state.converted = false;
 }
 
-// The engine names the line of the text it refused, and so the setting.
-function showSettingsError(error) {
-  clearSettingsErrors();
-  const match = /^Settings file, line (\d+): (.*)$/s.exec(error);
-  const key = match && state.keys[Number(match[1]) - 1];
-  if (!key) { showMessage(error, true); return; }
-  const place = errorPlaces[key];
-  if (place === 'message') showMessage(match[2], true);
-  else $(place).textContent = match[2];
-  for (const field of (fieldsOf[key] || (() => []))()) {
-    const value = field.value.trim();
-    const refused = match[2].includes(`'${value}'`) || value === '';
-    if (refused || key !== 'grays') field.setAttribute('aria-invalid', 'true');
-  }
+// Sends a request that changes the document, and shows its answer; the
+// refusal of a value is said at its field, which keeps what was typed.
+async function changeDocument(operation, args, typed = null) {
+  const answer = await state.engine.request(operation, args);
+  const { result } = answer;
+  if (result.error) { showMessage(result.error, true); return result; }
+  if (answer.picture) drawOriginal(answer.picture);
+  showDocument(result, typed);
+  if (result.refused) showRefusal(result.refused);
+  else if (typed) clearSettingsErrors(typed);
+  requestConversion();
+  updateCommand();
+  return result;
+}
+
+function changeSetting(key) {
+  syncSliders();
+  return changeDocument('change', { key, value: readKey(key) }, key);
 }
 
 function syncSliders() {
@@ -326,7 +343,7 @@ function showLevels(result) {
 // ---------------------------------------------------------------- convert
 
 function requestConversion() {
-  if (!state.opened) return;
+  if (state.picture !== 'open') return;
   if (state.converting) { state.convertAgain = true; return; }
   convert();
 }
@@ -336,13 +353,9 @@ async function convert() {
   const started = performance.now();
   const spare = state.spareBuffer;
   state.spareBuffer = null;
-  const answer = await state.engine.request('convert', { settings: settingsText(), spare }, spare ? [spare] : []);
+  const answer = await state.engine.request('convert', { spare }, spare ? [spare] : []);
   const { result } = answer;
-  if (result.error) {
-    // The last result stays, as the desktop program keeps it.
-    showSettingsError(result.error);
-  } else {
-    clearSettingsErrors();
+  if (!result.error) {
     // The result shown until now is drawn over by the next step's.
     if (state.resultImage) state.spareBuffer = state.resultImage.data.buffer;
     state.resultImage = imageOf(answer.picture, 160, 146);
@@ -362,11 +375,10 @@ async function convert() {
   }
   document.body.dataset.conversions = String(state.conversions);
   updateEnabled();
-  updateCommand();
   state.converting = false;
   if (state.convertAgain) {
     state.convertAgain = false;
-    convert();
+    requestConversion();
   }
 }
 
@@ -378,82 +390,99 @@ async function openFiles(files) {
   else if (list.length > 1) await convertMany(list);
 }
 
-// Opens one picture; a refusal is told next to its name and the picture
-// that was open stays.
-async function openPicture(file, { again = false } = {}) {
+// Opens one picture. A file that cannot be read is told and the picture
+// open before stays; one its fit refuses is the open picture, waiting for
+// the fit its message offers. While it opens, the page says so and nothing
+// can be saved.
+async function openPicture(file) {
   setBusy(true);
+  state.opening = file.name;
+  updateEnabled();
+  showMessage(`Opening ${file.name}\u2026`);
   state.openStarted = performance.now();
   try {
-    const bytes = file instanceof Blob ? await file.arrayBuffer() : file.buffer;
-    // The square chosen before (or given by a settings file) is kept when
-    // the picture is opened again for another stretch.
-    const keepSquare = again === 'keep' && $('fit').value === 'choose' && state.window;
-    const fit = keepSquare ? 'chosen' : $('fit').value;
-    const stretch = $('stretch').value;
-    const answer = await state.engine.request('open', {
-      name: file.name, bytes: bytes.slice(0), fit, square: keepSquare ? state.window : null, stretch, shownSide,
-    });
-    let { result } = answer;
+    const bytes = await file.arrayBuffer();
+    const answer = await state.engine.request('open', { name: file.name, bytes }, [bytes]);
+    const { result } = answer;
     if (result.error) {
       state.openStarted = 0;
-      let text = `${file.name}: ${result.error}`;
-      if (result.notSquare)
-        text += '\nPictures that are not square can be cropped, padded or cut to a square of your choice: Non-square pictures above.';
-      showMessage(text, true);
+      showMessage(`${file.name}: ${result.error}`, true);
       return false;
     }
-    let picture = answer.picture;
-    let window = keepSquare ? state.window : null;
-    if (result.choose) {
-      // The chooser works in the pixels read (a large JPEG is read smaller).
-      const scale = result.scale || 1;
-      const start = again && state.window
-        ? { left: Math.floor(state.window.left / scale), top: Math.floor(state.window.top / scale), side: Math.ceil(state.window.side / scale) }
-        : { left: result.left, top: result.top, side: result.side };
-      const frame = await chooseSquare(result, answer.picture, start);
-      if (!frame) { state.openStarted = 0; return false; }
-      const chosen = await state.engine.request('choose', { ...frame, stretch });
-      if (chosen.result.error) { showMessage(`${file.name}: ${chosen.result.error}`, true); return false; }
-      window = { left: chosen.result.left, top: chosen.result.top, side: chosen.result.side };
-      picture = chosen.picture;
-      result = { name: result.name };
-    }
-    state.file = { name: file.name, buffer: bytes };
-    state.window = window;
-    state.originalImage = imageOf(picture, 160, 146);
-    $('original').getContext('2d').putImageData(state.originalImage, 0, 0);
+    state.fileName = file.name;
     $('file-name').textContent = file.name;
-    if (!again) {
-      $('name').value = result.name;
-      state.nameBefore = result.name;
-      checkName();
+    if (answer.picture) drawOriginal(answer.picture);
+    showDocument(result);
+    $('name').value = result.name;
+    state.nameBefore = result.name;
+    checkName();
+    if (result.picture === 'waiting') {
+      state.openStarted = 0;
+      await offerFit();
+    } else {
+      showMessage(`Opened ${file.name}.`);
+      requestConversion();
     }
-    state.opened = true;
-    state.converted = false; // the result on screen is the last picture's until this one converts
-    if (!again) showMessage(`Opened ${file.name}.`);
-    // A settings file with spread=on spreads each picture opened, as the
-    // desktop program and the converter do.
-    if (!again && readValue('spread') === 'on') await spreadLevels();
-    requestConversion();
+    updateCommand();
     return true;
   } finally {
+    state.opening = '';
     setBusy(false);
     updateEnabled();
   }
 }
 
-// The open picture read again, as the stretch or the fit now say.
-function openAgain(keepSquare) {
-  if (state.file) openPicture(state.file, { again: keepSquare && state.window ? 'keep' : true });
+const fitTitles = { crop: 'Crop to the centred square', pad: 'Pad onto white', choose: 'Choose the square\u2026' };
+
+// A picture waiting for a fit: the chooser where squares are chosen, else
+// its refusal with the fits to choose from.
+async function offerFit() {
+  if (state.picture !== 'waiting') return;
+  if (state.fitChoice === 'choose' && !state.devicePicture) { await chooseOnPicture(); return; }
+  const choices = Object.entries(fitTitles).map(([choice, label]) => ({ label, run: () => setFit(choice) }));
+  showMessage(`${state.fileName}: ${state.waiting.message}\nPictures that are not square can be cropped, padded `
+    + 'or cut to a square of your choice:', true, choices);
+}
+
+// A fit chosen in the list or in a refusal: the open picture is fitted
+// again at once, and the choice is kept for the next visit.
+async function setFit(choice) {
+  if (choice === 'choose' && state.picture !== 'none' && !state.devicePicture) {
+    if (!(await chooseOnPicture())) setProperty($('fit'), 'value', state.fitChoice);
+  } else {
+    await changeDocument('fit', { choice });
+    if (state.picture === 'waiting') await offerFit();
+    else if (state.picture === 'open') showMessage(`Opened ${state.fileName}.`);
+  }
+  storage.set(fitStorageKey, state.fitChoice);
+  updateEnabled();
+}
+
+// The chooser on the open picture, in the picture's own pixels; false
+// when the user cancels it.
+async function chooseOnPicture() {
+  const answer = await state.engine.request('whole', { shownSide });
+  const info = answer.result;
+  if (info.error) { showMessage(`${state.fileName}: ${info.error}`, true); return false; }
+  if (info.square) {
+    await changeDocument('fit', { choice: 'choose' });
+    return true;
+  }
+  const frame = await chooseSquare(info, answer.picture, { left: info.left, top: info.top, side: info.side });
+  if (!frame) return false;
+  const result = await changeDocument('square', frame);
+  if (result.refused || result.error) return false;
+  showMessage(`Opened ${state.fileName}, cut to ${frame.side} x ${frame.side} pixels from x ${frame.left}, y ${frame.top}.`);
+  return true;
 }
 
 // Sets the black and white points at the open picture's darkest and
-// brightest 1 %; false when the settings are refused.
+// brightest 1 %.
 async function spreadLevels() {
-  const answer = await state.engine.request('spread', { settings: settingsText() });
-  if (answer.result.error) { showSettingsError(answer.result.error); return false; }
-  state.beforeSpread = { black: readValue('black'), white: readValue('white') };
-  applySettings({ black: answer.result.black, white: answer.result.white });
+  const before = { black: state.engineValues.black, white: state.engineValues.white };
+  const result = await changeDocument('spread', {});
+  if (result.error || result.refused) return false;
+  state.beforeSpread = before;
   return true;
 }
 
@@ -569,9 +598,9 @@ async function convertMany(files) {
   progress.value = 0;
   $('batch-summary').textContent = `Converting ${files.length} pictures\u2026`;
   // A square cannot be chosen for each picture of a batch: those go as crop takes them.
-  const settings = $('fit').value === 'choose'
-    ? settingsText().replace(/^fit=(square|chosen)$/m, 'fit=crop').replace(/\nsquare=.*$/m, '')
-    : settingsText();
+  const settings = state.fitChoice === 'choose'
+    ? state.settingsText.replace(/^fit=(square|chosen)$/m, 'fit=crop').replace(/\nsquare=.*$/m, '')
+    : state.settingsText;
   const entries = [];
   const taken = new Set();
   let refused = 0;
@@ -615,11 +644,13 @@ function download(name, bytes, type) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
+// Saves the document as it is now: a change asked for before the click is
+// in it, even one whose preview is still being drawn.
 async function save(kind) {
-  if (!state.converted) return;
-  const answer = await state.engine.request('save', { kind, name: $('name').value });
+  if (state.picture !== 'open' || state.opening) return;
+  const answer = await state.engine.request('save', { kind });
   if (answer.result.error) { showMessage(answer.result.error, true); return; }
-  const name = `${stem(state.file.name)}.${kind}`;
+  const name = answer.result.output;
   download(name, answer.file, kind === 'bmp' ? 'image/bmp' : 'application/octet-stream');
   showMessage(`Saved ${name}.`);
 }
@@ -628,23 +659,26 @@ async function save(kind) {
 
 const characters = (text) => Array.from(text).length;
 
-// The device name's rules are the desktop program's: typing stops at the
-// longest name, and saving waits for 1 to 39 characters the PV can show
-// ("_" stands for the others).
+// The device name's rules are the converter's: typing stops at the longest
+// name, and saving waits for 1 to 39 characters the PV can show, not all
+// blanks; the hint says what is wrong.
 async function checkName() {
   const text = $('name').value;
-  const answer = await state.engine.request('deviceName', { text });
+  const answer = await state.engine.request('name', { text });
   if (text !== $('name').value) return; // typed on meanwhile
-  const { length, unshowable, shown } = answer.result;
+  const described = await state.engine.request('deviceName', { text });
+  const { length } = described.result;
   const most = state.options.maximumNameLength;
   state.deviceNameLength = length;
+  state.nameProblem = answer.result.nameProblem || '';
   let hint;
   if (length === 0) hint = `Type a PV file name of 1 to ${most} characters to save as KGS file.`;
   else if (length > most) hint = `The PV file name has ${length} characters; the PV takes at most ${most}.`;
-  else if (!state.opened) hint = 'Open a picture to save it as KGS file.';
-  else if (unshowable.length) hint = `Saved as "${shown}": "_" stands for ${unshowable.join(', ')}, which the PV cannot show.`;
+  else if (state.nameProblem) hint = `PV file name: ${state.nameProblem}`;
+  else if (state.picture !== 'open') hint = 'Open a picture to save it as KGS file.';
   else hint = `The name the PV shows: 1 to ${most} characters.`;
   $('name-hint').textContent = hint;
+  $('name-hint').classList.toggle('error', Boolean(state.nameProblem) || length === 0 || length > most);
   updateEnabled();
   updateCommand();
 }
@@ -655,7 +689,7 @@ function shellWord(word) {
   return /^[A-Za-z0-9_./,:=+@%-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
 }
 
-// The command line follows the settings a moment after the last change:
+// The command line follows the document a moment after the last change:
 // asked for at every change, it would queue work in the engine ahead of the
 // next preview step.
 let commandTimer = 0;
@@ -664,15 +698,14 @@ function updateCommand() {
   commandTimer = setTimeout(writeCommand, 120);
 }
 
+// The converter's command that writes what Save as KGS file downloads,
+// output named, from the document.
 async function writeCommand() {
   clearTimeout(commandTimer);
-  if (!state.opened) { $('command').value = ''; return; }
-  const answer = await state.engine.request('converterOptions', { settings: settingsText() });
+  if (state.picture === 'none') { $('command').value = ''; return; }
+  const answer = await state.engine.request('command', { kind: 'kgs' });
   if (answer.result.error) return;
-  const words = ['shadeport-convert', ...answer.result.options.map(shellWord)];
-  if ($('name').value) words.push('-n', shellWord($('name').value));
-  words.push(shellWord(state.file.name));
-  $('command').value = words.join(' ');
+  $('command').value = answer.result.words.map(shellWord).join(' ');
 }
 
 // ---------------------------------------------------------------- inspector
@@ -694,7 +727,7 @@ async function inspect(x, y) {
 
 function placeInspectMark() {
   const mark = $('inspect-mark');
-  if (!state.inspected || !state.opened) { setProperty(mark, 'hidden', true); return; }
+  if (!state.inspected || state.picture !== 'open') { setProperty(mark, 'hidden', true); return; }
   const zoom = currentZoom();
   setProperty(mark, 'hidden', false);
   setProperty(mark.style, 'left', `${state.inspected.x * zoom}px`);
@@ -705,14 +738,29 @@ function placeInspectMark() {
 
 // ---------------------------------------------------------------- controls
 
+// Why each save is not possible now, or '': the disabled buttons say it.
+function saveProblem(kind) {
+  if (state.opening) return `Opening ${state.opening}\u2026`;
+  if (state.picture === 'none') return 'Open a picture first.';
+  if (state.picture === 'waiting') return state.waiting ? state.waiting.message : 'The picture waits for a fit.';
+  if (!state.converted) return 'Converting\u2026';
+  if (kind === 'kgs') {
+    const most = state.options ? state.options.maximumNameLength : 39;
+    if (state.deviceNameLength < 1 || state.deviceNameLength > most) return `Type a PV file name of 1 to ${most} characters.`;
+    if (state.nameProblem) return `PV file name: ${state.nameProblem}`;
+  }
+  return '';
+}
+
 function updateEnabled() {
-  const most = state.options ? state.options.maximumNameLength : 39;
-  const nameOk = state.deviceNameLength >= 1 && state.deviceNameLength <= most;
-  setProperty($('save-kgs'), 'disabled', !(state.converted && nameOk));
-  setProperty($('save-bmp'), 'disabled', !state.converted);
-  setProperty($('spread'), 'disabled', !state.opened);
-  setProperty($('copy-command'), 'disabled', !state.opened);
-  setProperty($('rechoose'), 'hidden', !(state.opened && state.window && $('fit').value === 'choose'));
+  for (const [id, kind] of [['save-kgs', 'kgs'], ['save-bmp', 'bmp']]) {
+    const problem = saveProblem(kind);
+    setProperty($(id), 'disabled', Boolean(problem));
+    setProperty($(id), 'title', problem);
+  }
+  setProperty($('spread'), 'disabled', state.picture !== 'open');
+  setProperty($('copy-command'), 'disabled', state.picture === 'none');
+  setProperty($('rechoose'), 'hidden', !(state.picture !== 'none' && !state.devicePicture && state.fitChoice === 'choose'));
   const dithering = $('dithering').checked;
   for (const id of ['method', 'serpentine', 'strength', 'linear']) setProperty($(id), 'disabled', !dithering);
   setText($('dither-note'), dithering ? ''
@@ -727,6 +775,8 @@ function setBefore(shown) {
 }
 
 function buildControls(options) {
+  // The file picker offers the formats of the engine's table.
+  $('open').accept = options.accept;
   for (const method of options.methods) $('method').add(new Option(method.title, method.name));
   const stretchTitles = { bilinear: 'Bilinear', area: 'Area average' };
   for (const name of options.stretches) $('stretch').add(new Option(stretchTitles[name] || name, name));
@@ -745,7 +795,7 @@ function buildControls(options) {
   for (const [id, low, high] of [['contrast', cMin, cMax], ['brightness', bMin, bMax]]) {
     for (const field of [$(id), $(`${id}-slider`)]) Object.assign(field, { min: low, max: high });
   }
-  for (const field of factorFields()) Object.assign(field, { min: -options.maximumFactor, max: options.maximumFactor });
+  for (const field of controlsOf('factors')) Object.assign(field, { min: -options.maximumFactor, max: options.maximumFactor });
   for (const preset of options.presets) {
     const button = document.createElement('button');
     button.type = 'button';
@@ -774,75 +824,60 @@ function wireControls() {
     await openFiles(files);
     event.target.value = '';
   });
-  // Every setting converts at once; the stretch and the fit open the picture again.
+  // Every setting goes to the document at once, which takes it whole or
+  // refuses it; the stretch fits the open picture again there.
   document.querySelectorAll('[data-key]').forEach((control) => {
     const key = control.dataset.key;
-    if (key === 'stretch') control.addEventListener('change', () => openAgain(true));
-    else control.addEventListener('input', () => { syncSliders(); updateEnabled(); requestConversion(); updateCommand(); });
+    control.addEventListener(control.tagName === 'SELECT' ? 'change' : 'input', () => changeSetting(key));
   });
   for (const id of ['contrast', 'brightness']) {
     $(`${id}-slider`).addEventListener('input', (event) => {
       $(id).value = event.target.value;
-      requestConversion();
-      updateCommand();
+      changeSetting(id);
     });
   }
-  $('fit').addEventListener('change', () => { updateEnabled(); openAgain(false); });
-  $('rechoose').addEventListener('click', () => openAgain(false));
-  $('reset').addEventListener('click', () => {
-    const values = { ...state.defaults };
-    delete values.fit;
-    delete values.stretch;
-    applySettings(values);
+  $('fit').addEventListener('change', () => setFit($('fit').value));
+  $('rechoose').addEventListener('click', () => setFit('choose'));
+  $('reset').addEventListener('click', async () => {
+    await changeDocument('reset', {});
+    clearSettingsErrors();
     state.beforeSpread = null;
-    requestConversion();
-    updateCommand();
   });
   $('spread').addEventListener('click', async () => {
-    if (await spreadLevels()) showMessage(`Spread levels: black point ${readValue('black')}, white point ${readValue('white')}. `
+    if (await spreadLevels()) showMessage(`Spread levels: black point ${state.engineValues.black}, white point ${state.engineValues.white}. `
       + 'Ctrl+Z or Reset takes it back.');
-    requestConversion();
-    updateCommand();
   });
+  // A preset is the settings file lines it sets: only those change.
   $('presets').addEventListener('click', (event) => {
     const button = event.target.closest('button');
-    if (!button) return;
-    const stretchBefore = $('stretch').value;
-    applySettings(parseSettings(button.dataset.settings));
-    if ($('stretch').value !== stretchBefore) openAgain(true);
-    else requestConversion();
-    updateCommand();
+    if (button) changeDocument('load', { text: button.dataset.settings });
   });
   $('save-kgs').addEventListener('click', () => save('kgs'));
   $('save-bmp').addEventListener('click', () => save('bmp'));
-  $('save-settings').addEventListener('click', async () => {
-    const answer = await state.engine.request('readSettings', { text: settingsText() });
-    if (answer.result.error) { showSettingsError(answer.result.error); return; }
-    download('shadeport-settings.ini', new TextEncoder().encode(answer.result.fileText), 'text/plain');
+  $('save-settings').addEventListener('click', () => {
+    download('shadeport-settings.ini', new TextEncoder().encode(state.settingsText), 'text/plain');
     showMessage('Saved shadeport-settings.ini.');
   });
   $('load-settings').addEventListener('change', async (event) => {
     const file = event.target.files[0];
     event.target.value = '';
     if (!file) return;
-    const answer = await state.engine.request('readSettings', { text: await file.text() });
-    if (answer.result.error) { showMessage(`${file.name}: ${answer.result.error}`, true); return; }
-    const values = parseSettings(answer.result.fileText);
-    const fitBefore = $('fit').value;
-    const stretchBefore = $('stretch').value;
-    const windowBefore = state.window;
-    applySettings(values);
-    showMessage(`Loaded ${file.name}.`);
-    // A chosen square cuts the open picture as the file says, without the chooser.
-    if (values.fit === 'chosen' && values.square) {
-      const [left, top, side] = values.square.split(',').map(Number);
-      state.window = { left, top, side };
+    const answer = await state.engine.request('load', { text: await file.text() });
+    const { result } = answer;
+    if (result.error) { showMessage(`${file.name}: ${result.error}`, true); return; }
+    if (answer.picture) drawOriginal(answer.picture);
+    showDocument(result);
+    // Refused whole: nothing changed, and the message says which line.
+    if (result.refused) {
+      showMessage(`${file.name}: ${result.refused.message}`, true);
+      return;
     }
-    const squareChanged = state.window !== windowBefore;
-    if (state.file && values.fit === 'chosen' && values.square) {
-      if (!(await openPicture(state.file, { again: 'keep' }))) state.window = windowBefore;
-    } else if ($('fit').value !== fitBefore || $('stretch').value !== stretchBefore || squareChanged) openAgain(false);
-    else requestConversion();
+    clearSettingsErrors();
+    state.beforeSpread = null;
+    storage.set(fitStorageKey, state.fitChoice);
+    showMessage(`Loaded ${file.name}.`);
+    if (state.picture === 'waiting') await offerFit();
+    requestConversion();
     updateCommand();
   });
   $('copy-command').addEventListener('click', async () => {
@@ -901,11 +936,10 @@ function wireControls() {
     if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z' || typing(event.target)) return;
     if (!state.beforeSpread) return;
     event.preventDefault();
-    applySettings(state.beforeSpread);
+    const { black, white } = state.beforeSpread;
     state.beforeSpread = null;
+    changeDocument('load', { text: `black=${black}\nwhite=${white}\n` });
     showMessage('Spread levels taken back.');
-    requestConversion();
-    updateCommand();
   });
   document.addEventListener('keyup', (event) => { if (event.key === 'b' || event.key === 'B') setBefore(false); });
   window.addEventListener('blur', () => setBefore(false));
@@ -941,9 +975,14 @@ async function start() {
     const { result } = await state.engine.request('options');
     state.options = result;
     state.defaults = parseSettings(result.defaults);
-    state.keys = Object.keys(state.defaults);
+    state.keys = result.settings.filter(Boolean).map((setting) => setting.key);
     buildControls(result);
-    applySettings(state.defaults);
+    // The non-square choice of the last visit.
+    const remembered = storage.get(fitStorageKey);
+    const answer = remembered && remembered !== 'square'
+      ? await state.engine.request('fit', { choice: remembered })
+      : await state.engine.request('name', { text: '' });
+    showDocument(answer.result);
     wireControls();
     checkName();
     drawLarge();

@@ -48,43 +48,65 @@ function shadeportServer(engine) {
     return bytes.buffer;
   }
 
+  // The open picture's file stays in the engine's file system while it is
+  // the document's: the fit, the square and the stretch read it again.
+  let openFolder = null;
+
+  // What the document answers after a change, with the original's rows when
+  // it was fitted anew.
+  function documentAnswer(result) {
+    if (result.error || !result.redrawn) return { result };
+    const picture = pixels(0);
+    return { result, picture, transfer: [picture] };
+  }
+
   const operations = {
     options: () => ({ result: call('sp_options', [], []) }),
-    open({ name, bytes, fit, square, stretch, shownSide }) {
-      return withFile(name, bytes, (path) => {
-        let result;
-        if (fit === 'choose') result = call('sp_openToChoose', ['string', 'string', 'number'], [path, stretch, shownSide]);
-        else if (fit === 'chosen') {
-          result = call('sp_openChosen', ['string', 'number', 'number', 'number', 'string'],
-            [path, square.left, square.top, square.side, stretch]);
-        } else result = call('sp_open', ['string', 'string', 'string'], [path, fit, stretch]);
-        if (result.error) return { result };
-        const picture = pixels(result.choose ? 2 : 0);
-        return { result, picture, transfer: [picture] };
-      });
+    open({ name, bytes }) {
+      const folder = `${work}/${++serial}`;
+      engine.FS.mkdir(folder);
+      const path = `${folder}/${name}`;
+      let result;
+      try {
+        engine.FS.writeFile(path, new Uint8Array(bytes));
+        result = call('sp_open', ['string'], [path]);
+      } catch (error) {
+        result = { error: String(error && error.message || error) };
+      }
+      const [kept, gone] = result.error ? [openFolder, folder] : [folder, openFolder];
+      openFolder = kept;
+      if (gone) {
+        for (const entry of engine.FS.readdir(gone))
+          if (entry !== '.' && entry !== '..') engine.FS.unlink(`${gone}/${entry}`);
+        engine.FS.rmdir(gone);
+      }
+      return documentAnswer(result);
     },
-    choose({ left, top, side, stretch }) {
-      const result = call('sp_chooseSquare', ['number', 'number', 'number', 'string'], [left, top, side, stretch]);
+    change: ({ key, value }) => documentAnswer(call('sp_change', ['string', 'string'], [key, value])),
+    load: ({ text }) => documentAnswer(call('sp_loadSettings', ['string'], [text])),
+    reset: () => documentAnswer(call('sp_reset', [], [])),
+    fit: ({ choice }) => documentAnswer(call('sp_setFit', ['string'], [choice])),
+    square: ({ left, top, side }) => documentAnswer(call('sp_chooseSquare', ['number', 'number', 'number'], [left, top, side])),
+    name: ({ text }) => documentAnswer(call('sp_setName', ['string'], [text])),
+    spread: () => documentAnswer(call('sp_spreadLevels', [], [])),
+    whole({ shownSide }) {
+      const result = call('sp_whole', ['number'], [shownSide]);
       if (result.error) return { result };
-      const picture = pixels(0);
+      const picture = pixels(2);
       return { result, picture, transfer: [picture] };
     },
-    convert({ settings, spare }) {
-      const result = call('sp_convert', ['string'], [settings]);
+    convert({ spare }) {
+      const result = call('sp_convert', [], []);
       if (result.error) return { result };
       const picture = pixels(1, spare);
       return { result, picture, transfer: [picture] };
     },
     inspect: ({ x, y }) => ({ result: call('sp_inspect', ['number', 'number'], [x, y]) }),
-    spread: ({ settings }) => ({ result: call('sp_spreadLevels', ['string'], [settings]) }),
-    readSettings: ({ text }) => ({ result: call('sp_readSettings', ['string'], [text]) }),
-    converterOptions: ({ settings }) => ({ result: call('sp_converterOptions', ['string'], [settings]) }),
+    command: ({ kind }) => ({ result: call('sp_commandLine', ['string', 'string'], [kind, '']) }),
     deviceName: ({ text }) => ({ result: call('sp_deviceName', ['string'], [text]) }),
-    save({ kind, name }) {
+    save({ kind }) {
       const path = `${work}/saved.${kind}`;
-      const result = kind === 'kgs'
-        ? call('sp_saveDevicePicture', ['string', 'string'], [name, path])
-        : call('sp_saveBitmap', ['string'], [path]);
+      const result = call('sp_save', ['string', 'string'], [kind, path]);
       if (result.error) return { result };
       const file = written(path);
       return { result, file, transfer: [file] };
