@@ -51,8 +51,9 @@ public:
     void showPictures(const kgraph::GSBitmap& original, const kgraph::GSBitmap& converted,
                       const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
                       const pipeline::PictureArea& area = {}, const kgraph::tones_t& tones = {});
-    // Shows no picture: the main window has none converted.
-    void clearPictures();
+    // Shows no picture: the main window has none converted; `why` says
+    // what keeps an open picture from being converted.
+    void clearPictures(const QString& why = QString());
     // Told when the window is shown or hidden.
     std::function<void(bool)> shownChanged;
 
@@ -97,6 +98,8 @@ private:
     void inspectUnderPointer();
     void showZoomChoice();
     void saveGeometryAndZoom() const;
+    // The window inside the free room of its screen, as large as it has.
+    void keepOnScreen();
 
     LargePicture* largePicture;
     LevelHistogram* histogram;

@@ -46,7 +46,6 @@ void TFrmMain::buildViewControls()
     BtnSpreadLevels->setToolTip(TFrmLargeView::spreadLevelsHint());
     formlib::pressOnEnter(BtnSpreadLevels);
     setTabOrder(BtnSaveBMP, BtnSpreadLevels);
-    setTabOrder(BtnSpreadLevels, BtnClose);
 
     ActLargeView = new QAction("&Large view", this);
     ActLargeView->setShortcut(Qt::Key_F2);
@@ -59,13 +58,13 @@ void TFrmMain::buildViewControls()
     ActTones = new QAction("&Tones...", this);
     ActUndoSpread = new QAction("&Undo spread levels", this);
     ActUndoSpread->setShortcut(QKeySequence::Undo);
-    ActUndoSpread->setEnabled(false);
     // The window's own actions: their shortcuts work anywhere in it, and a
     // right click lists them.
     for (QAction* action :
          {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActUndoSpread})
         addAction(action);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    formlib::contextMenuOnShiftF10(this);
 
     auto handled = [this](void (TFrmMain::*handler)()) {
         return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
@@ -96,6 +95,7 @@ TFrmLargeView* TFrmMain::largeView()
         FrmLargeView->shownChanged = [this](bool shown) { ActLargeView->setChecked(shown); };
         connect(FrmLargeView->BtnSpreadLevels, &QPushButton::clicked, this,
                 [this] { formlib::guarded(this, [this] { BtnSpreadLevelsClick(); }); });
+        updateSpreadActions();
     }
     return FrmLargeView;
 }
@@ -109,6 +109,8 @@ void TFrmMain::showInLargeView(const kgraph::adjustment_t& adjustment)
     if (resultIsCurrent)
         FrmLargeView->showPictures(originalBitmap, grayscaledBitmap, grayFactors, convertedAdjustment, pictureArea,
                                    tones);
+    else if (pictureLoaded)
+        FrmLargeView->clearPictures(QString::fromStdString(notConvertedReason()));
     else
         FrmLargeView->clearPictures();
 }
@@ -140,10 +142,38 @@ void TFrmMain::BtnSpreadLevelsClick()
     // The black and white points at the picture's darkest and brightest
     // 1 %, measured after contrast and brightness, which stay as they are.
     const kgraph::tones_t spread = spreadOfPicture(tones);
+    if (spread == tones) {
+        StbMain->showMessage("Spread levels changes nothing: the black and white points are those of the picture's "
+                             "darkest and brightest 1 % already, or the picture has a single tone.",
+                             messageTime);
+        return;
+    }
     tonesBeforeSpread.push_back(tones);
-    ActUndoSpread->setEnabled(true);
     tones = spread;
+    updateSpreadActions();
     UpdateGrayscaledFile();
+}
+
+void TFrmMain::updateSpreadActions()
+{
+    const QString spreadHint = pictureLoaded ? TFrmLargeView::spreadLevelsHint()
+                                             : QString("Open a picture to spread it over the 8 levels.");
+    for (QPushButton* button : {BtnSpreadLevels, FrmLargeView ? FrmLargeView->BtnSpreadLevels : nullptr}) {
+        if (!button)
+            continue;
+        button->setEnabled(pictureLoaded);
+        button->setToolTip(spreadHint);
+    }
+    if (tonesBeforeSpread.empty()) {
+        ActUndoSpread->setText("&Undo spread levels");
+        ActUndoSpread->setStatusTip("Nothing to undo: the levels have not been spread since the tones were last set.");
+    } else {
+        const kgraph::tones_t& back = tonesBeforeSpread.back();
+        ActUndoSpread->setText(
+            QStringLiteral("&Undo spread levels (back to black %1, white %2)").arg(back.black).arg(back.white));
+        ActUndoSpread->setStatusTip(QString());
+    }
+    ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
 }
 
 kgraph::tones_t TFrmMain::spreadOfPicture(const kgraph::tones_t& from)
@@ -158,14 +188,14 @@ void TFrmMain::ActUndoSpreadClick()
     spreadEachPicture = false;
     tones = tonesBeforeSpread.back();
     tonesBeforeSpread.pop_back();
-    ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
+    updateSpreadActions();
     UpdateGrayscaledFile();
 }
 
 void TFrmMain::forgetSpreads()
 {
     tonesBeforeSpread.clear();
-    ActUndoSpread->setEnabled(false);
+    updateSpreadActions();
 }
 
 void TFrmMain::ActTonesClick()
@@ -285,17 +315,15 @@ void TFrmMain::setStretch(pipeline::Stretch newStretch)
 
 void TFrmMain::placeBesideWindow(QWidget& dialog)
 {
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const QRect window = frameGeometry();
+    const QRect available = formlib::availableRoom(*this);
+    if (available.isEmpty())
+        return;
     // Room for the dialog's own frame, which is not known before it is shown.
-    const QSize size = dialog.sizeHint() + QSize(16, 40);
-    for (const QPoint place : {window.topRight() + QPoint(8, 0), window.topLeft() - QPoint(size.width() + 8, 0),
-                               window.bottomLeft() + QPoint(0, 16), window.topLeft() - QPoint(0, size.height() + 8)}) {
-        if (available.contains(QRect(place, size))) {
-            dialog.move(place);
-            break;
-        }
-    }
+    dialog.adjustSize();
+    const QSize frame = formlib::frameAllowance(dialog);
+    const QList<QRect> previews{QRect(ImgOriginal->mapToGlobal(QPoint(0, 0)), ImgOriginal->size()),
+                                QRect(ImgGrayscale->mapToGlobal(QPoint(0, 0)), ImgGrayscale->size())};
+    dialog.move(formlib::placeBeside(available, frameGeometry(), dialog.size() + frame, previews));
 }
 
 void TFrmMain::ActDitheringClick()
@@ -420,5 +448,5 @@ void TFrmMain::ActCopyCommandLineClick()
         return;
     const QString command = converterCommand();
     QGuiApplication::clipboard()->setText(command);
-    StbMain->showMessage("Copied to the clipboard: " + command, 15000);
+    StbMain->showMessage("Copied to the clipboard: " + command, messageTime);
 }

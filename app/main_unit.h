@@ -62,6 +62,8 @@ public:
     QAction* ActSaveKGS;
     QAction* ActSaveBMP;
     QAction* ActQuit;
+    // The undo of the spread, with what it takes back.
+    QMenu* MnuEdit;
     QMenu* MnuView;
     QMenu* MnuOptions;
     QMenu* MnuNonSquare;
@@ -191,6 +193,9 @@ public:
     void updateActions();
     // Why "Save as KGS file" is not possible now; empty when it is.
     QString saveKGSHint() const;
+    // Why the open picture has no result: the field that is not a number,
+    // in the conversion's words; empty when every field is one.
+    std::string notConvertedReason() const;
     // The characters of the device file name that the PV cannot show, in
     // the converter's words; empty when it can show them all.
     QString nameProblem() const;
@@ -200,6 +205,8 @@ public:
     // The files opened last, the newest first.
     QStringList recentFiles() const;
     static constexpr int recentFileCount = 8;
+    // How long a command's message stays in the status bar, in milliseconds.
+    static constexpr int messageTime = 10000;
 
     // How many conversions the live preview has run (for tests).
     int conversionCount() const { return conversions; }
@@ -289,6 +296,9 @@ private:
     std::vector<kgraph::tones_t> tonesBeforeSpread;
     // Forgets the spreads to undo (a reset, loaded settings).
     void forgetSpreads();
+    // The spread buttons and its undo: enabled, named and explained for
+    // the picture and the spreads to undo.
+    void updateSpreadActions();
     // The tones that spread the open picture, the gamma kept.
     kgraph::tones_t spreadOfPicture(const kgraph::tones_t& from);
     // The contrast and brightness of the fields; a field that is not a

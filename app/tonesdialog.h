@@ -1,12 +1,12 @@
 #ifndef APP_TONESDIALOG_H
 #define APP_TONESDIALOG_H
 
+#include "adjustmentdialog.h"
 #include "kgraph/tones.h"
-
-#include <QDialog>
 
 #include <functional>
 
+class QAbstractSpinBox;
 class QDialogButtonBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -15,13 +15,16 @@ class QSpinBox;
 
 // Options > Tones: the black point, the white point and the gamma applied
 // to the adjusted intensity before its level is chosen. Each change is
-// shown at once; Cancel takes the changes back.
-class TonesDialog : public QDialog
+// shown at once; Cancel takes the changes back. A value outside its range,
+// or a black point not below the white point, stays as typed, marked, with
+// a line saying why; nothing is previewed or kept until it is mended.
+class TonesDialog : public AdjustmentDialog
 {
 public:
     explicit TonesDialog(QWidget *parent = nullptr);
 
     void setTones(const kgraph::tones_t &tones);
+    // The tones as the boxes show them (refused ones included).
     kgraph::tones_t tones() const;
 
     // Called with the tones shown each time one of them changes while the
@@ -38,22 +41,32 @@ public:
     // (what was previewed is for the caller to undo).
     bool execute(kgraph::tones_t &tones);
 
+    // Why the values typed are refused, and the box that is marked for it;
+    // empty and null while they are taken.
+    QString refusal() const { return refused; }
+    QAbstractSpinBox *refusedBox() const { return marked; }
+
     QSpinBox *blackBox;
     QSpinBox *whiteBox;
     QDoubleSpinBox *gammaBox;
     QPushButton *spreadButton;
     QLabel *note;
+    // The reason for a refused value, below the fields.
+    QLabel *refusalNote;
     QDialogButtonBox *buttons;
 
 private:
     void toneChanged();
-    // The black point stays below the white point.
-    void keepOrder();
+    // Checks the text of the boxes as it is typed: marks a refused value
+    // and says why, and enables what needs values that are taken.
+    void checkValues(QAbstractSpinBox *edited);
+    void updateActions();
 
     Preview preview;
     Spread spread;
-    bool open = false;
     bool settingTones = false;
+    QString refused;
+    QAbstractSpinBox *marked = nullptr;
 };
 
 #endif

@@ -351,21 +351,29 @@ private slots:
         QCOMPARE(text, caption);
     }
 
+    // Tab goes as the window is read: the rows at the top, the picture
+    // group row by row with each spinner after its field, then About
+    // before Close; and back to the start.
     void tabOrder()
     {
-        const QList<QWidget*> expected{main->EdtFileName,     main->BtnFileOpen,      main->EdtContrast,
-                                       main->EdtBrightness,   main->BtnAdjustColors,  main->BtnAdjustFactors,
-                                       main->UpdContrast,     main->UpdBrightness,    main->ChkFloydSteinberg,
-                                       main->BtnReset,        main->BtnSaveKGS,       main->BtnSaveBMP,
-                                       main->BtnClose,        main->Button1,          main->EdtPVFileName};
+        const QList<QWidget*> expected{main->EdtFileName,     main->BtnFileOpen,     main->EdtPVFileName,
+                                       main->BtnSaveKGS,      main->BtnSaveBMP,      main->BtnSpreadLevels,
+                                       main->EdtContrast,     main->UpdContrast,     main->BtnAdjustColors,
+                                       main->EdtBrightness,   main->UpdBrightness,   main->BtnAdjustFactors,
+                                       main->ChkFloydSteinberg, main->BtnReset,      main->Button1,
+                                       main->BtnClose,        main->EdtFileName};
         QWidget* current = main->EdtFileName;
         for (int i = 1; i < expected.size(); ++i) {
             QWidget* next = current->nextInFocusChain();
-            while (!expected.contains(next))
+            while (next->focusPolicy() == Qt::NoFocus || !next->isVisibleTo(main))
                 next = next->nextInFocusChain();
             QCOMPARE(next, expected[i]);
             current = next;
         }
+        // Every control that takes the focus by Tab is in that order.
+        for (QWidget* control : main->Client->findChildren<QWidget*>())
+            if (control->focusPolicy() & Qt::TabFocus)
+                QVERIFY2(expected.contains(control), qPrintable(control->metaObject()->className()));
     }
 
     void aboutBox()
@@ -1230,7 +1238,9 @@ private slots:
         const std::size_t asked = modals->fileFilters.size();
         modals->fileAnswers.push_back(path(*dir, "out"));
         QTest::mouseClick(button == "BtnSaveBMP" ? main->BtnSaveBMP : main->BtnSaveKGS, Qt::LeftButton);
-        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted; nothing was saved!"));
+        // The field to mend is named.
+        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted (Contrast: '' is not a valid "
+                                                "integer value); nothing was saved!"));
         QCOMPARE(modals->fileFilters.size(), asked);
         QVERIFY(modals->questions.empty());
     }
@@ -1349,7 +1359,8 @@ private slots:
         QStringList menus;
         for (QAction* action : main->MnuMain->actions())
             menus << action->text();
-        QCOMPARE(menus, (QStringList{"&File", "&View", "&Options", "&Help"}));
+        QCOMPARE(menus, (QStringList{"&File", "&Edit", "&View", "&Options", "&Help"}));
+        QCOMPARE(main->MnuEdit->actions(), (QList<QAction*>{main->ActUndoSpread}));
         QStringList file;
         for (QAction* action : main->MnuFile->actions())
             file << action->text();
