@@ -37,7 +37,7 @@ bool asksOnlyForText(int argc, char** argv)
     // left over.
     if (!arguments.parse(words))
         return false;
-    return arguments.isSet("help") || arguments.isSet("version") || arguments.isSet("help-all");
+    return arguments.isSet("help") || arguments.isSet("version");
 }
 
 } // namespace

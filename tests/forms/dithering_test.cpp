@@ -296,6 +296,43 @@ private slots:
         QVERIFY(modals->scripts.empty());
     }
 
+    // The strength applies to every method but the search, which is on or
+    // off; serpentine scanning to the methods that scan rows. A greyed
+    // choice says why in its tooltip.
+    void eachChoiceIsEnabledForTheMethodsItAppliesTo_data()
+    {
+        QTest::addColumn<int>("method");
+        for (const kgraph::DitherMethod method : kgraph::ditherMethods)
+            if (method != kgraph::DitherMethod::None)
+                QTest::newRow(kgraph::ditherMethodName(method)) << static_cast<int>(method);
+    }
+
+    void eachChoiceIsEnabledForTheMethodsItAppliesTo()
+    {
+        QFETCH(int, method);
+        const auto chosen = static_cast<kgraph::DitherMethod>(method);
+        const bool search = chosen == kgraph::DitherMethod::DirectBinarySearch;
+        const bool scans = kgraph::diffusionKernel(chosen) != nullptr;
+        DitheringDialog dialog;
+        dialog.setOptions({kgraph::DitherMethod::FloydSteinberg, false, 60, false}, pipeline::Stretch::Bilinear);
+        dialog.methodBox->setCurrentIndex(dialog.methodBox->findData(method));
+        QCOMPARE(dialog.strengthBox->isEnabled(), !search);
+        QCOMPARE(dialog.serpentineBox->isEnabled(), scans);
+        QVERIFY(dialog.linearBox->isEnabled());
+        const QString title = kgraph::ditherMethodTitle(chosen);
+        if (search) {
+            QVERIFY2(dialog.strengthBox->toolTip().startsWith(title + " takes no strength"),
+                     qPrintable(dialog.strengthBox->toolTip()));
+            // Chosen by the user, the search shows the one strength it searches at.
+            QCOMPARE(dialog.strengthBox->value(), 100);
+        } else {
+            QCOMPARE(dialog.strengthBox->value(), 60);
+        }
+        QCOMPARE(dialog.serpentineBox->toolTip().isEmpty(), scans);
+        if (!scans)
+            QVERIFY2(dialog.serpentineBox->toolTip().startsWith(title), qPrintable(dialog.serpentineBox->toolTip()));
+    }
+
     // Opened and cancelled untouched, the dialog converts nothing.
     void anUntouchedDialogConvertsNothing()
     {

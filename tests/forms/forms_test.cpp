@@ -1749,38 +1749,54 @@ private slots:
         QCOMPARE(modals->messages.size(), std::size_t{1});
     }
 
+#ifdef SHADEPORT_PROGRAM
+    // The help and the version need no display: they are given with no
+    // platform named and no display to open, as over ssh or in a build.
+    static std::pair<int, QString> runWithoutDisplay(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(SHADEPORT_PROGRAM, arguments);
+        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)
+            return {-1, QString::fromLocal8Bit(program.readAllStandardError())};
+        return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput())};
+    }
+#endif
+
     void programTellsItsArguments()
     {
 #ifndef SHADEPORT_PROGRAM
         QSKIP("the program is not built");
 #else
-        QProcess program;
-        program.start(SHADEPORT_PROGRAM, {"--help"});
-        QVERIFY(program.waitForFinished(30000));
-        const QString help = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const auto [helpExit, help] = runWithoutDisplay({"--help"});
+        QCOMPARE(helpExit, 0);
         QVERIFY2(help.contains("[picture]"), qPrintable(help));
-        program.start(SHADEPORT_PROGRAM, {"--version"});
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(), QString("Shadeport for PV 1.05"));
+        const auto [versionExit, version] = runWithoutDisplay({"--version"});
+        QCOMPARE(versionExit, 0);
+        QCOMPARE(version.trimmed(), QString("Shadeport for PV 1.05"));
 #endif
     }
 
-    // The program's --help names every format it opens, from the table of formats.
+    // The program's --help names every format it opens with its
+    // extensions, from the table of formats, as the open dialog lists them.
     void helpNamesEveryFormat()
     {
 #ifndef SHADEPORT_PROGRAM
         QSKIP("the program is not built");
 #else
-        QProcess program;
-        program.start(SHADEPORT_PROGRAM, {"--help"});
-        QVERIFY(program.waitForFinished(30000));
+        const auto [exitCode, output] = runWithoutDisplay({"--help"});
+        QCOMPARE(exitCode, 0);
         // Qt breaks the description into lines: compare with single spaces.
-        const QString help = QString::fromLocal8Bit(program.readAllStandardOutput()).simplified();
+        const QString help = output.simplified();
         for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
             QVERIFY2(help.contains(QString::fromStdString(format.inWords)), qPrintable(help));
-            if (format.signature.empty())
-                for (const std::string& extension : format.extensions)
-                    QVERIFY2(help.contains(QString::fromStdString(extension)), qPrintable(help));
+            for (const std::string& extension : format.extensions) {
+                QVERIFY2(help.contains(QString::fromStdString(extension)), qPrintable(help));
+                QVERIFY(openFilter.contains("*" + QString::fromStdString(extension)));
+            }
         }
 #endif
     }
