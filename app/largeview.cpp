@@ -378,6 +378,11 @@ const QImage& TFrmLargeView::drawnImage() const
     return largePicture->drawn();
 }
 
+QString TFrmLargeView::levelsNote() const
+{
+    return histogram->noLevelsText();
+}
+
 pipeline::Crushing TFrmLargeView::crushing() const
 {
     return pipeline::crushing(levelCounts);
@@ -431,13 +436,20 @@ void TFrmLargeView::keepOnScreen()
         screen = parentWidget() && parentWidget()->screen() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The frame around the client area as it is once shown; before that,
+    // a title bar above and thin borders, as most window managers draw.
+    const QRect client = geometry();
+    const QRect outer = frameGeometry();
     const QSize frame = formlib::frameAllowance(*this);
-    const QRect fitted = formlib::fitInside(QRect(pos(), size() + frame), screen->availableGeometry());
-    const QSize inner = (fitted.size() - frame).expandedTo(minimumSizeHint());
-    if (inner != size())
-        resize(inner);
-    if (fitted.topLeft() != pos())
-        move(fitted.topLeft());
+    const QMargins margins = outer != client
+        ? QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                   outer.bottom() - client.bottom())
+        : QMargins(frame.width() / 2, frame.height() - frame.width() / 2, frame.width() / 2, frame.width() / 2);
+    const QRect room = screen->availableGeometry();
+    if (room.contains(client.marginsAdded(margins)))
+        return;
+    const QRect fitted = formlib::fitInside(client.marginsAdded(margins), room).marginsRemoved(margins);
+    setGeometry(QRect(fitted.topLeft(), fitted.size().expandedTo(minimumSizeHint())));
 }
 
 void TFrmLargeView::saveGeometryAndZoom() const

@@ -77,6 +77,8 @@ public:
     const QImage& drawnImage() const;
     const std::vector<std::size_t>& counts() const { return levelCounts; }
     pipeline::Crushing crushing() const;
+    // What the levels panel says while it has no levels to show.
+    QString levelsNote() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -811,6 +811,8 @@ void TFrmMain::BtnSaveBMPClick()
     if (!resultIsCurrent)
         throw platform::Exception(notConverted(notConvertedReason()));
     SvdBMPFile.fileName = proposedName(".bmp");
+    // Its preview pane shows the picture to be saved until a file is chosen.
+    SvdBMPFile.pendingPicture = formlib::imageOfPicture(grayscaledBitmap);
     if (!chooseFile(SvdBMPFile))
         return;
     SvdBMPFile.fileName = fileNameText(
