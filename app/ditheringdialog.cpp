@@ -31,8 +31,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
             methodBox->addItem(QString::fromLatin1(kgraph::ditherMethodTitle(method)), static_cast<int>(method));
     }
     serpentineBox = new QCheckBox(tr("&Serpentine scanning (every other row right to left)"), this);
-    strengthBox = new QSpinBox(this);
-    strengthBox->setRange(0, 100);
+    strengthBox = strength = new LimitedSpinBox(this, 0, 100, -999, 9999);
     strengthBox->setSuffix(tr(" %"));
     linearBox = new QCheckBox(tr("Diffuse the error in &linear light"), this);
     stretchBox = new QComboBox(this);
@@ -59,6 +58,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(offNote);
     layout->addLayout(form);
+    layout->addWidget(refusalNote);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -75,14 +75,18 @@ DitheringDialog::DitheringDialog(QWidget *parent)
         if (!settingOptions
             && static_cast<kgraph::DitherMethod>(methodBox->currentData().toInt())
                    == kgraph::DitherMethod::DirectBinarySearch) {
-            const QSignalBlocker quiet(strengthBox);
-            strengthBox->setValue(kgraph::ditheroptions_t{}.strength);
+            {
+                const QSignalBlocker quiet(strengthBox);
+                strengthBox->setValue(kgraph::ditheroptions_t{}.strength);
+            }
+            checkStrength();
         }
         updateActions();
         optionChanged();
     });
     connect(serpentineBox, &QCheckBox::toggled, this, &DitheringDialog::optionChanged);
     connect(strengthBox, &QSpinBox::valueChanged, this, &DitheringDialog::optionChanged);
+    connect(strengthBox, &QSpinBox::textChanged, this, &DitheringDialog::checkStrength);
     connect(linearBox, &QCheckBox::toggled, this, &DitheringDialog::optionChanged);
     connect(stretchBox, &QComboBox::currentIndexChanged, this, &DitheringDialog::optionChanged);
     setOptions({}, pipeline::Stretch::Bilinear);
@@ -93,9 +97,19 @@ void DitheringDialog::setPreview(Preview newPreview)
     preview = std::move(newPreview);
 }
 
+void DitheringDialog::checkStrength()
+{
+    const bool taken = strength->typedInRange();
+    showRefusal(taken ? nullptr : strengthBox,
+                taken ? QString() : tr("The strength is a whole number from 0 to 100 %."),
+                buttons->button(QDialogButtonBox::Ok));
+}
+
 void DitheringDialog::optionChanged()
 {
-    if (isShown() && !settingOptions && preview)
+    // A refused strength is not shown: the result stays that of the last
+    // options taken.
+    if (isShown() && !settingOptions && preview && refusal().isEmpty())
         preview(options(), stretch());
 }
 
@@ -110,6 +124,7 @@ void DitheringDialog::setOptions(const kgraph::ditheroptions_t &options, pipelin
     linearBox->setChecked(options.linear);
     stretchBox->setCurrentIndex(stretchBox->findData(static_cast<int>(stretch)));
     settingOptions = false;
+    checkStrength();
     updateActions();
     optionChanged();
 }

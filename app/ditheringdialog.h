@@ -53,10 +53,13 @@ public:
 private:
     void updateActions();
     void optionChanged();
+    // A strength typed outside 0 to 100 is refused, as typed, with its reason.
+    void checkStrength();
 
     Preview preview;
     bool ditheringOn = true;
     bool settingOptions = false;
+    LimitedSpinBox *strength;
 };
 
 #endif

@@ -17,66 +17,10 @@
 
 namespace {
 
-// A spin box whose arrows stop at the values the conversion takes, while
-// typing may go past them: a value typed is shown as it is and refused
-// with its reason, never cut to the nearest one without a word.
-template <class Box, class Value>
-class LimitedBox : public Box
-{
-public:
-    LimitedBox(QWidget *parent, Value lowest, Value highest, Value typedLowest, Value typedHighest)
-        : Box(parent), lowest(lowest), highest(highest)
-    {
-        Box::setRange(typedLowest, typedHighest);
-        // Typing is taken at Enter or on leaving the box: a number is not
-        // previewed digit by digit on its way (200 is not 2, then 20).
-        Box::setKeyboardTracking(false);
-    }
-    void stepBy(int steps) override
-    {
-        Box::setValue(std::clamp(static_cast<Value>(Box::value() + steps * Box::singleStep()), lowest, highest));
-        Box::selectAll();
-    }
-
-protected:
-    QAbstractSpinBox::StepEnabled stepEnabled() const override
-    {
-        QAbstractSpinBox::StepEnabled enabled = QAbstractSpinBox::StepNone;
-        if (Box::value() > lowest)
-            enabled |= QAbstractSpinBox::StepDownEnabled;
-        if (Box::value() < highest)
-            enabled |= QAbstractSpinBox::StepUpEnabled;
-        return enabled;
-    }
-
-private:
-    Value lowest;
-    Value highest;
-};
-
-using LimitedSpinBox = LimitedBox<QSpinBox, int>;
-using LimitedDoubleSpinBox = LimitedBox<QDoubleSpinBox, double>;
-
 constexpr int lowestBlack = kgraph::minimumBlackPoint;
 constexpr int highestBlack = kgraph::maximumWhitePoint - 1;
 constexpr int lowestWhite = kgraph::minimumBlackPoint + 1;
 constexpr int highestWhite = kgraph::maximumWhitePoint;
-
-// The number a box's text stands for as it is being typed; false when it
-// is none yet ("", "-").
-bool typedNumber(const QSpinBox &box, double &number)
-{
-    bool ok = false;
-    number = box.locale().toInt(box.cleanText(), &ok);
-    return ok;
-}
-
-bool typedNumber(const QDoubleSpinBox &box, double &number)
-{
-    bool ok = false;
-    number = box.locale().toDouble(box.cleanText(), &ok);
-    return ok;
-}
 
 } // namespace
 
@@ -91,16 +35,13 @@ TonesDialog::TonesDialog(QWidget *parent)
                       this);
     note->setWordWrap(true);
 
-    blackBox = new LimitedSpinBox(this, lowestBlack, highestBlack, -999, 9999);
-    whiteBox = new LimitedSpinBox(this, lowestWhite, highestWhite, -999, 9999);
-    gammaBox = new LimitedDoubleSpinBox(this, kgraph::minimumGamma / 100.0, kgraph::maximumGamma / 100.0, 0.0, 99.99);
+    blackBox = black = new LimitedSpinBox(this, lowestBlack, highestBlack, -999, 9999);
+    whiteBox = white = new LimitedSpinBox(this, lowestWhite, highestWhite, -999, 9999);
+    gammaBox = gamma =
+        new LimitedDoubleSpinBox(this, kgraph::minimumGamma / 100.0, kgraph::maximumGamma / 100.0, 0.0, 99.99);
     gammaBox->setDecimals(2);
     gammaBox->setSingleStep(0.05);
     spreadButton = new QPushButton(tr("&Spread levels"), this);
-    refusalNote = new QLabel(this);
-    refusalNote->setWordWrap(true);
-    refusalNote->setStyleSheet("color: #c80000");
-    refusalNote->hide();
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel
                                        | QDialogButtonBox::RestoreDefaults,
@@ -127,7 +68,7 @@ TonesDialog::TonesDialog(QWidget *parent)
     connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
             [this] { setTones({}); });
     connect(spreadButton, &QPushButton::clicked, this, [this] {
-        if (spread && refused.isEmpty())
+        if (spread && refusal().isEmpty())
             setTones(spread(tones()));
     });
     for (QAbstractSpinBox *box : {static_cast<QAbstractSpinBox *>(blackBox), static_cast<QAbstractSpinBox *>(whiteBox),
@@ -154,45 +95,31 @@ void TonesDialog::checkValues(QAbstractSpinBox *edited)
 {
     if (settingTones)
         return;
-    double black = 0, white = 0, gamma = 0;
-    const bool blackTyped = typedNumber(*blackBox, black);
-    const bool whiteTyped = typedNumber(*whiteBox, white);
-    const bool gammaTyped = typedNumber(*gammaBox, gamma);
-    const QString gammaRange = QStringLiteral("%1 to %2")
-                                   .arg(locale().toString(kgraph::minimumGamma / 100.0, 'f', 2),
-                                        locale().toString(kgraph::maximumGamma / 100.0, 'f', 2));
     QString why;
     QAbstractSpinBox *box = nullptr;
-    if (!blackTyped || black < lowestBlack || black > highestBlack) {
+    double blackTyped = 0, whiteTyped = 0;
+    if (!black->typedInRange()) {
         why = tr("The black point is a whole number from %1 to %2.").arg(lowestBlack).arg(highestBlack);
         box = blackBox;
-    } else if (!whiteTyped || white < lowestWhite || white > highestWhite) {
+    } else if (!white->typedInRange()) {
         why = tr("The white point is a whole number from %1 to %2.").arg(lowestWhite).arg(highestWhite);
         box = whiteBox;
-    } else if (!gammaTyped || gamma < kgraph::minimumGamma / 100.0 || gamma > kgraph::maximumGamma / 100.0) {
-        why = tr("The gamma is from %1.").arg(gammaRange);
+    } else if (!gamma->typedInRange()) {
+        why = tr("The gamma is from %1 to %2.")
+                  .arg(locale().toString(gamma->lowestTaken(), 'f', 2), locale().toString(gamma->highestTaken(), 'f', 2));
         box = gammaBox;
-    } else if (black >= white) {
-        why = tr("The black point (%1) must be below the white point (%2).").arg(black).arg(white);
+    } else if (black->typedValue(blackTyped) && white->typedValue(whiteTyped) && blackTyped >= whiteTyped) {
+        why = tr("The black point (%1) must be below the white point (%2).").arg(blackTyped).arg(whiteTyped);
         // The box the order was broken in is the one to mend.
         box = edited == whiteBox ? static_cast<QAbstractSpinBox *>(whiteBox) : blackBox;
     }
-    if (marked && marked != box)
-        marked->setStyleSheet(QString());
-    if (box)
-        box->setStyleSheet("background: #ffe0e0; color: #a00000");
-    marked = box;
-    refused = why;
-    refusalNote->setText(why.isEmpty() ? QString() : QString::fromUtf8("\u26A0 ") + why);
-    refusalNote->setVisible(!why.isEmpty());
+    showRefusal(box, why, buttons->button(QDialogButtonBox::Ok));
     updateActions();
 }
 
 void TonesDialog::updateActions()
 {
-    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
-    ok->setEnabled(refused.isEmpty());
-    ok->setToolTip(refused);
+    const QString refused = refusal();
     spreadButton->setEnabled(static_cast<bool>(spread) && refused.isEmpty());
     spreadButton->setToolTip(!spread ? tr("Open a picture to spread it over the 8 levels.")
                              : !refused.isEmpty()
@@ -206,7 +133,7 @@ void TonesDialog::toneChanged()
         return;
     // A refused value is not shown: the result stays that of the last
     // values taken.
-    if (refused.isEmpty() && isShown() && preview)
+    if (refusal().isEmpty() && isShown() && preview)
         preview(tones());
 }
 
@@ -235,7 +162,7 @@ kgraph::tones_t TonesDialog::tones() const
 bool TonesDialog::execute(kgraph::tones_t &tones)
 {
     setTones(tones);
-    if (!run() || !refused.isEmpty())
+    if (!run())
         return false;
     tones = this->tones();
     return true;

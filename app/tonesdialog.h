@@ -41,18 +41,11 @@ public:
     // (what was previewed is for the caller to undo).
     bool execute(kgraph::tones_t &tones);
 
-    // Why the values typed are refused, and the box that is marked for it;
-    // empty and null while they are taken.
-    QString refusal() const { return refused; }
-    QAbstractSpinBox *refusedBox() const { return marked; }
-
     QSpinBox *blackBox;
     QSpinBox *whiteBox;
     QDoubleSpinBox *gammaBox;
     QPushButton *spreadButton;
     QLabel *note;
-    // The reason for a refused value, below the fields.
-    QLabel *refusalNote;
     QDialogButtonBox *buttons;
 
 private:
@@ -65,8 +58,9 @@ private:
     Preview preview;
     Spread spread;
     bool settingTones = false;
-    QString refused;
-    QAbstractSpinBox *marked = nullptr;
+    LimitedSpinBox *black;
+    LimitedSpinBox *white;
+    LimitedDoubleSpinBox *gamma;
 };
 
 #endif

@@ -333,6 +333,41 @@ private slots:
             QVERIFY2(dialog.serpentineBox->toolTip().startsWith(title), qPrintable(dialog.serpentineBox->toolTip()));
     }
 
+    // A strength typed past 100 stays as typed with its reason, previews
+    // nothing and cannot be kept; mended, it is.
+    void aRefusedStrengthIsKeptAsTypedWithItsReason()
+    {
+        const QByteArray before = pixels(main->grayscaledBitmap);
+        modals->scripts.push_back([&](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            QPushButton* ok = dialog->buttons->button(QDialogButtonBox::Ok);
+            const auto type = [dialog](const QString& text) {
+                dialog->strengthBox->setFocus();
+                dialog->strengthBox->selectAll();
+                QTest::keyClicks(dialog->strengthBox, text);
+                dialog->strengthBox->interpretText();
+            };
+            type("150");
+            QCOMPARE(dialog->strengthBox->value(), 150);
+            QCOMPARE(dialog->refusal(), QString("The strength is a whole number from 0 to 100 %."));
+            QCOMPARE(dialog->refusedBox(), dialog->strengthBox);
+            QVERIFY(dialog->refusalNote->isVisibleTo(dialog));
+            QVERIFY(!ok->isEnabled());
+            QCOMPARE(ok->toolTip(), dialog->refusal());
+            QCOMPARE(main->ditherOptions.strength, 100);
+            QCOMPARE(pixels(main->grayscaledBitmap), before);
+            type("40");
+            QVERIFY(dialog->refusal().isEmpty());
+            QVERIFY(ok->isEnabled());
+            QCOMPARE(main->ditherOptions.strength, 40);
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        QCOMPARE(main->ditherOptions.strength, 40);
+    }
+
     // Opened and cancelled untouched, the dialog converts nothing.
     void anUntouchedDialogConvertsNothing()
     {
