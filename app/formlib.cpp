@@ -490,6 +490,14 @@ QRect availableRoom(const QWidget& window)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+void centreOver(QWidget& window, const QWidget& owner)
+{
+    const QSize size = window.size() + frameAllowance(window);
+    const QRect middle(owner.frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2), size);
+    const QRect room = availableRoom(owner);
+    window.move(room.isEmpty() ? middle.topLeft() : fitInside(middle, room).topLeft());
+}
+
 QString ElidedLabel::shownText() const
 {
     return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());

@@ -196,6 +196,9 @@ QRect fitInside(const QRect& frame, const QRect& available);
 // The room a window's frame takes around it: known once it is shown,
 // else what a window manager's frame usually takes.
 QSize frameAllowance(const QWidget& window);
+// Moves a window to the middle of `owner`, kept inside the free room of
+// the owner's screen with its frame.
+void centreOver(QWidget& window, const QWidget& owner);
 // The free room of the screen a window is on (its owner's, else the
 // primary one); empty without a screen.
 QRect availableRoom(const QWidget& window);

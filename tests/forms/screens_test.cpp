@@ -174,6 +174,20 @@ private slots:
         QCOMPARE(formlib::fitInside(frame, QRect(0, 0, 1366, 728)), expected);
     }
 
+    // A dialog centred over its owner (the square chooser, the factors and
+    // colours dialogs) stays inside the screen when the owner is near its edge.
+    void centredDialogsStayInsideTheScreen()
+    {
+        main->move(room().right() - main->frameGeometry().width(), room().bottom() - main->frameGeometry().height());
+        QDialog dialog(main);
+        dialog.resize(300, std::min(600, room().height() - 60));
+        formlib::centreOver(dialog, *main);
+        const QRect placed(dialog.pos(), dialog.size() + formlib::frameAllowance(dialog));
+        QVERIFY2(room().contains(placed), qPrintable(describe(placed) + " on " + describe(room())));
+        // Where the room allows, over the owner's middle.
+        QVERIFY(placed.contains(main->frameGeometry().center()));
+    }
+
     // A place and size remembered on a larger screen is brought inside this
     // one, the level percentages in view.
     void largeViewIsKeptOnTheScreen()
