@@ -164,15 +164,17 @@ void TFrmMain::updateSpreadActions()
         button->setEnabled(pictureLoaded);
         button->setToolTip(spreadHint);
     }
+    // Greyed, it says why in the status bar and as the menu's tooltip.
+    const QString nothing = "Nothing to undo: the levels have not been spread since the tones were last set.";
     if (tonesBeforeSpread.empty()) {
         ActUndoSpread->setText("&Undo spread levels");
-        ActUndoSpread->setStatusTip("Nothing to undo: the levels have not been spread since the tones were last set.");
     } else {
         const kgraph::tones_t& back = tonesBeforeSpread.back();
         ActUndoSpread->setText(
             QStringLiteral("&Undo spread levels (back to black %1, white %2)").arg(back.black).arg(back.white));
-        ActUndoSpread->setStatusTip(QString());
     }
+    ActUndoSpread->setStatusTip(tonesBeforeSpread.empty() ? nothing : QString());
+    ActUndoSpread->setToolTip(tonesBeforeSpread.empty() ? nothing : QString());
     ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
 }
 

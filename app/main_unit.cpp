@@ -305,6 +305,9 @@ void TFrmMain::buildMenus()
 
     MnuEdit = MnuMain->addMenu("&Edit");
     MnuEdit->addAction(ActUndoSpread);
+    // A greyed command's tooltip says why it is greyed.
+    for (QMenu* menu : {MnuFile, MnuEdit})
+        menu->setToolTipsVisible(true);
 
     MnuView = MnuMain->addMenu("&View");
     MnuView->addAction(ActLargeView);
@@ -417,7 +420,9 @@ void TFrmMain::updateActions()
     MnuRecent->setEnabled(!MnuRecent->isEmpty());
     // The command line names the open picture: there is none without one.
     ActCopyCommandLine->setEnabled(pictureLoaded);
-    ActCopyCommandLine->setStatusTip(pictureLoaded ? QString() : "Open a picture to copy the command that converts it.");
+    const QString noCommand = pictureLoaded ? QString() : "Open a picture to copy the command that converts it.";
+    ActCopyCommandLine->setStatusTip(noCommand);
+    ActCopyCommandLine->setToolTip(noCommand);
     updateSpreadActions();
 }
 

@@ -449,7 +449,9 @@ private slots:
             QCOMPARE(button->toolTip(), QString("Open a picture to spread it over the 8 levels."));
         }
         QVERIFY(!main->ActUndoSpread->isEnabled());
-        QVERIFY(!main->ActUndoSpread->statusTip().isEmpty());
+        QVERIFY(main->ActUndoSpread->statusTip().startsWith("Nothing to undo"));
+        QVERIFY(main->MnuEdit->toolTipsVisible());
+        QCOMPARE(main->ActUndoSpread->toolTip(), main->ActUndoSpread->statusTip());
         QCOMPARE(view->levelsNote(), QString("No picture yet."));
 
         // One tone: nothing to spread, and the status bar says so.
