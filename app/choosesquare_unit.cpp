@@ -249,7 +249,7 @@ bool TFrmChooseSquare::execute(const kgraph::GSBitmap& picture, pipeline::Square
     Picker->setFocus();
     if (QWidget* owner = parentWidget()) {
         adjustSize();
-        move(owner->geometry().center() - rect().center());
+        formlib::centreOver(*this, *owner);
     }
     setResult(QDialog::Rejected);
     formlib::Modals::current().showModal(*this);

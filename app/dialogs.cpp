@@ -36,7 +36,7 @@ void setUpDialog(QDialog& dialog, const char* caption, int width, int height)
 void centreOverOwner(QDialog& dialog)
 {
     if (QWidget* owner = dialog.parentWidget())
-        dialog.move(owner->geometry().center() - dialog.rect().center());
+        formlib::centreOver(dialog, *owner);
 }
 
 // In a dialog a focused button is the one Enter presses; the default

@@ -9,14 +9,14 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 DitheringDialog::DitheringDialog(QWidget *parent)
-    : QDialog(parent)
+    : AdjustmentDialog(parent)
 {
     setWindowTitle(tr("Dithering"));
-    setModal(true);
 
     offNote = new QLabel(tr("Dithering is off: the main window's \"Floyd-Steinberg dithering\" box is "
                             "unchecked. The choices below apply once it is checked."),
@@ -31,8 +31,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
             methodBox->addItem(QString::fromLatin1(kgraph::ditherMethodTitle(method)), static_cast<int>(method));
     }
     serpentineBox = new QCheckBox(tr("&Serpentine scanning (every other row right to left)"), this);
-    strengthBox = new QSpinBox(this);
-    strengthBox->setRange(0, 100);
+    strengthBox = strength = new LimitedSpinBox(this, 0, 100, -999, 9999);
     strengthBox->setSuffix(tr(" %"));
     linearBox = new QCheckBox(tr("Diffuse the error in &linear light"), this);
     stretchBox = new QComboBox(this);
@@ -59,6 +58,7 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(offNote);
     layout->addLayout(form);
+    layout->addWidget(refusalNote);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
@@ -71,11 +71,22 @@ DitheringDialog::DitheringDialog(QWidget *parent)
         setOptions(best->dither, best->stretch);
     });
     connect(methodBox, &QComboBox::currentIndexChanged, this, [this] {
+        // The search's box is greyed at the one strength that searches.
+        if (!settingOptions
+            && static_cast<kgraph::DitherMethod>(methodBox->currentData().toInt())
+                   == kgraph::DitherMethod::DirectBinarySearch) {
+            {
+                const QSignalBlocker quiet(strengthBox);
+                strengthBox->setValue(kgraph::ditheroptions_t{}.strength);
+            }
+            checkStrength();
+        }
         updateActions();
         optionChanged();
     });
     connect(serpentineBox, &QCheckBox::toggled, this, &DitheringDialog::optionChanged);
     connect(strengthBox, &QSpinBox::valueChanged, this, &DitheringDialog::optionChanged);
+    connect(strengthBox, &QSpinBox::textChanged, this, &DitheringDialog::checkStrength);
     connect(linearBox, &QCheckBox::toggled, this, &DitheringDialog::optionChanged);
     connect(stretchBox, &QComboBox::currentIndexChanged, this, &DitheringDialog::optionChanged);
     setOptions({}, pipeline::Stretch::Bilinear);
@@ -86,9 +97,19 @@ void DitheringDialog::setPreview(Preview newPreview)
     preview = std::move(newPreview);
 }
 
+void DitheringDialog::checkStrength()
+{
+    const bool taken = strength->typedInRange();
+    showRefusal(taken ? nullptr : strengthBox,
+                taken ? QString() : tr("The strength is a whole number from 0 to 100 %."),
+                buttons->button(QDialogButtonBox::Ok));
+}
+
 void DitheringDialog::optionChanged()
 {
-    if (open && !settingOptions && preview)
+    // A refused strength is not shown: the result stays that of the last
+    // options taken.
+    if (isShown() && !settingOptions && preview && refusal().isEmpty())
         preview(options(), stretch());
 }
 
@@ -103,6 +124,7 @@ void DitheringDialog::setOptions(const kgraph::ditheroptions_t &options, pipelin
     linearBox->setChecked(options.linear);
     stretchBox->setCurrentIndex(stretchBox->findData(static_cast<int>(stretch)));
     settingOptions = false;
+    checkStrength();
     updateActions();
     optionChanged();
 }
@@ -125,11 +147,7 @@ pipeline::Stretch DitheringDialog::stretch() const
 bool DitheringDialog::execute(kgraph::ditheroptions_t &options, pipeline::Stretch &stretch)
 {
     setOptions(options, stretch);
-    setResult(QDialog::Rejected);
-    open = true;
-    formlib::Modals::current().showModal(*this);
-    open = false;
-    if (result() != QDialog::Accepted)
+    if (!run())
         return false;
     options = this->options();
     stretch = this->stretch();
@@ -148,7 +166,23 @@ void DitheringDialog::updateActions()
     for (QWidget *choice : {static_cast<QWidget *>(methodBox), static_cast<QWidget *>(strengthBox),
                             static_cast<QWidget *>(linearBox)})
         choice->setEnabled(ditheringOn);
-    // Ordered methods scan no rows and carry no error: serpentine means nothing to them.
+    // Ordered methods scan no rows and carry no error: serpentine means
+    // nothing to them, nor to the search, which works on the whole
+    // picture; the search is on or off, with no strength between.
     const auto method = static_cast<kgraph::DitherMethod>(methodBox->currentData().toInt());
-    serpentineBox->setEnabled(ditheringOn && kgraph::diffusionKernel(method) != nullptr);
+    const bool search = method == kgraph::DitherMethod::DirectBinarySearch;
+    const QString title = methodBox->currentText();
+    const bool scans = kgraph::diffusionKernel(method) != nullptr;
+    serpentineBox->setEnabled(ditheringOn && scans);
+    strengthBox->setEnabled(ditheringOn && !search);
+    const QString off = tr("The main window's \"Floyd-Steinberg dithering\" box is unchecked.");
+    serpentineBox->setToolTip(!ditheringOn ? off
+                              : search     ? tr("%1 searches the whole picture: it scans no rows.").arg(title)
+                              : !scans     ? tr("%1 scans no rows and carries no error.").arg(title)
+                                           : QString());
+    strengthBox->setToolTip(!ditheringOn ? off
+                            : search     ? tr("%1 takes no strength: it searches at full strength, and a strength "
+                                              "of 0 would be no dithering.")
+                                               .arg(title)
+                                         : tr("Per cent of the error passed on, or of the pattern's swing"));
 }

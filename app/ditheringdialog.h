@@ -4,7 +4,7 @@
 #include "kgraph/dither.h"
 #include "pipeline/pipeline.h"
 
-#include <QDialog>
+#include "adjustmentdialog.h"
 
 #include <functional>
 
@@ -18,7 +18,7 @@ class QSpinBox;
 // Options > Dithering: how the "Floyd-Steinberg dithering" check box
 // dithers when it is checked (the method, serpentine scanning, strength,
 // linear light) and how an opened picture is stretched to the device size.
-class DitheringDialog : public QDialog
+class DitheringDialog : public AdjustmentDialog
 {
 public:
     explicit DitheringDialog(QWidget *parent = nullptr);
@@ -53,11 +53,13 @@ public:
 private:
     void updateActions();
     void optionChanged();
+    // A strength typed outside 0 to 100 is refused, as typed, with its reason.
+    void checkStrength();
 
     Preview preview;
-    bool open = false;
     bool ditheringOn = true;
     bool settingOptions = false;
+    LimitedSpinBox *strength;
 };
 
 #endif

@@ -6,6 +6,9 @@
 #include "pipeline/pipeline.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
@@ -15,7 +18,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QContextMenuEvent>
 #include <QSettings>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -155,12 +163,21 @@ void prepareFileDialog(QFileDialog& dialog, FileDialog& fileDialog)
         preview->setFrameShape(QFrame::StyledPanel);
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
             grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
-        QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) {
+        const QImage pending = fileDialog.pendingPicture;
+        const auto show = [preview](const QImage& image) {
+            // A small picture is enlarged by whole pixels, so that it is not blurred.
+            const QSize room = preview->size() - QSize(8, 8);
+            const int times = image.isNull() ? 1 : std::max(1, std::min(room.width() / image.width(),
+                                                                         room.height() / image.height()));
+            preview->setPixmap(image.isNull() ? QPixmap()
+                               : times > 1    ? QPixmap::fromImage(image.scaled(image.size() * times))
+                                              : QPixmap::fromImage(image.scaled(room, Qt::KeepAspectRatio,
+                                                                                Qt::SmoothTransformation)));
+        };
+        show(pending);
+        QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [show, pending](const QString& path) {
             const QImage image = previewOfFile(path);
-            preview->setPixmap(image.isNull()
-                                   ? QPixmap()
-                                   : QPixmap::fromImage(image.scaled(preview->size() - QSize(8, 8),
-                                                                     Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            show(image.isNull() ? pending : image);
         });
         // Wide enough that the pane leaves the list its size and date
         // columns, the date taking what room is left.
@@ -174,8 +191,54 @@ void prepareFileDialog(QFileDialog& dialog, FileDialog& fileDialog)
     }
 }
 
+namespace {
+
+// Qt's file dialogs keep their places, history and view in a file of
+// Qt's own in the user's configuration folder. They are given a folder
+// of the program's run for it instead, and what they keep is carried over
+// from and back into the program's own settings file around each showing.
+class QtDialogState {
+public:
+    QtDialogState()
+    {
+        static QTemporaryDir folder;
+        if (!folder.isValid())
+            return;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        QSettings theirs(QSettings::UserScope, qtProject);
+        theirs.clear();
+        const auto ours = settings();
+        ours->beginGroup(group);
+        for (const QString& key : ours->allKeys())
+            theirs.setValue(key, ours->value(key));
+        ready = true;
+    }
+    ~QtDialogState()
+    {
+        if (!ready)
+            return;
+        const QSettings theirs(QSettings::UserScope, qtProject);
+        const auto ours = settings();
+        ours->remove(group);
+        ours->beginGroup(group);
+        for (const QString& key : theirs.allKeys())
+            ours->setValue(key, theirs.value(key));
+    }
+    QtDialogState(const QtDialogState&) = delete;
+    QtDialogState& operator=(const QtDialogState&) = delete;
+
+private:
+    static constexpr const char* qtProject = "QtProject";
+    static constexpr const char* group = "QtFileDialog";
+    bool ready = false;
+};
+
+} // namespace
+
 bool Modals::chooseFile(QWidget* owner, FileDialog& fileDialog)
 {
+    // Read as the dialog is made, written as it is destroyed.
+    const QtDialogState state;
     QFileDialog dialog(owner);
     prepareFileDialog(dialog, fileDialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
@@ -336,6 +399,20 @@ protected:
 
 } // namespace
 
+void contextMenuOnShiftF10(QWidget* window)
+{
+    auto* shortcut = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), window);
+    QObject::connect(shortcut, &QShortcut::activated, window, [window] {
+        QWidget* target = QApplication::focusWidget();
+        if (!target || target->window() != window)
+            target = window;
+        // Where the Menu key puts it: the middle of the control.
+        const QPoint middle = target->rect().center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, middle, target->mapToGlobal(middle));
+        QApplication::sendEvent(target, &menu);
+    });
+}
+
 void pressOnEnter(QAbstractButton* button)
 {
     button->installEventFilter(new EnterPressesButton(button));
@@ -358,6 +435,142 @@ int captionWidth(const QString& caption)
     bold.setBold(true);
     const QFontMetrics metrics(bold);
     return metrics.horizontalAdvance(caption) + 8 * metrics.height() + 16;
+}
+
+QPoint placeBeside(const QRect& available, const QRect& window, const QSize& size, const QList<QRect>& keepVisible)
+{
+    const QRect room = available;
+    const auto inside = [&room, &size](QPoint place) {
+        place.setX(std::max(room.left(), std::min(place.x(), room.right() + 1 - size.width())));
+        place.setY(std::max(room.top(), std::min(place.y(), room.bottom() + 1 - size.height())));
+        return place;
+    };
+    const QPoint sides[] = {QPoint(window.right() + 9, window.top()), QPoint(window.left() - 8 - size.width(), window.top()),
+                            QPoint(window.left(), window.bottom() + 9),
+                            QPoint(window.left(), window.top() - 8 - size.height())};
+    for (const QPoint place : sides)
+        if (room.contains(QRect(place, size)))
+            return place;
+    // No side has room: the side's place pushed into the room, or a corner
+    // of the room, whichever hides least.
+    QList<QPoint> places;
+    for (const QPoint place : sides)
+        places << inside(place);
+    places << inside(room.topLeft()) << inside(room.topRight() - QPoint(size.width() - 1, 0))
+           << inside(room.bottomLeft() - QPoint(0, size.height() - 1))
+           << inside(room.bottomRight() - QPoint(size.width() - 1, size.height() - 1));
+    QPoint best = places.first();
+    long long least = -1;
+    for (const QPoint place : places) {
+        long long hidden = 0;
+        for (const QRect& kept : keepVisible) {
+            const QRect covered = kept.intersected(QRect(place, size));
+            hidden += static_cast<long long>(covered.width()) * covered.height();
+        }
+        if (least < 0 || hidden < least) {
+            least = hidden;
+            best = place;
+        }
+    }
+    return best;
+}
+
+QRect fitInside(const QRect& frame, const QRect& available)
+{
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(available.size()));
+    fitted.moveLeft(std::max(available.left(), std::min(fitted.left(), available.right() + 1 - fitted.width())));
+    fitted.moveTop(std::max(available.top(), std::min(fitted.top(), available.bottom() + 1 - fitted.height())));
+    return fitted;
+}
+
+QSize frameAllowance(const QWidget& window)
+{
+    const QSize frame = window.frameGeometry().size() - window.geometry().size();
+    if (window.isVisible() && (frame.width() > 0 || frame.height() > 0))
+        return frame;
+    // More than most frames take: a window placed by it keeps clear of
+    // the screen's edges whatever its frame turns out to be.
+    return QSize(16, 40);
+}
+
+QRect availableRoom(const QWidget& window)
+{
+    const QWidget* owner = window.parentWidget() ? window.parentWidget()->window() : &window;
+    const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void centreOver(QWidget& window, const QWidget& owner)
+{
+    const QSize size = window.size() + frameAllowance(window);
+    const QRect middle(owner.frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2), size);
+    const QRect room = availableRoom(owner);
+    window.move(room.isEmpty() ? middle.topLeft() : fitInside(middle, room).topLeft());
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    // Any width: the line is elided to what it gets.
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, palette(),
+                          isEnabled(), shownText(), foregroundRole());
+}
+
+bool ElidedLabel::event(QEvent* event)
+{
+    // The whole line, where it is cut.
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        if (shownText() != text())
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+StatusBar::StatusBar(QWidget* parent) : QStatusBar(parent)
+{
+    connect(this, &QStatusBar::messageChanged, this, [this](const QString& message) {
+        setToolTip(shownMessage() != message ? message : QString());
+    });
+}
+
+namespace {
+
+int messageMargin(const QWidget& bar)
+{
+    return std::max(0, bar.style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing)) + 4;
+}
+
+} // namespace
+
+QString StatusBar::shownMessage() const
+{
+    return fontMetrics().elidedText(currentMessage(), Qt::ElideMiddle, std::max(0, width() - 2 * messageMargin(*this)));
+}
+
+void StatusBar::paintEvent(QPaintEvent* event)
+{
+    if (currentMessage().isEmpty()) {
+        QStatusBar::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().windowText().color());
+    const int margin = messageMargin(*this);
+    painter.drawText(rect().adjusted(margin, 0, -margin, 0), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                     shownMessage());
 }
 
 bool DigitsOnlyFilter::eventFilter(QObject* watched, QEvent* event)

@@ -13,8 +13,10 @@
 #include <QDialog>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QString>
 #include <QTableWidget>
 #include <QWidget>
@@ -25,7 +27,6 @@
 
 class QAbstractButton;
 class QFileDialog;
-class QLabel;
 class QSettings;
 class QToolButton;
 
@@ -109,6 +110,9 @@ public:
     // The filter in Qt's form: "Text (*.a *.b);;...".
     QString qtFilter() const { return filter; }
     bool hasPicturePreview() const { return preview; }
+    // What the preview pane shows while no picture file is chosen (a save
+    // dialog's: the picture to be saved).
+    QImage pendingPicture;
     QString fileName;
     // Where the dialog starts when it has no file name yet.
     QString directory;
@@ -169,6 +173,10 @@ private:
     std::function<bool(const QKeyEvent&)> handler;
 };
 
+// Shift+F10 opens the context menu of the control with the focus (or of
+// the first of its owners that has one) in `window`, as the Menu key does.
+void contextMenuOnShiftF10(QWidget* window);
+
 // Outside a dialog a push button answers only Space; this makes Enter
 // press it too.
 void pressOnEnter(QAbstractButton* button);
@@ -180,6 +188,48 @@ int captionOverflow(const QList<QLabel*>& labels, int fieldLeft, int gap = 4);
 // The width a fixed-size window needs for its caption to be read whole in
 // the title bar, beside the window's own buttons.
 int captionWidth(const QString& caption);
+
+// Where a dialog of `size` goes beside `window` on a screen whose free
+// room is `available`: right of it, left, below or above, the first that
+// the room holds whole; else the place inside the room that covers least
+// of `keepVisible` (the earlier of equals). The sizes include the frames.
+QPoint placeBeside(const QRect& available, const QRect& window, const QSize& size, const QList<QRect>& keepVisible);
+// `frame` moved, and where it must shrunk, to lie inside `available`.
+QRect fitInside(const QRect& frame, const QRect& available);
+// The room a window's frame takes around it: known once it is shown,
+// else what a window manager's frame usually takes.
+QSize frameAllowance(const QWidget& window);
+// Moves a window to the middle of `owner`, kept inside the free room of
+// the owner's screen with its frame.
+void centreOver(QWidget& window, const QWidget& owner);
+// The free room of the screen a window is on (its owner's, else the
+// primary one); empty without a screen.
+QRect availableRoom(const QWidget& window);
+
+// A label that shows a line too long for it with "..." in its middle, the
+// whole line in its tooltip; text() is the whole line.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    // The line as it is drawn now.
+    QString shownText() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+};
+
+// A status bar whose messages are elided in the middle like ElidedLabel's,
+// the whole message in its tooltip.
+class StatusBar : public QStatusBar {
+public:
+    explicit StatusBar(QWidget* parent);
+    QString shownMessage() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A one-line edit whose typed characters are limited to the digits 0 to 9
 // (text set by the program is not limited).

@@ -63,12 +63,16 @@ class LevelHistogram : public QWidget {
 public:
     explicit LevelHistogram(QWidget* parent) : QWidget(parent) { setMinimumSize(320, 8 * rowHeight + 4); }
 
-    void setLevels(const std::vector<std::size_t>& newCounts, const std::vector<unsigned>& newGrays)
+    void setLevels(const std::vector<std::size_t>& newCounts, const std::vector<unsigned>& newGrays,
+                   const QString& why = QString())
     {
         counts = newCounts;
         grays = newGrays;
+        emptyText = why.isEmpty() ? QString("No picture yet.") : "The picture is not converted: " + why + ".";
         update();
     }
+    // What is drawn without levels.
+    const QString& noLevelsText() const { return emptyText; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -76,7 +80,7 @@ protected:
         QPainter painter(this);
         const QFontMetrics metrics(font());
         if (counts.empty()) {
-            painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop, "No picture yet.");
+            painter.drawText(rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, emptyText);
             return;
         }
         std::size_t total = 0;
@@ -114,6 +118,7 @@ private:
     static constexpr int rowHeight = 22;
     std::vector<std::size_t> counts;
     std::vector<unsigned> grays;
+    QString emptyText = "No picture yet.";
 };
 
 namespace {
@@ -128,7 +133,9 @@ TFrmLargeView::TFrmLargeView(QWidget* owner) : QWidget(owner, Qt::Window)
 {
     buildControls();
     const auto settings = formlib::settings();
-    if (!restoreGeometry(settings->value(geometryKey).toByteArray()))
+    if (restoreGeometry(settings->value(geometryKey).toByteArray()))
+        keepOnScreen();
+    else
         placeBeside(owner);
     const int remembered = settings->value(zoomKey, 0).toInt();
     if (remembered >= minimumZoom && remembered <= maximumZoom)
@@ -287,7 +294,7 @@ void TFrmLargeView::showPictures(const kgraph::GSBitmap& newOriginal, const kgra
     inspectUnderPointer();
 }
 
-void TFrmLargeView::clearPictures()
+void TFrmLargeView::clearPictures(const QString& why)
 {
     const kgraph::GSBitmap none;
     original.bitmapInfo = none.bitmapInfo;
@@ -295,7 +302,7 @@ void TFrmLargeView::clearPictures()
     converted.bitmapInfo = none.bitmapInfo;
     converted.pixels = none.pixels;
     levelCounts.clear();
-    histogram->setLevels({}, {});
+    histogram->setLevels({}, {}, why);
     LblCrushed->clear();
     redraw();
     inspect(-1, -1);
@@ -371,6 +378,11 @@ const QImage& TFrmLargeView::drawnImage() const
     return largePicture->drawn();
 }
 
+QString TFrmLargeView::levelsNote() const
+{
+    return histogram->noLevelsText();
+}
+
 pipeline::Crushing TFrmLargeView::crushing() const
 {
     return pipeline::crushing(levelCounts);
@@ -413,6 +425,31 @@ void TFrmLargeView::showZoomChoice()
 {
     CmbZoom->setItemText(fitChoice, fitting ? QStringLiteral("Fit (%1x)").arg(currentZoom) : QString("Fit"));
     CmbZoom->setCurrentIndex(fitting ? fitChoice : currentZoom - minimumZoom);
+}
+
+void TFrmLargeView::keepOnScreen()
+{
+    // A place saved on a larger screen, or one no longer there, is moved
+    // and shrunk into this one, the frame with it.
+    const QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = parentWidget() && parentWidget()->screen() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame around the client area as it is once shown; before that,
+    // a title bar above and thin borders, as most window managers draw.
+    const QRect client = geometry();
+    const QRect outer = frameGeometry();
+    const QSize frame = formlib::frameAllowance(*this);
+    const QMargins margins = outer != client
+        ? QMargins(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                   outer.bottom() - client.bottom())
+        : QMargins(frame.width() / 2, frame.height() - frame.width() / 2, frame.width() / 2, frame.width() / 2);
+    const QRect room = screen->availableGeometry();
+    if (room.contains(client.marginsAdded(margins)))
+        return;
+    const QRect fitted = formlib::fitInside(client.marginsAdded(margins), room).marginsRemoved(margins);
+    setGeometry(QRect(fitted.topLeft(), fitted.size().expandedTo(minimumSizeHint())));
 }
 
 void TFrmLargeView::saveGeometryAndZoom() const
@@ -458,6 +495,7 @@ void TFrmLargeView::closeEvent(QCloseEvent* event)
 void TFrmLargeView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    keepOnScreen();
     if (shownChanged)
         shownChanged(true);
 }

@@ -51,8 +51,9 @@ public:
     void showPictures(const kgraph::GSBitmap& original, const kgraph::GSBitmap& converted,
                       const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
                       const pipeline::PictureArea& area = {}, const kgraph::tones_t& tones = {});
-    // Shows no picture: the main window has none converted.
-    void clearPictures();
+    // Shows no picture: the main window has none converted; `why` says
+    // what keeps an open picture from being converted.
+    void clearPictures(const QString& why = QString());
     // Told when the window is shown or hidden.
     std::function<void(bool)> shownChanged;
 
@@ -76,6 +77,8 @@ public:
     const QImage& drawnImage() const;
     const std::vector<std::size_t>& counts() const { return levelCounts; }
     pipeline::Crushing crushing() const;
+    // What the levels panel says while it has no levels to show.
+    QString levelsNote() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -97,6 +100,8 @@ private:
     void inspectUnderPointer();
     void showZoomChoice();
     void saveGeometryAndZoom() const;
+    // The window inside the free room of its screen, as large as it has.
+    void keepOnScreen();
 
     LargePicture* largePicture;
     LevelHistogram* histogram;

@@ -46,7 +46,6 @@ void TFrmMain::buildViewControls()
     BtnSpreadLevels->setToolTip(TFrmLargeView::spreadLevelsHint());
     formlib::pressOnEnter(BtnSpreadLevels);
     setTabOrder(BtnSaveBMP, BtnSpreadLevels);
-    setTabOrder(BtnSpreadLevels, BtnClose);
 
     ActLargeView = new QAction("&Large view", this);
     ActLargeView->setShortcut(Qt::Key_F2);
@@ -59,13 +58,13 @@ void TFrmMain::buildViewControls()
     ActTones = new QAction("&Tones...", this);
     ActUndoSpread = new QAction("&Undo spread levels", this);
     ActUndoSpread->setShortcut(QKeySequence::Undo);
-    ActUndoSpread->setEnabled(false);
     // The window's own actions: their shortcuts work anywhere in it, and a
     // right click lists them.
     for (QAction* action :
          {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActUndoSpread})
         addAction(action);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    formlib::contextMenuOnShiftF10(this);
 
     auto handled = [this](void (TFrmMain::*handler)()) {
         return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
@@ -96,6 +95,7 @@ TFrmLargeView* TFrmMain::largeView()
         FrmLargeView->shownChanged = [this](bool shown) { ActLargeView->setChecked(shown); };
         connect(FrmLargeView->BtnSpreadLevels, &QPushButton::clicked, this,
                 [this] { formlib::guarded(this, [this] { BtnSpreadLevelsClick(); }); });
+        updateSpreadActions();
     }
     return FrmLargeView;
 }
@@ -109,6 +109,8 @@ void TFrmMain::showInLargeView()
     if (document.hasPicture() && shownRevision != 0 && !shown.picture.bitmapInfo.empty())
         FrmLargeView->showPictures(document.original(), shown.picture, document.settings().factors,
                                    document.settings().adjustment, document.pictureArea(), shown.tones);
+    else if (document.pictureState() != pipeline::PictureState::None)
+        FrmLargeView->clearPictures(QString::fromStdString(notConvertedReason()));
     else
         FrmLargeView->clearPictures();
 }
@@ -135,10 +137,42 @@ void TFrmMain::BtnSpreadLevelsClick()
     takeFields();
     const kgraph::tones_t before = document.settings().tones;
     take(document.spreadLevels());
+    if (document.settings().tones == before) {
+        StbMain->showMessage("Spread levels changes nothing: the black and white points are those of the picture's "
+                             "darkest and brightest 1 % already, or the picture has a single tone.",
+                             messageTime);
+        return;
+    }
     tonesBeforeSpread.push_back(before);
-    ActUndoSpread->setEnabled(true);
+    updateSpreadActions();
     showResult();
 }
+
+void TFrmMain::updateSpreadActions()
+{
+    const bool pictureLoaded = document.hasPicture();
+    const QString spreadHint = pictureLoaded ? TFrmLargeView::spreadLevelsHint()
+                                             : QString("Open a picture to spread it over the 8 levels.");
+    for (QPushButton* button : {BtnSpreadLevels, FrmLargeView ? FrmLargeView->BtnSpreadLevels : nullptr}) {
+        if (!button)
+            continue;
+        button->setEnabled(pictureLoaded);
+        button->setToolTip(spreadHint);
+    }
+    // Greyed, it says why in the status bar and as the menu's tooltip.
+    const QString nothing = "Nothing to undo: the levels have not been spread since the tones were last set.";
+    if (tonesBeforeSpread.empty()) {
+        ActUndoSpread->setText("&Undo spread levels");
+    } else {
+        const kgraph::tones_t& back = tonesBeforeSpread.back();
+        ActUndoSpread->setText(
+            QStringLiteral("&Undo spread levels (back to black %1, white %2)").arg(back.black).arg(back.white));
+    }
+    ActUndoSpread->setStatusTip(tonesBeforeSpread.empty() ? nothing : QString());
+    ActUndoSpread->setToolTip(tonesBeforeSpread.empty() ? nothing : QString());
+    ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
+}
+
 
 void TFrmMain::ActUndoSpreadClick()
 {
@@ -149,14 +183,14 @@ void TFrmMain::ActUndoSpreadClick()
     proposed.spread = false;
     take(document.change(proposed));
     tonesBeforeSpread.pop_back();
-    ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
+    updateSpreadActions();
     showResult();
 }
 
 void TFrmMain::forgetSpreads()
 {
     tonesBeforeSpread.clear();
-    ActUndoSpread->setEnabled(false);
+    updateSpreadActions();
 }
 
 void TFrmMain::ActTonesClick()
@@ -220,17 +254,15 @@ void TFrmMain::setStretch(pipeline::Stretch newStretch)
 
 void TFrmMain::placeBesideWindow(QWidget& dialog)
 {
-    const QRect available = screen() ? screen()->availableGeometry() : QRect();
-    const QRect window = frameGeometry();
+    const QRect available = formlib::availableRoom(*this);
+    if (available.isEmpty())
+        return;
     // Room for the dialog's own frame, which is not known before it is shown.
-    const QSize size = dialog.sizeHint() + QSize(16, 40);
-    for (const QPoint place : {window.topRight() + QPoint(8, 0), window.topLeft() - QPoint(size.width() + 8, 0),
-                               window.bottomLeft() + QPoint(0, 16), window.topLeft() - QPoint(0, size.height() + 8)}) {
-        if (available.contains(QRect(place, size))) {
-            dialog.move(place);
-            break;
-        }
-    }
+    dialog.adjustSize();
+    const QSize frame = formlib::frameAllowance(dialog);
+    const QList<QRect> previews{QRect(ImgOriginal->mapToGlobal(QPoint(0, 0)), ImgOriginal->size()),
+                                QRect(ImgGrayscale->mapToGlobal(QPoint(0, 0)), ImgGrayscale->size())};
+    dialog.move(formlib::placeBeside(available, frameGeometry(), dialog.size() + frame, previews));
 }
 
 void TFrmMain::ActDitheringClick()
@@ -362,5 +394,5 @@ void TFrmMain::ActCopyCommandLineClick()
     takeFields();
     const QString command = converterCommand();
     QGuiApplication::clipboard()->setText(command);
-    StbMain->showMessage("Copied to the clipboard: " + command, 15000);
+    StbMain->showMessage("Copied to the clipboard: " + command, messageTime);
 }

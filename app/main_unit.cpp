@@ -26,6 +26,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 TFrmMain* FrmMain = nullptr;
 
@@ -117,11 +118,11 @@ void TFrmMain::buildControls()
     Client = new QWidget(this);
     Client->setFixedSize(526, 387);
     frame->addWidget(Client);
-    StbMain = new QStatusBar(this);
+    StbMain = new formlib::StatusBar(this);
     StbMain->setSizeGripEnabled(false);
     frame->addWidget(StbMain);
     // A normal widget: a command's message covers it for a while, then it is back.
-    LblNameProblem = new QLabel(StbMain);
+    LblNameProblem = new formlib::ElidedLabel(StbMain);
     LblNameProblem->setStyleSheet("color: #c80000");
     StbMain->addWidget(LblNameProblem, 1);
     fitToMenu();
@@ -181,11 +182,13 @@ void TFrmMain::buildControls()
     ChkFloydSteinberg->setChecked(true);
     BtnReset = button(GpbImage, "Reset", 264, 265, 96, 25);
 
-    // Tab order: the window's controls, with the group's own order in its place.
-    QWidget* order[] = {EdtFileName,      BtnFileOpen,   EdtContrast,   EdtBrightness,
-                        BtnAdjustColors,  BtnAdjustFactors, UpdContrast, UpdBrightness,
-                        ChkFloydSteinberg, BtnReset,      BtnSaveKGS,    BtnSaveBMP,
-                        BtnClose,         Button1,       EdtPVFileName};
+    // Tab order: as the window is read, the rows at the top, then the
+    // picture group row by row (each spinner after its field), then the
+    // buttons below the column of saves (the spread button joins that
+    // column where it is made).
+    QWidget* order[] = {EdtFileName,     BtnFileOpen,       EdtPVFileName, BtnSaveKGS,      BtnSaveBMP,
+                        EdtContrast,     UpdContrast,       BtnAdjustColors, EdtBrightness, UpdBrightness,
+                        BtnAdjustFactors, ChkFloydSteinberg, BtnReset,      Button1,         BtnClose};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
         setTabOrder(order[i], order[i + 1]);
     for (QPushButton* b : Client->findChildren<QPushButton*>())
@@ -283,6 +286,12 @@ void TFrmMain::buildMenus()
     MnuFile->addActions({ActSaveSettings, ActLoadSettings, ActCopyCommandLine});
     MnuFile->addSeparator();
     ActQuit = command(MnuFile, "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TFrmMain::BtnCloseClick);
+
+    MnuEdit = MnuMain->addMenu("&Edit");
+    MnuEdit->addAction(ActUndoSpread);
+    // A greyed command's tooltip says why it is greyed.
+    for (QMenu* menu : {MnuFile, MnuEdit})
+        menu->setToolTipsVisible(true);
 
     MnuView = MnuMain->addMenu("&View");
     MnuView->addAction(ActLargeView);
@@ -420,7 +429,12 @@ void TFrmMain::updateActions()
                                                  : nameHint);
     MnuRecent->setEnabled(!MnuRecent->isEmpty());
     // The command line names the open picture: there is none without one.
-    ActCopyCommandLine->setEnabled(document.pictureState() != pipeline::PictureState::None);
+    const bool commandPossible = document.pictureState() != pipeline::PictureState::None;
+    ActCopyCommandLine->setEnabled(commandPossible);
+    const QString noCommand = commandPossible ? QString() : "Open a picture to copy the command that converts it.";
+    ActCopyCommandLine->setStatusTip(noCommand);
+    ActCopyCommandLine->setToolTip(noCommand);
+    updateSpreadActions();
 }
 
 QString TFrmMain::saveKGSHint() const
@@ -561,6 +575,8 @@ void TFrmMain::openFile(const QString& fileName)
     // A file that cannot be read changes nothing; a picture its fit
     // refuses is the open picture, waiting for a fit.
     document.open(name);
+    // What the status bar last said belonged to the picture before.
+    StbMain->clearMessage();
     if (fileName != EdtFileName->text())
         lastSavedFile.clear();
     EdtFileName->setText(fileName);
@@ -751,8 +767,30 @@ bool TFrmMain::mayReplace(const QString& fileName, const QString& caption)
                                           QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(fileName));
 }
 
-// Said before a file is chosen, so that no name is asked for in vain.
-static const char* const notConverted = "The picture could not be converted; nothing was saved!";
+std::string TFrmMain::notConvertedReason() const
+{
+    // The fields in the order the conversion reads them.
+    for (const auto& [label, field] : {std::pair{Label5, EdtBrightness}, std::pair{Label4, EdtContrast}}) {
+        try {
+            platform::StrToInt(field->text().toStdString());
+        } catch (const platform::EConvertError& error) {
+            return label->text().toStdString() + " " + error.message();
+        }
+    }
+    return std::string();
+}
+
+namespace {
+
+// Said before a file is chosen, so that no name is asked for in vain; it
+// names the field to mend.
+std::string notConverted(const std::string& reason)
+{
+    return "The picture could not be converted" + (reason.empty() ? std::string() : " (" + reason + ")")
+        + "; nothing was saved!";
+}
+
+} // namespace
 
 void TFrmMain::BtnSaveBMPClick()
 {
@@ -760,8 +798,10 @@ void TFrmMain::BtnSaveBMPClick()
     // What is saved is what the fields show: a field the document refused
     // leaves nothing to save.
     if (fieldRefused || !document.hasPicture())
-        throw platform::Exception(notConverted);
+        throw platform::Exception(notConverted(notConvertedReason()));
     SvdBMPFile.fileName = proposedName(".bmp");
+    // Its preview pane shows the picture to be saved until a file is chosen.
+    SvdBMPFile.pendingPicture = formlib::imageOfPicture(document.result().picture);
     if (!chooseFile(SvdBMPFile))
         return;
     SvdBMPFile.fileName = fileNameText(
@@ -779,7 +819,7 @@ void TFrmMain::BtnSaveKGSClick()
 {
     finishRefining();
     if (fieldRefused || !document.hasPicture())
-        throw platform::Exception(notConverted);
+        throw platform::Exception(notConverted(notConvertedReason()));
     // Refused, not changed: the device would show another name than the one typed.
     const QString problem = nameProblem();
     if (!problem.isEmpty())

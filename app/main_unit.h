@@ -46,6 +46,8 @@ public:
     QAction* ActSaveKGS;
     QAction* ActSaveBMP;
     QAction* ActQuit;
+    // The undo of the spread, with what it takes back.
+    QMenu* MnuEdit;
     QMenu* MnuView;
     QMenu* MnuOptions;
     QMenu* MnuNonSquare;
@@ -177,6 +179,9 @@ public:
     void updateActions();
     // Why "Save as KGS file" is not possible now; empty when it is.
     QString saveKGSHint() const;
+    // Why the open picture has no result: the field that is not a number,
+    // in the conversion's words; empty when every field is one.
+    std::string notConvertedReason() const;
     // The characters of the device file name that the PV cannot show, in
     // the converter's words; empty when it can show them all.
     QString nameProblem() const;
@@ -189,6 +194,8 @@ public:
     // The files opened last, the newest first.
     QStringList recentFiles() const;
     static constexpr int recentFileCount = 8;
+    // How long a command's message stays in the status bar, in milliseconds.
+    static constexpr int messageTime = 10000;
 
     // How many conversions the live preview has run (for tests).
     int conversionCount() const { return conversions; }
@@ -284,6 +291,9 @@ private:
     std::vector<kgraph::tones_t> tonesBeforeSpread;
     // Forgets the spreads to undo (a reset, loaded settings).
     void forgetSpreads();
+    // The spread buttons and its undo: enabled, named and explained for
+    // the picture and the spreads to undo.
+    void updateSpreadActions();
 
     // The search runs on a worker thread from the document's copies of its
     // inputs, one at a time: the starting point is shown meanwhile, a

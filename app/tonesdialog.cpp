@@ -6,17 +6,28 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
+namespace {
+
+constexpr int lowestBlack = kgraph::minimumBlackPoint;
+constexpr int highestBlack = kgraph::maximumWhitePoint - 1;
+constexpr int lowestWhite = kgraph::minimumBlackPoint + 1;
+constexpr int highestWhite = kgraph::maximumWhitePoint;
+
+} // namespace
+
 TonesDialog::TonesDialog(QWidget *parent)
-    : QDialog(parent)
+    : AdjustmentDialog(parent)
 {
     setWindowTitle(tr("Tones"));
-    setModal(true);
 
     note = new QLabel(tr("Applied to the intensity after contrast and brightness: at or below the black "
                          "point is black, at or above the white point white; a gamma above 1 lightens "
@@ -24,16 +35,13 @@ TonesDialog::TonesDialog(QWidget *parent)
                       this);
     note->setWordWrap(true);
 
-    blackBox = new QSpinBox(this);
-    blackBox->setRange(kgraph::minimumBlackPoint, kgraph::maximumWhitePoint - 1);
-    whiteBox = new QSpinBox(this);
-    whiteBox->setRange(kgraph::minimumBlackPoint + 1, kgraph::maximumWhitePoint);
-    gammaBox = new QDoubleSpinBox(this);
+    blackBox = black = new LimitedSpinBox(this, lowestBlack, highestBlack, -999, 9999);
+    whiteBox = white = new LimitedSpinBox(this, lowestWhite, highestWhite, -999, 9999);
+    gammaBox = gamma =
+        new LimitedDoubleSpinBox(this, kgraph::minimumGamma / 100.0, kgraph::maximumGamma / 100.0, 0.0, 99.99);
     gammaBox->setDecimals(2);
-    gammaBox->setRange(kgraph::minimumGamma / 100.0, kgraph::maximumGamma / 100.0);
     gammaBox->setSingleStep(0.05);
     spreadButton = new QPushButton(tr("&Spread levels"), this);
-    spreadButton->setToolTip(tr("The black and white points at the darkest and brightest 1 % of the picture"));
 
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel
                                        | QDialogButtonBox::RestoreDefaults,
@@ -50,6 +58,7 @@ TonesDialog::TonesDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(note);
     layout->addLayout(form);
+    layout->addWidget(refusalNote);
     layout->addWidget(buttons);
     note->setMinimumWidth(300);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -59,9 +68,12 @@ TonesDialog::TonesDialog(QWidget *parent)
     connect(buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
             [this] { setTones({}); });
     connect(spreadButton, &QPushButton::clicked, this, [this] {
-        if (spread)
+        if (spread && refusal().isEmpty())
             setTones(spread(tones()));
     });
+    for (QAbstractSpinBox *box : {static_cast<QAbstractSpinBox *>(blackBox), static_cast<QAbstractSpinBox *>(whiteBox),
+                                  static_cast<QAbstractSpinBox *>(gammaBox)})
+        connect(box->findChild<QLineEdit *>(), &QLineEdit::textChanged, this, [this, box] { checkValues(box); });
     connect(blackBox, &QSpinBox::valueChanged, this, &TonesDialog::toneChanged);
     connect(whiteBox, &QSpinBox::valueChanged, this, &TonesDialog::toneChanged);
     connect(gammaBox, &QDoubleSpinBox::valueChanged, this, &TonesDialog::toneChanged);
@@ -76,37 +88,64 @@ void TonesDialog::setPreview(Preview newPreview)
 void TonesDialog::setSpread(Spread newSpread)
 {
     spread = std::move(newSpread);
-    spreadButton->setEnabled(static_cast<bool>(spread));
+    updateActions();
 }
 
-void TonesDialog::keepOrder()
+void TonesDialog::checkValues(QAbstractSpinBox *edited)
 {
-    // Each box stops one short of the other, so a black point can never
-    // reach the white point; the ranges follow every change.
-    blackBox->setMaximum(whiteBox->value() - 1);
-    whiteBox->setMinimum(blackBox->value() + 1);
+    if (settingTones)
+        return;
+    QString why;
+    QAbstractSpinBox *box = nullptr;
+    double blackTyped = 0, whiteTyped = 0;
+    if (!black->typedInRange()) {
+        why = tr("The black point is a whole number from %1 to %2.").arg(lowestBlack).arg(highestBlack);
+        box = blackBox;
+    } else if (!white->typedInRange()) {
+        why = tr("The white point is a whole number from %1 to %2.").arg(lowestWhite).arg(highestWhite);
+        box = whiteBox;
+    } else if (!gamma->typedInRange()) {
+        why = tr("The gamma is from %1 to %2.")
+                  .arg(locale().toString(gamma->lowestTaken(), 'f', 2), locale().toString(gamma->highestTaken(), 'f', 2));
+        box = gammaBox;
+    } else if (black->typedValue(blackTyped) && white->typedValue(whiteTyped) && blackTyped >= whiteTyped) {
+        why = tr("The black point (%1) must be below the white point (%2).").arg(blackTyped).arg(whiteTyped);
+        // The box the order was broken in is the one to mend.
+        box = edited == whiteBox ? static_cast<QAbstractSpinBox *>(whiteBox) : blackBox;
+    }
+    showRefusal(box, why, buttons->button(QDialogButtonBox::Ok));
+    updateActions();
+}
+
+void TonesDialog::updateActions()
+{
+    const QString refused = refusal();
+    spreadButton->setEnabled(static_cast<bool>(spread) && refused.isEmpty());
+    spreadButton->setToolTip(!spread ? tr("Open a picture to spread it over the 8 levels.")
+                             : !refused.isEmpty()
+                                 ? refused
+                                 : tr("The black and white points at the darkest and brightest 1 % of the picture"));
 }
 
 void TonesDialog::toneChanged()
 {
     if (settingTones)
         return;
-    keepOrder();
-    if (open && preview)
+    // A refused value is not shown: the result stays that of the last
+    // values taken.
+    if (refusal().isEmpty() && isShown() && preview)
         preview(tones());
 }
 
 void TonesDialog::setTones(const kgraph::tones_t &tones)
 {
-    // Set together, previewed once; the ranges are opened first so that no
-    // value is cut by the other box's old one.
+    // Set together, checked and previewed once.
     settingTones = true;
-    blackBox->setRange(kgraph::minimumBlackPoint, kgraph::maximumWhitePoint - 1);
-    whiteBox->setRange(kgraph::minimumBlackPoint + 1, kgraph::maximumWhitePoint);
     blackBox->setValue(tones.black);
     whiteBox->setValue(tones.white);
     gammaBox->setValue(tones.gamma / 100.0);
     settingTones = false;
+    checkValues(nullptr);
     toneChanged();
 }
 
@@ -123,11 +162,7 @@ kgraph::tones_t TonesDialog::tones() const
 bool TonesDialog::execute(kgraph::tones_t &tones)
 {
     setTones(tones);
-    setResult(QDialog::Rejected);
-    open = true;
-    formlib::Modals::current().showModal(*this);
-    open = false;
-    if (result() != QDialog::Accepted)
+    if (!run())
         return false;
     tones = this->tones();
     return true;

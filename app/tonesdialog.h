@@ -1,12 +1,12 @@
 #ifndef APP_TONESDIALOG_H
 #define APP_TONESDIALOG_H
 
+#include "adjustmentdialog.h"
 #include "kgraph/tones.h"
-
-#include <QDialog>
 
 #include <functional>
 
+class QAbstractSpinBox;
 class QDialogButtonBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -15,13 +15,16 @@ class QSpinBox;
 
 // Options > Tones: the black point, the white point and the gamma applied
 // to the adjusted intensity before its level is chosen. Each change is
-// shown at once; Cancel takes the changes back.
-class TonesDialog : public QDialog
+// shown at once; Cancel takes the changes back. A value outside its range,
+// or a black point not below the white point, stays as typed, marked, with
+// a line saying why; nothing is previewed or kept until it is mended.
+class TonesDialog : public AdjustmentDialog
 {
 public:
     explicit TonesDialog(QWidget *parent = nullptr);
 
     void setTones(const kgraph::tones_t &tones);
+    // The tones as the boxes show them (refused ones included).
     kgraph::tones_t tones() const;
 
     // Called with the tones shown each time one of them changes while the
@@ -47,13 +50,17 @@ public:
 
 private:
     void toneChanged();
-    // The black point stays below the white point.
-    void keepOrder();
+    // Checks the text of the boxes as it is typed: marks a refused value
+    // and says why, and enables what needs values that are taken.
+    void checkValues(QAbstractSpinBox *edited);
+    void updateActions();
 
     Preview preview;
     Spread spread;
-    bool open = false;
     bool settingTones = false;
+    LimitedSpinBox *black;
+    LimitedSpinBox *white;
+    LimitedDoubleSpinBox *gamma;
 };
 
 #endif

@@ -205,23 +205,21 @@ std::string formatsInWords()
 {
     const std::vector<PictureFormat>& formats = pictureFormats();
     std::string text;
-    bool bySignature = false;
+    std::string bySignature;
     for (std::size_t i = 0; i < formats.size(); ++i) {
         const PictureFormat& format = formats[i];
         if (i > 0)
             text += i + 1 == formats.size() ? " or " : ", ";
         text += format.inWords;
-        if (format.signature.empty()) {
-            std::string extensions;
-            for (const std::string& extension : format.extensions)
-                extensions += (extensions.empty() ? "" : ", ") + extension;
-            text += " (" + extensions + ")";
-        } else {
-            bySignature = true;
-        }
+        std::string extensions;
+        for (const std::string& extension : format.extensions)
+            extensions += (extensions.empty() ? "" : ", ") + extension;
+        text += " (" + extensions + ")";
+        if (!format.signature.empty())
+            bySignature += (bySignature.empty() ? "" : " or ") + format.inWords;
     }
-    if (bySignature)
-        text += " (told by their first bytes, whatever the name)";
+    if (!bySignature.empty())
+        text += "; " + bySignature + " is told by its first bytes, whatever its name";
     return text;
 }
 

@@ -84,8 +84,9 @@ std::string acceptList();
 // entry's MimeType= lists them.
 std::string desktopMediaTypes();
 
-// "a Windows bitmap (.bmp, .dib), a device picture (.kgs), a PNG or a JPEG
-// (told by their first bytes, whatever the name)".
+// "a Windows bitmap (.bmp, .dib), a device picture (.kgs), a PNG (.png) or
+// a JPEG (.jpg, ...); a PNG or a JPEG is told by its first bytes, whatever
+// its name": the help of the program and of the converter.
 std::string formatsInWords();
 // `text` broken into lines of at most `width` characters, each after
 // `indent`.

@@ -133,6 +133,7 @@ TEST(Formats, TheOpenDialogAndTheHelpNameEveryFormat)
         EXPECT_NE(words.find(format.inWords), std::string::npos) << format.inWords;
         for (const std::string& extension : format.extensions) {
             EXPECT_NE(filter.find("*" + extension), std::string::npos) << extension;
+            EXPECT_NE(words.find(extension), std::string::npos) << extension;
             const auto suffixes = pipeline::allPictureSuffixes();
             EXPECT_NE(std::find(suffixes.begin(), suffixes.end(), extension.substr(1)), suffixes.end()) << extension;
         }

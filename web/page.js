@@ -650,7 +650,8 @@ async function save(kind) {
   if (state.picture !== 'open' || state.opening) return;
   const answer = await state.engine.request('save', { kind });
   if (answer.result.error) { showMessage(answer.result.error, true); return; }
-  const name = answer.result.output;
+  // A download never replaces the picture it came from: it keeps the picture's name.
+  const name = `${stem(state.fileName)}.${kind}`;
   download(name, answer.file, kind === 'bmp' ? 'image/bmp' : 'application/octet-stream');
   showMessage(`Saved ${name}.`);
 }

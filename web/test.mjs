@@ -72,8 +72,15 @@ function copyAs(source, name) {
 
 // ---------------------------------------------------------------- page side
 
+// A page in a browser context of its own: what one test's page keeps in
+// the browser's storage is not another's.
+async function newPage() {
+  const context = await browser.createBrowserContext();
+  return context.newPage();
+}
+
 async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePath).href } = {}) {
-  const page = await browser.newPage();
+  const page = await newPage();
   await page.setViewport({ width, height });
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -207,11 +214,25 @@ describe('opening', () => {
     const refused = await openFiles(page, wideJpeg);
     assert.equal(refused.error, true);
     assert.ok(refused.message.startsWith(`testorig.jpg: ${nativeRefusal(wideJpeg)}`), refused.message);
-    assert.equal(refused.file, 'testorig-square.bmp', 'the open picture stays');
+    // The refused picture is the open one, waiting for a fit: nothing to
+    // save, as the converter refuses it, and the fits offered in the message.
+    assert.equal(refused.file, 'testorig.jpg');
+    assert.equal(refused.saveKgs || refused.saveBmp, false);
+    const offered = await page.$$eval('#message button', (buttons) => buttons.map((b) => b.textContent));
+    assert.deepEqual(offered, ['Crop to the centred square', 'Pad onto white', 'Choose the square\u2026']);
     for (const fit of ['crop', 'pad']) {
-      await setFit(page, fit);
-      const state = await openFiles(page, wideJpeg);
+      const conversions = (await pageState(page)).conversions;
+      if (fit === 'crop') {
+        // The refusal's own button opens it.
+        await page.click('#message button');
+        await page.waitForFunction((n) => window.shadeport.conversions > n, {}, conversions);
+        await idle(page);
+      } else {
+        await setFit(page, fit);
+      }
+      const state = await pageState(page);
       assert.equal(state.error, false, state.message);
+      assert.equal(await page.$eval('#fit', (e) => e.value), fit);
       const kgs = await download(page, click(page, 'save-kgs'));
       assert.ok(kgs.bytes.equals(nativeBytes(wideJpeg, `fit=${fit}\n`, 'kgs')), `${fit}: the device file differs`);
       const bmp = await download(page, click(page, 'save-bmp'));
@@ -268,17 +289,20 @@ describe('opening', () => {
       await page.keyboard.press('Enter');
     });
     assert.ok(!dragged.equals(crop), 'dragging the square changed nothing');
-    // Cancel keeps the picture that was open.
+    // Cancelled, the picture opened waits for its square: nothing to save.
     await (await page.$('#open')).uploadFile(squarePng);
     await idle(page);
     await (await page.$('#open')).uploadFile(wideJpeg);
     await page.waitForSelector('#chooser[open]');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#chooser:not([open])');
-    assert.equal((await pageState(page)).file, 'basn2c08.png');
+    await idle(page);
+    const cancelled = await pageState(page);
+    assert.equal(cancelled.file, 'testorig.jpg');
+    assert.equal(cancelled.saveKgs, false);
     // Resizing by the corner, by touch.
     await page.close();
-    const touch = await browser.newPage();
+    const touch = await newPage();
     await touch.emulate({ viewport: { width: 390, height: 844, hasTouch: true, isMobile: true }, userAgent: '' });
     await touch.goto(pathToFileURL(pagePath).href);
     await touch.waitForSelector('body[data-state=ready]');
@@ -401,6 +425,9 @@ describe('the same bytes as the converter', () => {
     const bin = mkdtempSync(join(work, 'bin-'));
     symlinkSync(converter, join(bin, 'shadeport-convert'));
     for (const row of settingsTable) {
+      // A file changes only the keys it holds: each row starts from the defaults.
+      await page.click('#reset');
+      await idle(page);
       const loaded = await loadSettings(page, row.settings || 'contrast=100\n');
       assert.equal(loaded.error, false, loaded.message);
       for (const input of row.inputs) {
@@ -411,17 +438,20 @@ describe('the same bytes as the converter', () => {
         assert.ok(kgs.bytes.equals(nativeBytes(input, row.settings, 'kgs')), `${label}: the device file differs`);
         const bmp = await download(page, click(page, 'save-bmp'));
         assert.ok(bmp.bytes.equals(nativeBytes(input, row.settings, 'bmp')), `${label}: the bitmap differs`);
-        // The copied command, run where the picture lies, writes the same file.
+        // The copied command, run as copied in a folder holding the
+        // picture, writes the same file where it says.
         await page.$eval('#command', (e) => { e.value = ''; });
         await page.click('#copy-command');
         await page.waitForFunction(() => document.getElementById('command').value.startsWith('shadeport-convert'));
         const command = await page.$eval('#command', (e) => e.value);
-        const output = join(mkdtempSync(join(work, 'command-')), 'out.kgs');
-        const run = spawnSync('bash', ['-c', `${command} -o '${output}'`], {
-          cwd: dirname(input), env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, encoding: 'utf8',
+        const folder = mkdtempSync(join(work, 'command-'));
+        copyFileSync(input, join(folder, basename(input)));
+        const run = spawnSync('bash', ['-c', command], {
+          cwd: folder, env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, encoding: 'utf8',
         });
         assert.equal(run.status, 0, `${command}: ${run.stderr}`);
-        assert.ok(readFileSync(output).equals(kgs.bytes), `${label}: "${command}" writes another file`);
+        const output = command.match(/ -o (\S+) /)[1].replace(/^'|'$/g, '');
+        assert.ok(readFileSync(join(folder, output)).equals(kgs.bytes), `${label}: "${command}" writes another file`);
       }
     }
     await page.close();
@@ -482,7 +512,7 @@ describe('settings files', () => {
     await page.click('#contrast', { clickCount: 3 });
     await page.keyboard.type('5000');
     await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
-    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), "contrast: '5000' is not a whole number from 0 to 1000");
+    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), "'5000' is not a whole number from 0 to 1000");
     assert.equal(await page.$eval('#contrast', (e) => e.getAttribute('aria-invalid')), 'true');
     assert.equal((await pageState(page)).saveKgs, true);
     await page.keyboard.press('Backspace');
@@ -510,8 +540,15 @@ describe('the device name', () => {
     assert.equal((await pageState(page)).saveKgs, false);
     await type('x'.repeat(45));
     assert.equal(await page.$eval('#name', (e) => e.value), 'x'.repeat(39), 'typing goes on past 39 characters');
+    // A name the converter refuses is refused here too, with its words.
     await type('Ωmega €');
-    assert.equal(await hint(), 'Saved as "_mega €": "_" stands for U+03A9 \'Ω\', which the PV cannot show.');
+    assert.equal(await hint(), 'PV file name: the PV cannot show U+03A9 \'Ω\'');
+    assert.equal((await pageState(page)).saveKgs, false);
+    await type('   ');
+    assert.equal(await hint(), "PV file name: '   ' is only blanks, which the PV shows as no name");
+    assert.equal((await pageState(page)).saveKgs, false);
+    assert.equal(native(['-n', '   ', '-o', join(work, 'blank.kgs'), squareBmp]).status, 2);
+    await type('_mega €');
     const saved = await download(page, click(page, 'save-kgs'));
     assert.ok(saved.bytes.equals(nativeBytes(squareBmp, '', 'kgs', ['-n', '_mega €'])));
     await page.close();
@@ -667,7 +704,7 @@ describe('the page itself', () => {
   });
 
   test('works on the page\'s own thread where workers are refused', async () => {
-    const page = await browser.newPage();
+    const page = await newPage();
     await page.evaluateOnNewDocument(() => { window.Worker = function Refused() { throw new Error('refused'); }; });
     await page.goto(pathToFileURL(pagePath).href);
     await page.waitForSelector('body[data-state=ready]');
@@ -697,7 +734,7 @@ describe('the page itself', () => {
 // A 6000 x 4000 photo-like JPEG, drawn and encoded by the browser in a page
 // of its own (the page under test never decodes through the browser).
 async function bigJpeg() {
-  const page = await browser.newPage();
+  const page = await newPage();
   const base64 = await page.evaluate(async () => {
     const canvas = new OffscreenCanvas(6000, 4000);
     const g = canvas.getContext('2d');

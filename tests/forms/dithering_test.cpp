@@ -297,6 +297,78 @@ private slots:
         QVERIFY(modals->scripts.empty());
     }
 
+    // The strength applies to every method but the search, which is on or
+    // off; serpentine scanning to the methods that scan rows. A greyed
+    // choice says why in its tooltip.
+    void eachChoiceIsEnabledForTheMethodsItAppliesTo_data()
+    {
+        QTest::addColumn<int>("method");
+        for (const kgraph::DitherMethod method : kgraph::ditherMethods)
+            if (method != kgraph::DitherMethod::None)
+                QTest::newRow(kgraph::ditherMethodName(method)) << static_cast<int>(method);
+    }
+
+    void eachChoiceIsEnabledForTheMethodsItAppliesTo()
+    {
+        QFETCH(int, method);
+        const auto chosen = static_cast<kgraph::DitherMethod>(method);
+        const bool search = chosen == kgraph::DitherMethod::DirectBinarySearch;
+        const bool scans = kgraph::diffusionKernel(chosen) != nullptr;
+        DitheringDialog dialog;
+        dialog.setOptions({kgraph::DitherMethod::FloydSteinberg, false, 60, false}, pipeline::Stretch::Bilinear);
+        dialog.methodBox->setCurrentIndex(dialog.methodBox->findData(method));
+        QCOMPARE(dialog.strengthBox->isEnabled(), !search);
+        QCOMPARE(dialog.serpentineBox->isEnabled(), scans);
+        QVERIFY(dialog.linearBox->isEnabled());
+        const QString title = kgraph::ditherMethodTitle(chosen);
+        if (search) {
+            QVERIFY2(dialog.strengthBox->toolTip().startsWith(title + " takes no strength"),
+                     qPrintable(dialog.strengthBox->toolTip()));
+            // Chosen by the user, the search shows the one strength it searches at.
+            QCOMPARE(dialog.strengthBox->value(), 100);
+        } else {
+            QCOMPARE(dialog.strengthBox->value(), 60);
+        }
+        QCOMPARE(dialog.serpentineBox->toolTip().isEmpty(), scans);
+        if (!scans)
+            QVERIFY2(dialog.serpentineBox->toolTip().startsWith(title), qPrintable(dialog.serpentineBox->toolTip()));
+    }
+
+    // A strength typed past 100 stays as typed with its reason, previews
+    // nothing and cannot be kept; mended, it is.
+    void aRefusedStrengthIsKeptAsTypedWithItsReason()
+    {
+        const QByteArray before = pixels(main->grayscaledBitmap());
+        modals->scripts.push_back([&](QDialog& shown) {
+            auto* dialog = dynamic_cast<DitheringDialog*>(&shown);
+            QVERIFY(dialog);
+            QPushButton* ok = dialog->buttons->button(QDialogButtonBox::Ok);
+            const auto type = [dialog](const QString& text) {
+                dialog->strengthBox->setFocus();
+                dialog->strengthBox->selectAll();
+                QTest::keyClicks(dialog->strengthBox, text);
+                dialog->strengthBox->interpretText();
+            };
+            type("150");
+            QCOMPARE(dialog->strengthBox->value(), 150);
+            QCOMPARE(dialog->refusal(), QString("The strength is a whole number from 0 to 100 %."));
+            QCOMPARE(dialog->refusedBox(), dialog->strengthBox);
+            QVERIFY(dialog->refusalNote->isVisibleTo(dialog));
+            QVERIFY(!ok->isEnabled());
+            QCOMPARE(ok->toolTip(), dialog->refusal());
+            QCOMPARE(main->ditherOptions().strength, 100);
+            QCOMPARE(pixels(main->grayscaledBitmap()), before);
+            type("40");
+            QVERIFY(dialog->refusal().isEmpty());
+            QVERIFY(ok->isEnabled());
+            QCOMPARE(main->ditherOptions().strength, 40);
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        main->ActDithering->trigger();
+        QVERIFY(modals->scripts.empty());
+        QCOMPARE(main->ditherOptions().strength, 40);
+    }
+
     // Opened and cancelled untouched, the dialog converts nothing.
     void anUntouchedDialogConvertsNothing()
     {

@@ -375,21 +375,29 @@ private slots:
         QCOMPARE(text, caption);
     }
 
+    // Tab goes as the window is read: the rows at the top, the picture
+    // group row by row with each spinner after its field, then About
+    // before Close; and back to the start.
     void tabOrder()
     {
-        const QList<QWidget*> expected{main->EdtFileName,     main->BtnFileOpen,      main->EdtContrast,
-                                       main->EdtBrightness,   main->BtnAdjustColors,  main->BtnAdjustFactors,
-                                       main->UpdContrast,     main->UpdBrightness,    main->ChkFloydSteinberg,
-                                       main->BtnReset,        main->BtnSaveKGS,       main->BtnSaveBMP,
-                                       main->BtnClose,        main->Button1,          main->EdtPVFileName};
+        const QList<QWidget*> expected{main->EdtFileName,     main->BtnFileOpen,     main->EdtPVFileName,
+                                       main->BtnSaveKGS,      main->BtnSaveBMP,      main->BtnSpreadLevels,
+                                       main->EdtContrast,     main->UpdContrast,     main->BtnAdjustColors,
+                                       main->EdtBrightness,   main->UpdBrightness,   main->BtnAdjustFactors,
+                                       main->ChkFloydSteinberg, main->BtnReset,      main->Button1,
+                                       main->BtnClose,        main->EdtFileName};
         QWidget* current = main->EdtFileName;
         for (int i = 1; i < expected.size(); ++i) {
             QWidget* next = current->nextInFocusChain();
-            while (!expected.contains(next))
+            while (next->focusPolicy() == Qt::NoFocus || !next->isVisibleTo(main))
                 next = next->nextInFocusChain();
             QCOMPARE(next, expected[i]);
             current = next;
         }
+        // Every control that takes the focus by Tab is in that order.
+        for (QWidget* control : main->Client->findChildren<QWidget*>())
+            if (control->focusPolicy() & Qt::TabFocus)
+                QVERIFY2(expected.contains(control), qPrintable(control->metaObject()->className()));
     }
 
     void aboutBox()
@@ -1326,7 +1334,9 @@ private slots:
         const std::size_t asked = modals->fileFilters.size();
         modals->fileAnswers.push_back(path(*dir, "out"));
         QTest::mouseClick(button == "BtnSaveBMP" ? main->BtnSaveBMP : main->BtnSaveKGS, Qt::LeftButton);
-        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted; nothing was saved!"));
+        // The field to mend is named.
+        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted (Contrast: '' is not a valid "
+                                                "integer value); nothing was saved!"));
         QCOMPARE(modals->fileFilters.size(), asked);
         QVERIFY(modals->questions.empty());
     }
@@ -1445,7 +1455,8 @@ private slots:
         QStringList menus;
         for (QAction* action : main->MnuMain->actions())
             menus << action->text();
-        QCOMPARE(menus, (QStringList{"&File", "&View", "&Options", "&Help"}));
+        QCOMPARE(menus, (QStringList{"&File", "&Edit", "&View", "&Options", "&Help"}));
+        QCOMPARE(main->MnuEdit->actions(), (QList<QAction*>{main->ActUndoSpread}));
         QStringList file;
         for (QAction* action : main->MnuFile->actions())
             file << action->text();
@@ -1842,38 +1853,54 @@ private slots:
         QCOMPARE(modals->messages.size(), std::size_t{1});
     }
 
+#ifdef SHADEPORT_PROGRAM
+    // The help and the version need no display: they are given with no
+    // platform named and no display to open, as over ssh or in a build.
+    static std::pair<int, QString> runWithoutDisplay(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(SHADEPORT_PROGRAM, arguments);
+        if (!program.waitForFinished(30000) || program.exitStatus() != QProcess::NormalExit)
+            return {-1, QString::fromLocal8Bit(program.readAllStandardError())};
+        return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput())};
+    }
+#endif
+
     void programTellsItsArguments()
     {
 #ifndef SHADEPORT_PROGRAM
         QSKIP("the program is not built");
 #else
-        QProcess program;
-        program.start(SHADEPORT_PROGRAM, {"--help"});
-        QVERIFY(program.waitForFinished(30000));
-        const QString help = QString::fromLocal8Bit(program.readAllStandardOutput());
+        const auto [helpExit, help] = runWithoutDisplay({"--help"});
+        QCOMPARE(helpExit, 0);
         QVERIFY2(help.contains("[picture]"), qPrintable(help));
-        program.start(SHADEPORT_PROGRAM, {"--version"});
-        QVERIFY(program.waitForFinished(30000));
-        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(), QString("Shadeport for PV 1.05"));
+        const auto [versionExit, version] = runWithoutDisplay({"--version"});
+        QCOMPARE(versionExit, 0);
+        QCOMPARE(version.trimmed(), QString("Shadeport for PV 1.05"));
 #endif
     }
 
-    // The program's --help names every format it opens, from the table of formats.
+    // The program's --help names every format it opens with its
+    // extensions, from the table of formats, as the open dialog lists them.
     void helpNamesEveryFormat()
     {
 #ifndef SHADEPORT_PROGRAM
         QSKIP("the program is not built");
 #else
-        QProcess program;
-        program.start(SHADEPORT_PROGRAM, {"--help"});
-        QVERIFY(program.waitForFinished(30000));
+        const auto [exitCode, output] = runWithoutDisplay({"--help"});
+        QCOMPARE(exitCode, 0);
         // Qt breaks the description into lines: compare with single spaces.
-        const QString help = QString::fromLocal8Bit(program.readAllStandardOutput()).simplified();
+        const QString help = output.simplified();
         for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
             QVERIFY2(help.contains(QString::fromStdString(format.inWords)), qPrintable(help));
-            if (format.signature.empty())
-                for (const std::string& extension : format.extensions)
-                    QVERIFY2(help.contains(QString::fromStdString(extension)), qPrintable(help));
+            for (const std::string& extension : format.extensions) {
+                QVERIFY2(help.contains(QString::fromStdString(extension)), qPrintable(help));
+                QVERIFY(openFilter.contains("*" + QString::fromStdString(extension)));
+            }
         }
 #endif
     }

@@ -11,6 +11,7 @@
 #include "viewtestsupport.h"
 
 #include <QDialogButtonBox>
+#include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSettings>
@@ -204,20 +205,108 @@ private slots:
         QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(expected));
     }
 
-    void theBlackPointStaysBelowTheWhitePoint()
+    // The arrows stop at the values the conversion takes; Restore Defaults
+    // puts back the classic tones.
+    void theArrowsStopAtTheLimits()
     {
         TonesDialog dialog;
-        dialog.whiteBox->setValue(100);
-        QCOMPARE(dialog.blackBox->maximum(), 99);
-        dialog.blackBox->setValue(150);
-        QCOMPARE(dialog.blackBox->value(), 99);
-        QCOMPARE(dialog.whiteBox->minimum(), 100);
-        dialog.setTones({200, 255, 500});
-        QVERIFY(dialog.tones() == (kgraph::tones_t{200, 255, 500}));
-        QCOMPARE(dialog.gammaBox->minimum(), 0.2);
-        QCOMPARE(dialog.gammaBox->maximum(), 5.0);
+        dialog.setTones({253, 255, 495});
+        for (QAbstractSpinBox* box : {static_cast<QAbstractSpinBox*>(dialog.blackBox),
+                                      static_cast<QAbstractSpinBox*>(dialog.whiteBox),
+                                      static_cast<QAbstractSpinBox*>(dialog.gammaBox)}) {
+            box->stepBy(1);
+            box->stepBy(1);
+        }
+        QVERIFY(dialog.tones() == (kgraph::tones_t{254, 255, 500}));
+        // 254 is below 255: taken.
+        QVERIFY(dialog.refusal().isEmpty());
+        dialog.setTones({1, 2, 25});
+        dialog.blackBox->stepBy(-5);
+        dialog.whiteBox->stepBy(-5);
+        dialog.gammaBox->stepBy(-5);
+        QVERIFY(dialog.tones() == (kgraph::tones_t{0, 1, 20}));
         QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
         QVERIFY(dialog.tones() == kgraph::tones_t{});
+    }
+
+    // A value outside its range or order stays as typed, marked, with a
+    // line saying why; it is neither previewed nor kept, OK says why it
+    // is greyed, and mending the value takes it.
+    void aRefusedValueIsKeptAsTypedWithItsReason_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("mended");
+        QTest::newRow("black above white") << "black" << "200"
+                                           << "The black point (200) must be below the white point (135)."
+                                           << "100";
+        QTest::newRow("white below black") << "white" << "20"
+                                           << "The black point (30) must be below the white point (20)."
+                                           << "60";
+        QTest::newRow("black out of range") << "black" << "300" << "The black point is a whole number from 0 to 254."
+                                            << "0";
+        QTest::newRow("white out of range") << "white" << "256" << "The white point is a whole number from 1 to 255."
+                                            << "255";
+        QTest::newRow("gamma out of range") << "gamma" << "7" << "The gamma is from 0.20 to 5.00." << "2";
+    }
+
+    void aRefusedValueIsKeptAsTypedWithItsReason()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, reason);
+        QFETCH(QString, mended);
+        pipeline::ConversionSettings settings = main->conversionSettings();
+        settings.tones = {30, 135, 100};
+        main->applyConversionSettings(settings);
+        const QByteArray before = pixels(main->grayscaledBitmap());
+        kgraph::tones_t afterMending{};
+        modals->scripts.push_back([&](QDialog& shown) {
+            TonesDialog* dialog = tonesDialog(shown);
+            QAbstractSpinBox* box = field == "black"   ? static_cast<QAbstractSpinBox*>(dialog->blackBox)
+                                    : field == "white" ? static_cast<QAbstractSpinBox*>(dialog->whiteBox)
+                                                       : static_cast<QAbstractSpinBox*>(dialog->gammaBox);
+            QPushButton* ok = dialog->buttons->button(QDialogButtonBox::Ok);
+            const auto type = [box](const QString& text) {
+                box->setFocus();
+                box->selectAll();
+                QTest::keyClick(box, Qt::Key_Delete);
+                QTest::keyClicks(box, text);
+            };
+            type(typed);
+            QCOMPARE(box->text(), typed);
+            // Taken as on leaving the box: still refused, not cut to a limit.
+            box->interpretText();
+            QCOMPARE(box->locale().toDouble(box->text()), typed.toDouble());
+            QCOMPARE(dialog->refusal(), reason);
+            QCOMPARE(dialog->refusedBox(), box);
+            QVERIFY(!box->styleSheet().isEmpty());
+            QVERIFY(dialog->refusalNote->isVisibleTo(dialog));
+            QVERIFY(dialog->refusalNote->text().endsWith(reason));
+            QVERIFY(!ok->isEnabled());
+            QCOMPARE(ok->toolTip(), reason);
+            QVERIFY(!dialog->spreadButton->isEnabled());
+            // Nothing of it reaches the result.
+            QVERIFY(main->tones() == (kgraph::tones_t{30, 135, 100}));
+            QCOMPARE(pixels(main->grayscaledBitmap()), before);
+
+            type(mended);
+            box->interpretText();
+            QVERIFY(dialog->refusal().isEmpty());
+            QCOMPARE(dialog->refusedBox(), nullptr);
+            QVERIFY(box->styleSheet().isEmpty());
+            QVERIFY(!dialog->refusalNote->isVisibleTo(dialog));
+            QVERIFY(ok->isEnabled());
+            afterMending = dialog->tones();
+            QVERIFY(main->tones() == afterMending);
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        main->ActTones->trigger();
+        QVERIFY(modals->scripts.empty());
+        QVERIFY(main->tones() == afterMending);
+        QVERIFY(afterMending != (kgraph::tones_t{30, 135, 100}));
+        QVERIFY(modals->messages.isEmpty());
     }
 
     // In pad mode the bands are no part of the picture: the large view

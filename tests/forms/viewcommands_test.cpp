@@ -12,6 +12,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -414,6 +419,9 @@ private slots:
         open(writePicture("second.bmp", darkRamp));
         QVERIFY(!main->ImgOriginal->isBlank());
         agree(false);
+        // The large view says why it has no levels, naming the field.
+        QCOMPARE(view->levelsNote(),
+                 QString("The picture is not converted: Brightness: 'x' is not a valid integer value."));
         // A refused open changes none of them.
         QFile empty(file("empty.bmp"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
@@ -431,6 +439,127 @@ private slots:
         open(writePicture("third.bmp", varied));
         main->ActLargeView->trigger();
         agree(false);
+    }
+
+    // Spread levels needs a picture, says so while there is none, and says
+    // when it changes nothing; its undo in the Edit menu says what it takes back.
+    void spreadLevelsSaysWhyItIsGreyedOrDoesNothing()
+    {
+        main->ActLargeView->trigger();
+        TFrmLargeView* view = main->largeView();
+        for (QPushButton* button : {main->BtnSpreadLevels, view->BtnSpreadLevels}) {
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(button->toolTip(), QString("Open a picture to spread it over the 8 levels."));
+        }
+        QVERIFY(!main->ActUndoSpread->isEnabled());
+        QVERIFY(main->ActUndoSpread->statusTip().startsWith("Nothing to undo"));
+        QVERIFY(main->MnuEdit->toolTipsVisible());
+        QCOMPARE(main->ActUndoSpread->toolTip(), main->ActUndoSpread->statusTip());
+        QCOMPARE(view->levelsNote(), QString("No picture yet."));
+
+        // One tone: nothing to spread, and the status bar says so.
+        open(writePicture("flat.bmp", [](int, int, int) -> unsigned char { return 90; }));
+        for (QPushButton* button : {main->BtnSpreadLevels, view->BtnSpreadLevels}) {
+            QVERIFY(button->isEnabled());
+            QCOMPARE(button->toolTip(), TFrmLargeView::spreadLevelsHint());
+        }
+        QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
+        QVERIFY(main->tones() == kgraph::tones_t{});
+        QVERIFY2(main->StbMain->currentMessage().startsWith("Spread levels changes nothing"),
+                 qPrintable(main->StbMain->currentMessage()));
+        QVERIFY(!main->ActUndoSpread->isEnabled());
+
+        open(writePicture("dark.bmp", darkRamp));
+        QVERIFY(main->StbMain->currentMessage().isEmpty());
+        QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
+        QVERIFY(main->tones() != kgraph::tones_t{});
+        QVERIFY(main->ActUndoSpread->isEnabled());
+        QCOMPARE(main->MnuEdit->actions().first()->text(), QString("&Undo spread levels (back to black 0, white 255)"));
+        main->MnuEdit->actions().first()->trigger();
+        QVERIFY(main->tones() == kgraph::tones_t{});
+        QVERIFY(!main->ActUndoSpread->isEnabled());
+        QCOMPARE(main->ActUndoSpread->text(), QString("&Undo spread levels"));
+        QVERIFY(modals->messages.isEmpty());
+    }
+
+    // A line longer than the status bar is cut in its middle, the whole of
+    // it in the tooltip; a command's message goes when another picture opens.
+    void statusLinesAreElidedAndDoNotOutliveThePicture()
+    {
+        const QString picture = writePicture(QString(120, 'p') + ".bmp", varied);
+        open(picture);
+        main->ActCopyCommandLine->trigger();
+        auto* bar = static_cast<formlib::StatusBar*>(main->StbMain);
+        const QString message = bar->currentMessage();
+        QVERIFY(message.startsWith("Copied to the clipboard: "));
+        QVERIFY(message.contains(picture));
+        const QString shown = bar->shownMessage();
+        QVERIFY2(shown.contains(QChar(0x2026)) && shown.startsWith("Copied"), qPrintable(shown));
+        QVERIFY(bar->fontMetrics().horizontalAdvance(shown) <= bar->width());
+        QCOMPARE(bar->toolTip(), message);
+
+        // The name problem is cut the same way; text() is the whole line.
+        main->EdtPVFileName->setText(QString::fromUtf8("ΕΖΗΘΙΚΛΜ"));
+        auto* problem = static_cast<formlib::ElidedLabel*>(main->LblNameProblem);
+        QVERIFY(problem->text().endsWith(main->nameProblem()));
+
+        open(writePicture("other.bmp", darkRamp));
+        QVERIFY(bar->currentMessage().isEmpty());
+        QVERIFY(bar->toolTip().isEmpty());
+    }
+
+    // Shift+F10 opens the context menu, as the Menu key does.
+    void shiftF10OpensTheContextMenu()
+    {
+        open(writePicture("photo.bmp", varied));
+        main->BtnReset->setFocus();
+        QApplication::setActiveWindow(main);
+        QList<QAction*> listed;
+        QTimer::singleShot(0, this, [&listed] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                listed = menu->actions();
+                menu->close();
+            }
+        });
+        QTest::keyClick(main->BtnReset, Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(listed.contains(main->ActLargeView));
+        QVERIFY(listed.contains(main->ActUndoSpread));
+    }
+
+    // The bitmap save dialog's preview shows the picture to be saved until a
+    // file is chosen.
+    void bitmapSaveDialogPreviewsThePictureToBeSaved()
+    {
+        open(writePicture("photo.bmp", varied));
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        QCOMPARE(main->SvdBMPFile.pendingPicture, main->ImgGrayscale->image());
+        QFileDialog dialog;
+        formlib::prepareFileDialog(dialog, main->SvdBMPFile);
+        QLabel* pane = nullptr;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->size() == QSize(180, 170))
+                pane = label;
+        QVERIFY(pane);
+        QVERIFY(!pane->pixmap().isNull());
+    }
+
+    // Qt's file dialogs keep what they remember in the program's own
+    // settings file, not in a file of Qt's beside it.
+    void qtFileDialogsKeepTheirStateInTheProgramsFile()
+    {
+        formlib::Modals real;
+        formlib::FileDialog choose(formlib::FileDialog::Kind::Open, "Bitmap files (*.bmp)|*.bmp", true);
+        choose.directory = QString::fromStdString(dir->dir());
+        QTimer::singleShot(0, this, [] {
+            if (auto* shown = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                shown->reject();
+        });
+        QVERIFY(!real.chooseFile(main, choose));
+        QSettings file(settingsFile, QSettings::IniFormat);
+        file.beginGroup("QtFileDialog");
+        QVERIFY2(file.allKeys().contains("FileDialog/lastVisited"), qPrintable(file.allKeys().join(", ")));
+        const QString theirs = QSettings(QSettings::UserScope, "QtProject").fileName();
+        QVERIFY2(!theirs.startsWith(QDir::homePath() + "/.config/"), qPrintable(theirs));
     }
 
     void largeViewByKeyboard()
