@@ -66,6 +66,17 @@ int runBatch(const Settings& settings);
 // temporary files removed, by SIGPIPE.
 void say(const std::string& line, bool wholeLine = true);
 
+// The exit status of a run whose standard output could not be written
+// (-v, --help, --version into a full disk or /dev/full).
+constexpr int lostStandardOutput = 3;
+
+// Writes a line to standard output as say() does to standard error, control
+// characters escaped; `wholeLine` false writes `text` as it is (--help).
+// When it cannot be written the run ends: the temporary files of the
+// pictures being written removed, by SIGPIPE when its reader went away,
+// else with a message on standard error and status lostStandardOutput.
+void tell(const std::string& text, bool wholeLine = true);
+
 // Makes SIGINT, SIGTERM and SIGHUP end the program without leaving a
 // temporary file: the files being written are removed and the program ends
 // by the same signal (status 130, 143, 129). Signals ignored on entry stay
