@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/replacefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace pipeline {
 
@@ -44,6 +47,7 @@ ConversionSettings settingsFromText(const std::string& text)
         throw SettingsError("Settings file is not a text file");
     ConversionSettings settings;
     std::map<const ConversionOption*, std::size_t> lineOf;
+    std::vector<std::pair<const ConversionOption*, std::string>> given;
     std::set<std::string> seen;
     std::size_t lineNumber = 0;
     // A byte-order mark, as some editors put before UTF-8 text, is no key.
@@ -68,6 +72,7 @@ ConversionSettings settingsFromText(const std::string& text)
         if (!seen.insert(name).second)
             refuse(lineNumber, "key " + printable(name) + " is given twice");
         lineOf[option] = lineNumber;
+        given.emplace_back(option, value);
         try {
             option->parse(*option, value, settings);
         } catch (const OptionError& bad) {
@@ -76,11 +81,20 @@ ConversionSettings settingsFromText(const std::string& text)
     }
     if (seen.empty())
         throw SettingsError("Settings file holds no settings");
+    // A key may also set what another says (a square chooses its fit), so
+    // the keys are taken in the reverse order too: a file means one thing
+    // whatever the order of its lines, and one whose keys contradict each
+    // other (fit=crop beside a square) is refused in either order.
+    ConversionSettings reversed;
+    for (auto key = given.rbegin(); key != given.rend(); ++key)
+        key->first->parse(*key->first, key->second, reversed);
     // Values that must agree with others (the black point below the white
     // point) are checked once the file is read, and a disagreement is told
     // at the last line that took part in it.
     for (const ConversionOption& option : conversionOptions()) {
-        const std::string problem = option.problem ? option.problem(settings) : std::string();
+        std::string problem = option.problem ? option.problem(settings) : std::string();
+        if (problem.empty() && option.problem)
+            problem = option.problem(reversed);
         if (problem.empty())
             continue;
         const ConversionOption* last = &option;
@@ -93,6 +107,12 @@ ConversionSettings settingsFromText(const std::string& text)
             }
         }
         refuse(line, last->key + ": " + problem);
+    }
+    if (reversed != settings) {
+        std::size_t last = 0;
+        for (const auto& [option, line] : lineOf)
+            last = std::max(last, line);
+        refuse(last, "the keys mean another thing in another order");
     }
     return settings;
 }
