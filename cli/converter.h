@@ -52,6 +52,13 @@ std::string outputFileFor(const Settings& settings, const std::string& input);
 std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output,
                                     std::string* report = nullptr);
 
+// A file name or path as a file system that ignores case compares it (FAT
+// and exFAT memory cards, NTFS, macOS, Windows shares): every letter's case
+// folded by Unicode's full case folding and accents composed, so that
+// "Šarka.kgs" and "šarka.kgs" give one text. Bytes that are no UTF-8 stay
+// as they are, but ASCII letters, which fold.
+std::string foldedName(const std::string& name);
+
 // Converts every input; returns the exit status (0 all converted, 1 any
 // failed or was refused). Before anything is written, every output is
 // checked against every input, and stale temporary files of the outputs
