@@ -2,6 +2,7 @@
 
 #include "kpv/kgsfile.h"
 #include "pipeline/convertfile.h"
+#include "pipeline/document.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
 #include "pipeline/settingsfile.h"
@@ -206,14 +207,10 @@ Settings parseArguments(int argc, char** argv)
             break;
         case 'n': {
             const std::string given = optarg;
-            const pipeline::DeviceName name = pipeline::deviceNameFromUtf8(given);
-            if (!name.unshowable.empty())
-                usage("--name: the PV cannot show " + name.unshowable.front());
-            if (name.text.empty() || name.text.size() > kpv::maximumNameLength)
-                usage("--name: '" + pipeline::printable(given, 60) + "' must have 1 to 39 characters");
-            if (name.text.find_first_not_of(' ') == std::string::npos)
-                usage("--name: '" + given + "' is only blanks, which the PV shows as no name");
-            settings.name = name.text;
+            const std::string problem = pipeline::deviceNameProblem(given);
+            if (!problem.empty())
+                usage("--name: " + problem);
+            settings.name = pipeline::deviceNameFromUtf8(given).text;
             break;
         }
         case settingsOption:

@@ -400,7 +400,7 @@ bool squareInside(const SquareWindow& square, std::size_t width, std::size_t hei
 void checkSquareInside(const SquareWindow& square, const WholeSize& size)
 {
     if (!squareInside(square, size.width, size.height))
-        throw std::runtime_error("The square " + std::to_string(square.left) + "," + std::to_string(square.top) + ","
+        throw SquareOutside("The square " + std::to_string(square.left) + "," + std::to_string(square.top) + ","
                                  + std::to_string(square.side) + " does not lie inside the picture of "
                                  + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels");
 }

@@ -9,6 +9,7 @@
 #include "kgraph/gsbitmap.h"
 #include "kpv/kgsfile.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,9 +169,16 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, WholeSize
 SquareWindow windowOnWhole(const SquareWindow& square, const WholeSize& size, std::size_t readWidth,
                            std::size_t readHeight);
 SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size);
+// A chosen square that does not lie inside the picture it is chosen for.
+class SquareOutside : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Whether `square` lies inside a width x height picture, with a side of at least 1.
 bool squareInside(const SquareWindow& square, std::size_t width, std::size_t height);
-// Refuses a square that does not lie inside the picture, naming both.
+// Refuses a square that does not lie inside the picture, naming both
+// (SquareOutside).
 void checkSquareInside(const SquareWindow& square, const WholeSize& size);
 // Opens a picture cut to a square chosen on it, as the desktop program
 // does after its square chooser: read by openWhole and fitted by

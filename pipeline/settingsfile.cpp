@@ -22,9 +22,20 @@ namespace {
 
 constexpr std::size_t maximumFileLength = 64 * 1024;
 
-[[noreturn]] void refuse(std::size_t line, const std::string& what)
+[[noreturn]] void refuse(std::size_t line, const std::string& what, const std::string& key = {},
+                         const std::string& value = {}, const std::string& reason = {})
 {
-    throw SettingsError("Settings file, line " + std::to_string(line) + ": " + what);
+    throw SettingsError("Settings file, line " + std::to_string(line) + ": " + what, key, value, line,
+                        reason.empty() ? what : reason);
+}
+
+// The fit and the square say together how a picture is made square: a
+// file that gives either replaces what the base had.
+void forgetFit(ConversionSettings& settings)
+{
+    settings.fitChosen = false;
+    settings.fit = ConversionSettings{}.fit;
+    settings.square = SquareWindow{0, 0, 0};
 }
 
 } // namespace
@@ -43,11 +54,19 @@ std::string settingsText(const ConversionSettings& settings)
 
 ConversionSettings settingsFromText(const std::string& text)
 {
+    return settingsFromText(text, ConversionSettings{});
+}
+
+ConversionSettings settingsFromText(const std::string& text, const ConversionSettings& base,
+                                    std::vector<std::string>* given)
+{
     if (text.find('\0') != std::string::npos)
         throw SettingsError("Settings file is not a text file");
-    ConversionSettings settings;
+    ConversionSettings settings = base;
+    std::map<const ConversionOption*, std::string> valueOf;
+    bool fitFromFile = false;
     std::map<const ConversionOption*, std::size_t> lineOf;
-    std::vector<std::pair<const ConversionOption*, std::string>> given;
+    std::vector<std::pair<const ConversionOption*, std::string>> read;
     std::set<std::string> seen;
     std::size_t lineNumber = 0;
     // A byte-order mark, as some editors put before UTF-8 text, is no key.
@@ -71,12 +90,19 @@ ConversionSettings settingsFromText(const std::string& text)
             refuse(lineNumber, "unknown key " + quoted(name));
         if (!seen.insert(name).second)
             refuse(lineNumber, "key " + printable(name) + " is given twice");
+        if ((name == "fit" || name == "square") && !fitFromFile) {
+            fitFromFile = true;
+            forgetFit(settings);
+        }
         lineOf[option] = lineNumber;
-        given.emplace_back(option, value);
+        valueOf[option] = value;
+        read.emplace_back(option, value);
+        if (given)
+            given->push_back(name);
         try {
             option->parse(*option, value, settings);
         } catch (const OptionError& bad) {
-            refuse(lineNumber, printable(name) + ": " + bad.what());
+            refuse(lineNumber, printable(name) + ": " + bad.what(), name, value, bad.what());
         }
     }
     if (seen.empty())
@@ -85,8 +111,10 @@ ConversionSettings settingsFromText(const std::string& text)
     // the keys are taken in the reverse order too: a file means one thing
     // whatever the order of its lines, and one whose keys contradict each
     // other (fit=crop beside a square) is refused in either order.
-    ConversionSettings reversed;
-    for (auto key = given.rbegin(); key != given.rend(); ++key)
+    ConversionSettings reversed = base;
+    if (fitFromFile)
+        forgetFit(reversed);
+    for (auto key = read.rbegin(); key != read.rend(); ++key)
         key->first->parse(*key->first, key->second, reversed);
     // Values that must agree with others (the black point below the white
     // point) are checked once the file is read, and a disagreement is told
@@ -106,7 +134,7 @@ ConversionSettings settingsFromText(const std::string& text)
                 line = given->second;
             }
         }
-        refuse(line, last->key + ": " + problem);
+        refuse(line, last->key + ": " + problem, last->key, valueOf[last], problem);
     }
     if (reversed != settings) {
         std::size_t last = 0;

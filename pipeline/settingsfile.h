@@ -20,22 +20,42 @@
 #include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pipeline {
 
-// A settings file that cannot be taken; the message names the line and the key.
+// A settings file that cannot be taken; the message names the line and the
+// key. The key, its value as written and the line come with it as values
+// too, so that a caller marks the setting without reading the message
+// (all empty, and line 0, when the file as a whole is refused).
 class SettingsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SettingsError(const std::string& message, std::string key = {}, std::string value = {},
+                           std::size_t line = 0, std::string reason = {})
+        : std::runtime_error(message), key(std::move(key)), value(std::move(value)), line(line),
+          reason(reason.empty() ? message : std::move(reason))
+    {
+    }
+    std::string key;
+    std::string value;
+    std::size_t line;
+    // The reason alone, without the line and the key ("'2000' is not ...").
+    std::string reason;
 };
 
 // The file's text, every key written.
 std::string settingsText(const ConversionSettings& settings);
 // Reads a file's text; throws SettingsError on anything refused.
 ConversionSettings settingsFromText(const std::string& text);
+// Reads a file's text onto `base`: the keys it holds change, every other
+// setting stays as `base` has it (a key left out is no choice). The keys
+// read go to `given`, in the file's order, when it is not null.
+ConversionSettings settingsFromText(const std::string& text, const ConversionSettings& base,
+                                    std::vector<std::string>* given = nullptr);
 
 // Writes the file under a temporary name and renames it over the target, so
 // a failed save leaves the old file as it was.

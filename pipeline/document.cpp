@@ -1,0 +1,554 @@
+#include "pipeline/document.h"
+
+#include "kgraph/errors.h"
+#include "kpv/kgsfile.h"
+#include "pipeline/formats.h"
+#include "pipeline/settingsfile.h"
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace pipeline {
+
+namespace {
+
+const char* const notConverted = "The picture could not be converted; nothing was saved!";
+const char* const noPicture = "Open a picture first";
+
+bool isDevicePictureName(const std::string& fileName)
+{
+    const PictureFormat* format = formatOfName(fileName);
+    return format && format->format == Format::DevicePicture;
+}
+
+std::string valueOfKey(const ConversionSettings& settings, const std::string& key)
+{
+    const ConversionOption* option = optionOfKey(key);
+    return option ? option->format(settings) : std::string();
+}
+
+std::string squareText(const SquareWindow& square)
+{
+    return std::to_string(square.left) + "," + std::to_string(square.top) + "," + std::to_string(square.side);
+}
+
+// Whether two settings fit a picture alike: the same fit, square and stretch.
+bool sameFit(const ConversionSettings& a, const ConversionSettings& b)
+{
+    return a.fitChosen == b.fitChosen && a.stretch == b.stretch
+        && (a.fitChosen ? a.square == b.square : a.fit == b.fit);
+}
+
+// The search methods refine a result for longer than a live preview waits:
+// their starting point is shown meanwhile.
+bool searches(const kgraph::ditheroptions_t& dithering)
+{
+    return dithering.method == kgraph::DitherMethod::DirectBinarySearch && dithering.strength > 0;
+}
+
+// Pictures share their arrays when assigned; these say so where it happens.
+void share(kgraph::GSBitmap& to, const kgraph::GSBitmap& from)
+{
+    to.bitmapInfo = from.bitmapInfo;
+    to.pixels = from.pixels;
+}
+
+void clear(kgraph::GSBitmap& picture)
+{
+    picture.bitmapInfo = decltype(picture.bitmapInfo)();
+    picture.pixels = decltype(picture.pixels)();
+}
+
+void moveResult(DocumentResult& to, const DocumentResult& from)
+{
+    share(to.picture, from.picture);
+    to.counts = from.counts;
+    to.crushed = from.crushed;
+    to.tones = from.tones;
+    to.revision = from.revision;
+    to.final = from.final;
+}
+
+void clearResult(DocumentResult& result)
+{
+    clear(result.picture);
+    result.counts.clear();
+    result.revision = 0;
+    result.final = false;
+}
+
+void convertPicture(const kgraph::GSBitmap& original, const PictureArea& area, const ConversionSettings& settings,
+                    bool finalResult, DocumentResult& into)
+{
+    // As the converter converts a file (pipeline::convertFile): a picture
+    // spread on its own has its own points.
+    const kgraph::tones_t tones = settings.spread
+        ? spreadTones(original, settings.factors, settings.adjustment, area, settings.tones)
+        : settings.tones;
+    kgraph::ditheroptions_t dithering = conversionDithering(settings);
+    into.final = finalResult || !searches(dithering);
+    if (!into.final) {
+        kgraph::ditheroptions_t start;
+        start.linear = dithering.linear;
+        dithering = start;
+    }
+    auto table = kgraph::createColortable(8);
+    setColortableGrays(*table.get(), settings.grays);
+    kgraph::GSBitmap converted;
+    convertCopy(original, converted, *table.get(), settings.factors, settings.adjustment, dithering, tones);
+    into.counts = levelCounts(converted, area);
+    into.crushed = crushing(into.counts);
+    into.tones = tones;
+    share(into.picture, converted);
+}
+
+// Of the keys of one change, the one a problem of the settings as a whole
+// concerns: the last given that takes part in it.
+std::string keyOfProblem(const ConversionSettings& settings, const std::vector<std::string>& keys)
+{
+    for (const ConversionOption& option : conversionOptions()) {
+        if (!option.problem || option.problem(settings).empty())
+            continue;
+        std::string key = option.key;
+        for (const std::string& given : keys) {
+            const ConversionOption* other = optionOfKey(given);
+            if (other && other->problem == option.problem)
+                key = given;
+        }
+        return key;
+    }
+    return {};
+}
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+struct Document::Fitted {
+    kgraph::GSBitmap picture;
+    PictureArea area;
+    std::string storedName;
+    bool devicePicture = false;
+    std::optional<Refusal> refusal;
+};
+
+Document::Document() = default;
+
+std::string Document::settingsText() const
+{
+    return pipeline::settingsText(settings_);
+}
+
+FitChoice Document::fitChoice() const
+{
+    if (settings_.fitChosen || choosing_)
+        return FitChoice::Choose;
+    switch (settings_.fit) {
+    case Fit::Crop:
+        return FitChoice::Crop;
+    case Fit::Pad:
+        return FitChoice::Pad;
+    case Fit::Square:
+        break;
+    }
+    return FitChoice::Refuse;
+}
+
+void Document::fit(const std::string& fileName, const ConversionSettings& settings, bool choosing,
+                   Fitted& fitted) const
+{
+    fitted.devicePicture = isDevicePictureName(fileName);
+    try {
+        fitted.storedName = settings.fitChosen && !fitted.devicePicture
+            ? openPicture(fileName, fitted.picture, settings.square, settings.stretch, &fitted.area)
+            : openPicture(fileName, fitted.picture, settings.fitChosen ? Fit::Square : settings.fit, settings.stretch,
+                          &fitted.area);
+    } catch (const kgraph::SizeRelationError& error) {
+        if (!error.squareRequired())
+            throw;
+        std::string message = error.what();
+        if (choosing)
+            message += "\nChoose the square to cut it to.";
+        fitted.refusal = Refusal{"fit", valueOfKey(settings, "fit"), message};
+    } catch (const SquareOutside& error) {
+        fitted.refusal = Refusal{"square", squareText(settings.square), error.what()};
+    }
+}
+
+void Document::changed(bool resultToo)
+{
+    ++revision_;
+    if (resultToo)
+        resultRevision_ = revision_;
+}
+
+std::optional<Refusal> Document::take(ConversionSettings proposed, const std::string& key, const std::string& value,
+                                      bool choosing)
+{
+    const bool picture = state_ != PictureState::None && !devicePicture_;
+    if (picture && (!sameFit(proposed, settings_) || choosing != choosing_)) {
+        Fitted fitted;
+        try {
+            fit(fileName_, proposed, choosing, fitted);
+        } catch (const std::exception& error) {
+            // The file cannot be read again (gone, or changed meanwhile).
+            return Refusal{key, value, std::string(fileName_) + ": " + error.what()};
+        }
+        // A square the picture does not hold is refused; a fit that refuses
+        // the picture is taken, and the picture waits for another.
+        if (fitted.refusal && fitted.refusal->key == "square")
+            return fitted.refusal;
+        settings_ = proposed;
+        choosing_ = choosing;
+        waiting_ = fitted.refusal;
+        state_ = waiting_ ? PictureState::WaitingForFit : PictureState::Open;
+        share(original_, fitted.picture);
+        area_ = fitted.area;
+        changed(true);
+        return std::nullopt;
+    }
+    const bool resultToo = pipeline::settingsText(proposed) != pipeline::settingsText(settings_);
+    settings_ = proposed;
+    if (choosing != choosing_ || resultToo) {
+        choosing_ = choosing;
+        changed(resultToo);
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> Document::change(const std::string& key, const std::string& value)
+{
+    return change(std::vector<std::pair<std::string, std::string>>{{key, value}});
+}
+
+std::optional<Refusal> Document::change(const std::vector<std::pair<std::string, std::string>>& values)
+{
+    ConversionSettings proposed = settings_;
+    std::vector<std::string> keys;
+    bool tonePoints = false;
+    bool spreadGiven = false;
+    bool fitGiven = false;
+    for (const auto& [key, value] : values) {
+        const ConversionOption* option = optionOfKey(key);
+        if (!option)
+            return Refusal{key, value, "unknown key " + quoted(key)};
+        try {
+            option->parse(*option, value, proposed);
+        } catch (const OptionError& error) {
+            return Refusal{key, value, error.what()};
+        }
+        // A fit other than a chosen square leaves no square behind.
+        if (key == "fit" && !proposed.fitChosen)
+            proposed.square = SquareWindow{0, 0, 0};
+        keys.push_back(key);
+        tonePoints = tonePoints || key == "black" || key == "white";
+        spreadGiven = spreadGiven || key == "spread";
+        fitGiven = fitGiven || key == "fit" || key == "square";
+    }
+    if (keys.empty())
+        return std::nullopt;
+    // Points set by hand are the picture's points: spreading each picture
+    // would put its own in their place.
+    if (tonePoints && !spreadGiven)
+        proposed.spread = false;
+    for (const ConversionOption& option : conversionOptions()) {
+        if (!option.problem)
+            continue;
+        const std::string problem = option.problem(proposed);
+        if (!problem.empty()) {
+            const std::string key = keyOfProblem(proposed, keys);
+            const auto given = std::find_if(values.begin(), values.end(),
+                                            [&](const auto& pair) { return pair.first == key; });
+            return Refusal{key, given != values.end() ? given->second : valueOfKey(proposed, key), problem};
+        }
+    }
+    const bool choosing = fitGiven ? proposed.fitChosen : choosing_;
+    if (fitGiven)
+        squareForNextPicture_ = false;
+    return take(proposed, keys.back(), values.back().second, choosing);
+}
+
+std::optional<Refusal> Document::change(const ConversionSettings& proposed)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const ConversionOption& option : conversionOptions()) {
+        if (option.key.empty())
+            continue;
+        const std::string value = option.format(proposed);
+        // No square is said by the fit alone.
+        if (value.empty() || value == option.format(settings_))
+            continue;
+        values.emplace_back(option.key, value);
+    }
+    return change(values);
+}
+
+std::optional<Refusal> Document::loadSettings(const std::string& text)
+{
+    ConversionSettings proposed;
+    std::vector<std::string> given;
+    try {
+        proposed = settingsFromText(text, settings_, &given);
+    } catch (const SettingsError& error) {
+        return Refusal{error.key, error.value, error.what(), error.line};
+    }
+    const bool fitGiven = std::find(given.begin(), given.end(), "fit") != given.end()
+        || std::find(given.begin(), given.end(), "square") != given.end();
+    const bool choosing = fitGiven ? proposed.fitChosen : choosing_;
+    std::optional<Refusal> refused = take(proposed, "square", squareText(proposed.square), choosing);
+    if (refused)
+        return refused;
+    if (fitGiven)
+        squareForNextPicture_ = proposed.fitChosen && state_ == PictureState::None;
+    return std::nullopt;
+}
+
+void Document::resetSettings()
+{
+    ConversionSettings defaults;
+    defaults.fit = settings_.fit;
+    defaults.fitChosen = settings_.fitChosen;
+    defaults.square = settings_.square;
+    // A picture that cannot be read again keeps its stretch; the rest is reset.
+    if (take(defaults, "stretch", valueOfKey(defaults, "stretch"), choosing_)) {
+        defaults.stretch = settings_.stretch;
+        take(defaults, "", "", choosing_);
+    }
+}
+
+std::optional<Refusal> Document::spreadLevels()
+{
+    if (state_ != PictureState::Open)
+        return std::nullopt;
+    ConversionSettings proposed = settings_;
+    proposed.tones = spreadTones(original_, settings_.factors, settings_.adjustment, area_, settings_.tones);
+    return change(std::vector<std::pair<std::string, std::string>>{
+        {"black", valueOfKey(proposed, "black")}, {"white", valueOfKey(proposed, "white")}});
+}
+
+std::optional<Refusal> Document::open(const std::string& fileName)
+{
+    ConversionSettings proposed = settings_;
+    bool choosing = choosing_;
+    // A square chosen on another picture is no square of this one; one a
+    // settings file gave is, where it lies inside.
+    if (proposed.fitChosen && !squareForNextPicture_ && fileName != fileName_) {
+        proposed.fitChosen = false;
+        proposed.fit = Fit::Square;
+        proposed.square = SquareWindow{0, 0, 0};
+        choosing = true;
+    }
+    Fitted fitted;
+    fit(fileName, proposed, choosing, fitted);
+    if (fitted.refusal && fitted.refusal->key == "square") {
+        // Kept for the next picture it lies inside; this one waits for a
+        // square of its own, as the converter refuses it with these settings.
+        fitted.refusal->message += "\nChoose the square to cut it to.";
+    } else if (proposed.fitChosen && !fitted.devicePicture) {
+        squareForNextPicture_ = false;
+    }
+    settings_ = proposed;
+    choosing_ = choosing;
+    state_ = fitted.refusal ? PictureState::WaitingForFit : PictureState::Open;
+    waiting_ = fitted.refusal;
+    fileName_ = fileName;
+    storedName_ = fitted.storedName;
+    devicePicture_ = fitted.devicePicture;
+    share(original_, fitted.picture);
+    area_ = fitted.area;
+    name_ = devicePicture_ ? utf8FromWindows1252(storedName_) : platform::NameWithoutExtension(fileName);
+    clearResult(result_);
+    changed(true);
+    return waiting_;
+}
+
+std::optional<Refusal> Document::setFitChoice(FitChoice choice)
+{
+    if (choice == FitChoice::Choose) {
+        if (fitChoice() == FitChoice::Choose)
+            return std::nullopt;
+        ConversionSettings proposed = settings_;
+        proposed.fit = Fit::Square;
+        return take(proposed, "fit", valueOfKey(proposed, "fit"), true);
+    }
+    ConversionSettings named;
+    named.fit = choice == FitChoice::Crop ? Fit::Crop : choice == FitChoice::Pad ? Fit::Pad : Fit::Square;
+    return change("fit", valueOfKey(named, "fit"));
+}
+
+std::optional<Refusal> Document::chooseSquare(const SquareWindow& square)
+{
+    ConversionSettings proposed = settings_;
+    proposed.fitChosen = true;
+    proposed.square = square;
+    if (square.side < 1)
+        return Refusal{"square", squareText(square), "the side of a square must be at least 1"};
+    std::optional<Refusal> refused = take(proposed, "square", squareText(square), true);
+    if (!refused)
+        squareForNextPicture_ = state_ == PictureState::None;
+    return refused;
+}
+
+void Document::close()
+{
+    if (state_ == PictureState::None)
+        return;
+    state_ = PictureState::None;
+    waiting_.reset();
+    fileName_.clear();
+    storedName_.clear();
+    devicePicture_ = false;
+    clear(original_);
+    area_ = PictureArea{};
+    clearResult(result_);
+    changed(true);
+}
+
+std::optional<SquareWindow> Document::chosenSquare() const
+{
+    if (settings_.fitChosen)
+        return settings_.square;
+    return std::nullopt;
+}
+
+void Document::setDeviceName(const std::string& utf8)
+{
+    if (utf8 == name_)
+        return;
+    name_ = utf8;
+    changed(false);
+}
+
+std::string Document::deviceNameProblem() const
+{
+    return pipeline::deviceNameProblem(name_);
+}
+
+const DocumentResult& Document::result()
+{
+    if (state_ == PictureState::None)
+        throw std::runtime_error(noPicture);
+    if (state_ == PictureState::WaitingForFit)
+        throw std::runtime_error(waiting_->message);
+    if (!resultIsCurrent()) {
+        convertPicture(original_, area_, settings_, true, result_);
+        result_.revision = resultRevision_;
+    }
+    return result_;
+}
+
+const DocumentResult& Document::preview()
+{
+    if (state_ != PictureState::Open)
+        return result();
+    if (result_.revision != resultRevision_ || result_.picture.bitmapInfo.empty()) {
+        convertPicture(original_, area_, settings_, false, result_);
+        result_.revision = resultRevision_;
+    }
+    return result_;
+}
+
+void Document::job(Job& job) const
+{
+    if (state_ == PictureState::Open)
+        job.original.assign(original_);
+    job.area = area_;
+    job.settings = settings_;
+    job.revision = resultRevision_;
+    job.done = false;
+}
+
+void Document::run(Job& job)
+{
+    job.done = false;
+    if (job.original.bitmapInfo.empty())
+        return;
+    convertPicture(job.original, job.area, job.settings, true, job.result);
+    job.result.revision = job.revision;
+    job.done = true;
+}
+
+bool Document::offer(Job& job)
+{
+    if (!job.done || job.revision != resultRevision_ || state_ != PictureState::Open)
+        return false;
+    moveResult(result_, job.result);
+    return true;
+}
+
+std::string Document::saveProblem(SaveKind kind) const
+{
+    if (state_ == PictureState::None)
+        return noPicture;
+    if (state_ == PictureState::WaitingForFit)
+        return waiting_->message;
+    if (kind == SaveKind::DevicePicture)
+        return deviceNameProblem();
+    return {};
+}
+
+void Document::save(SaveKind kind, const std::string& fileName, platform::ReadOnly readOnly)
+{
+    const std::string problem = saveProblem(kind);
+    if (!problem.empty())
+        throw std::runtime_error(problem);
+    const DocumentResult& converted = result();
+    if (!converted.final)
+        throw std::runtime_error(notConverted);
+    if (kind == SaveKind::Bitmap) {
+        saveBitmap(converted.picture, fileName, readOnly);
+        return;
+    }
+    kpv::KGSFile device;
+    saveDevicePicture(converted.picture, deviceNameFromUtf8(name_).text, device, fileName, readOnly);
+}
+
+std::vector<std::string> Document::commandLine(SaveKind kind, const std::string& output) const
+{
+    std::vector<std::string> words{"shadeport-convert"};
+    for (const std::string& option : converterOptions(settings_))
+        words.push_back(option);
+    if (kind == SaveKind::Bitmap) {
+        words.push_back("-t");
+        words.push_back("bmp");
+    } else if (!name_.empty()) {
+        words.push_back("-n");
+        words.push_back(name_);
+    }
+    words.push_back("-o");
+    words.push_back(output);
+    if (!fileName_.empty())
+        words.push_back(fileName_);
+    return words;
+}
+
+std::string outputNameFor(const std::string& input, SaveKind kind)
+{
+    const std::string stem = platform::NameWithoutExtension(input);
+    const std::string extension = kind == SaveKind::Bitmap ? ".bmp" : ".kgs";
+    if (equalIgnoringAsciiCase(stem + extension, platform::ExtractFileName(input)))
+        return stem + "-2" + extension;
+    return stem + extension;
+}
+
+std::string deviceNameProblem(const std::string& utf8)
+{
+    const DeviceName name = deviceNameFromUtf8(utf8);
+    if (!name.unshowable.empty())
+        return "the PV cannot show " + name.unshowable.front();
+    if (name.text.empty() || name.text.size() > kpv::maximumNameLength)
+        return "'" + printable(utf8, 60) + "' must have 1 to " + std::to_string(kpv::maximumNameLength)
+            + " characters";
+    if (name.text.find_first_not_of(' ') == std::string::npos)
+        return "'" + printable(utf8, 60) + "' is only blanks, which the PV shows as no name";
+    return {};
+}
+
+} // namespace pipeline

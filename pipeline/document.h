@@ -1,0 +1,235 @@
+#ifndef PIPELINE_DOCUMENT_H
+#define PIPELINE_DOCUMENT_H
+
+// The picture being prepared, as the desktop program and the page hold it:
+// the open file, how it was made square, the conversion settings, the
+// device file name, and the result with its level counts, under a revision
+// that changes with each of them. Both shells change it only through these
+// calls and draw only from it, so that the screen, a save, the settings
+// file and the copied command line are made from one state: a save writes
+// the bytes `shadeport-convert` writes with the document's settings text,
+// and with its command line.
+//
+// A change is taken whole or not at all. A refused value never enters; the
+// refusal comes back as a value (the key, the value as given, the reason)
+// and the caller keeps what the user typed, so that it can be corrected.
+
+#include "kgraph/gsbitmap.h"
+#include "kgraph/tones.h"
+#include "pipeline/levels.h"
+#include "pipeline/options.h"
+#include "pipeline/pipeline.h"
+#include "platform/replacefile.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pipeline {
+
+// A value refused: the settings key it was given for ("" when it is no one
+// key's: a picture the fit refuses, a device file name), the value as it
+// was given, and the reason in the converter's words. `line` is the line of
+// a settings file that gave it, else 0.
+struct Refusal {
+    std::string key;
+    std::string value;
+    std::string message;
+    std::size_t line = 0;
+};
+
+// How the user has pictures that are not square made square: refused (the
+// converter's fit=square), cut to the centred square, padded onto white, or
+// cut to a square the user chooses on each.
+enum class FitChoice { Refuse, Crop, Pad, Choose };
+
+enum class PictureState {
+    None,
+    // Fitted to 160 x 146; converted when a result is asked for.
+    Open,
+    // Read, but refused by the fit: not square while such pictures are
+    // refused, or no square chosen yet that lies inside it. Choosing a fit
+    // or a square opens it.
+    WaitingForFit,
+};
+
+// One conversion of the open picture: the 8-level picture, how many of the
+// picture area's pixels took each level, the tones it was converted with
+// (a picture spread on its own has its own points), and the revision of
+// the document it belongs to. A result for the live preview of a search
+// method (its starting point) is not final: a save never takes it.
+struct DocumentResult {
+    kgraph::GSBitmap picture;
+    std::vector<std::size_t> counts;
+    Crushing crushed;
+    kgraph::tones_t tones;
+    std::uint64_t revision = 0;
+    bool final = false;
+};
+
+class Document {
+public:
+    Document();
+
+    // ---- the settings
+
+    const ConversionSettings& settings() const { return settings_; }
+    // What Save settings writes: every key, the fit and square the picture
+    // is made square with.
+    std::string settingsText() const;
+    FitChoice fitChoice() const;
+    // Changes with every change taken: settings, picture, fit, name.
+    std::uint64_t revision() const { return revision_; }
+
+    // One setting by its settings file key, from its text, as a settings
+    // file gives it. Changing the fit, the square or the stretch fits the
+    // open picture again at once.
+    std::optional<Refusal> change(const std::string& key, const std::string& value);
+    // Several settings as one change (a dialog's fields): all or none.
+    std::optional<Refusal> change(const std::vector<std::pair<std::string, std::string>>& values);
+    // Every setting whose text differs between `proposed` and the settings
+    // now, as one change: what a dialog that edits the settings records
+    // proposes.
+    std::optional<Refusal> change(const ConversionSettings& proposed);
+    // A settings file's text: only the keys it holds change. Its fit and
+    // square apply to the open picture at once, or the whole load is
+    // refused and nothing changes; a chosen square loaded with no picture
+    // open is kept for the next picture it lies inside.
+    std::optional<Refusal> loadSettings(const std::string& text);
+    // The default settings, the fit and the square kept: they say how the
+    // picture is made square, not how it is converted.
+    void resetSettings();
+    // The black and white points that spread the open picture over the
+    // levels, taken as a change; nothing without a picture.
+    std::optional<Refusal> spreadLevels();
+
+    // ---- the picture
+
+    // Opens a file as the fit says. A file that cannot be read or is no
+    // picture throws, and nothing changes. A picture the fit refuses
+    // becomes the document's picture, waiting for a fit: the refusal is
+    // returned (and kept, waitingReason).
+    std::optional<Refusal> open(const std::string& fileName);
+    // Refuse, crop or pad: the open picture is fitted again at once (a
+    // picture not square waits for a fit under Refuse). Choose is a square
+    // chosen: chooseSquare.
+    std::optional<Refusal> setFitChoice(FitChoice choice);
+    // A square chosen on the picture, in its own pixels (a JPEG turned
+    // upright): the picture is cut to it at once. Refused when it does not
+    // lie inside the picture.
+    std::optional<Refusal> chooseSquare(const SquareWindow& square);
+    // Closes the picture; the settings stay.
+    void close();
+
+    PictureState pictureState() const { return state_; }
+    bool hasPicture() const { return state_ == PictureState::Open; }
+    const std::string& fileName() const { return fileName_; }
+    bool devicePicture() const { return devicePicture_; }
+    // Why the picture waits for a fit, while it does.
+    const std::optional<Refusal>& waitingReason() const { return waiting_; }
+    // Whether the picture waits for a square to be chosen on it.
+    bool wantsSquare() const { return state_ == PictureState::WaitingForFit && fitChoice() == FitChoice::Choose; }
+    // The picture fitted to 160 x 146, and the part of it that shows the
+    // picture (not a fit's white bands).
+    const kgraph::GSBitmap& original() const { return original_; }
+    const PictureArea& pictureArea() const { return area_; }
+    // The square the picture is cut to, in its own pixels, when one is
+    // chosen; else the window its fit takes.
+    std::optional<SquareWindow> chosenSquare() const;
+
+    // ---- the device file name
+
+    // The name as typed (UTF-8); opening a picture proposes its own.
+    const std::string& deviceName() const { return name_; }
+    void setDeviceName(const std::string& utf8);
+    // Why the name cannot be saved, in the converter's words ("'   ' is only
+    // blanks, which the PV shows as no name"); "" when it can.
+    std::string deviceNameProblem() const;
+
+    // ---- the result
+
+    // The result of the current revision, converted now when it is not yet.
+    // Throws when the picture cannot be converted (no picture, or one that
+    // waits for a fit).
+    const DocumentResult& result();
+    // A result to show at once: the final one when it is made, else for a
+    // search method its starting point (error diffusion), which is quick.
+    const DocumentResult& preview();
+    // Whether the result held is the final one of this revision.
+    bool resultIsCurrent() const { return result_.final && result_.revision == resultRevision_; }
+
+    // What a conversion on another thread needs, copied, so that nothing is
+    // shared with the document; `offer` takes its result when the document
+    // has not changed meanwhile.
+    struct Job {
+        kgraph::GSBitmap original;
+        PictureArea area;
+        ConversionSettings settings;
+        std::uint64_t revision = 0;
+        DocumentResult result;
+        bool done = false;
+    };
+    void job(Job& job) const;
+    static void run(Job& job);
+    bool offer(Job& job);
+
+    // ---- saving
+
+    // Why a save of this kind is not possible now, or "".
+    std::string saveProblem(SaveKind kind) const;
+    // Writes the result of the current revision (converted first when it is
+    // not yet) as `kind`. Throws with saveProblem's reason, or as writing does.
+    void save(SaveKind kind, const std::string& fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
+    // The converter's command that writes what save writes to `output`, one
+    // word each: the options that differ from the defaults, the name, the
+    // kind of a bitmap, the output and the open file.
+    std::vector<std::string> commandLine(SaveKind kind, const std::string& output) const;
+
+private:
+    // Fits the picture of `fileName` as `settings` and `choosing` say into
+    // `picture`; a refusal of the fit is returned, anything else throws.
+    struct Fitted;
+    void fit(const std::string& fileName, const ConversionSettings& settings, bool choosing, Fitted& fitted) const;
+    // Takes settings (and a picture fitted to them) as one change.
+    std::optional<Refusal> take(ConversionSettings proposed, const std::string& key, const std::string& value,
+                                bool choosing);
+    void changed(bool resultToo);
+    void convertInto(DocumentResult& into, bool finalResult) const;
+
+    ConversionSettings settings_;
+    // The user cuts pictures to squares of their choice; while no square
+    // is chosen the settings say fit=square.
+    bool choosing_ = false;
+    // A square loaded from a settings file with no picture open, kept for
+    // the next picture it lies inside.
+    bool squareForNextPicture_ = false;
+
+    PictureState state_ = PictureState::None;
+    std::string fileName_;
+    std::string storedName_;
+    bool devicePicture_ = false;
+    std::optional<Refusal> waiting_;
+    kgraph::GSBitmap original_;
+    PictureArea area_;
+    std::string name_;
+
+    std::uint64_t revision_ = 1;
+    // The revision of the last change the result depends on.
+    std::uint64_t resultRevision_ = 1;
+    DocumentResult result_;
+};
+
+// The output a command line or a save dialog proposes for a picture named
+// `input` (no folder): NAME.kgs or NAME.bmp, or NAME-2.EXT when that is the
+// input's own name, so a device file is never proposed as its own output.
+std::string outputNameFor(const std::string& input, SaveKind kind);
+
+// Why a device file name typed as UTF-8 cannot be saved, in the converter's
+// words for its --name; "" when it can.
+std::string deviceNameProblem(const std::string& utf8);
+
+} // namespace pipeline
+
+#endif
