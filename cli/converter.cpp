@@ -85,10 +85,11 @@ OPTIONS
         are never written: a file that is an input of the run (the output
         of that input is refused, naming both), a second output of the same
         name, an existing output that is not a regular file, and one that is
-        read-only unless --force is given. Names are compared as a memory
+        read-only unless --force is given. Paths are compared as a memory
         card (FAT, exFAT), macOS or a Windows share compares them, every
-        letter's case folded, so two that differ only in case are one. An output that is a symbolic link
-        is written through the link, which stays.
+        letter's case folded, so two that differ only in case are one file.
+        An output that is a symbolic link is written through the link, which
+        stays.
     -t, --to kgs|bmp
         Output kind when --output is a directory or absent (default kgs).
         With an output file, its extension decides as in the save commands:
@@ -418,8 +419,8 @@ std::pair<unsigned long long, std::string> memoryLimit()
 std::string failureLine(const std::string& input, const std::exception& error)
 {
     if (dynamic_cast<const std::bad_alloc*>(&error)) {
-        // What the system refused is worth more than the exception's name:
-        // a lower limit or a smaller picture then converts it.
+        // The limit that was reached tells the user what to raise, where
+        // the exception's name would tell nothing.
         const auto [bytes, what] = memoryLimit();
         if (bytes == 0)
             return input + ": out of memory: the system has no more memory for this picture";
