@@ -18,15 +18,19 @@
 #include <filesystem>
 #include <getopt.h>
 #include <map>
+#include <new>
 #include <mutex>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+#include <emscripten/heap.h>
 #endif
 #include <unistd.h>
+#include <utf8proc.h>
 
 namespace converter {
 
@@ -81,8 +85,11 @@ OPTIONS
         are never written: a file that is an input of the run (the output
         of that input is refused, naming both), a second output of the same
         name, an existing output that is not a regular file, and one that is
-        read-only unless --force is given. An output that is a symbolic link
-        is written through the link, which stays.
+        read-only unless --force is given. Paths are compared as a memory
+        card (FAT, exFAT), macOS or a Windows share compares them, every
+        letter's case folded, so two that differ only in case are one file.
+        An output that is a symbolic link is written through the link, which
+        stays.
     -t, --to kgs|bmp
         Output kind when --output is a directory or absent (default kgs).
         With an output file, its extension decides as in the save commands:
@@ -105,7 +112,8 @@ OPTIONS
         No progress line.
     -v, --verbose
         Say on standard output where each input was written and, with
-        --spread, the black and white points chosen for it.
+        --spread, the black and white points chosen for it; control
+        characters in names are shown escaped, as in messages.
     -h, --help
         This text.
     --version
@@ -115,9 +123,12 @@ EXIT STATUS
     0 every input was converted (warnings may have been shown); 1 an input
     failed or was refused (reported as "INPUT: message", or "OUTPUT: reason"
     when its output cannot be written; the others are still converted);
-    2 usage error, nothing converted; 130 / 143 interrupted by SIGINT /
-    SIGTERM: the program ends by that signal after removing the temporary
-    files of the pictures being written; finished outputs stay complete.
+    2 usage error, nothing converted; 3 standard output could not be
+    written (-v, --help or --version into a full disk or /dev/full): the run
+    stops there, as on SIGINT, and says why on standard error; 130 / 143
+    interrupted by SIGINT / SIGTERM: the program ends by that signal after
+    removing the temporary files of the pictures being written; finished
+    outputs stay complete.
 
 EXAMPLES
     shadeport-convert photo.bmp
@@ -309,15 +320,11 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
 
 namespace {
 
-// A file as the system knows it, whatever name leads to it.
-using FileId = std::pair<dev_t, ino_t>;
-
 // Why `input` cannot be converted before it is read, or "" when it is a
-// readable regular file, whose identity goes to `id`. Anything else (a
+// readable regular file, whose status goes to `info`. Anything else (a
 // FIFO, a device) is not even opened, so that it never blocks the batch.
-std::string checkInput(const std::string& input, FileId& id)
+std::string checkInput(const std::string& input, struct stat& info)
 {
-    struct stat info;
     if (::stat(input.c_str(), &info) != 0)
         return "cannot read: " + platform::SysErrorMessage(errno);
     if (!S_ISREG(info.st_mode))
@@ -326,57 +333,100 @@ std::string checkInput(const std::string& input, FileId& id)
     if (descriptor < 0)
         return "cannot read: " + platform::SysErrorMessage(errno);
     ::close(descriptor);
-    id = {info.st_dev, info.st_ino};
     return "";
 }
 
-// A file name as a file system that ignores case sees it (FAT and exFAT
-// memory cards, macOS, Windows shares): ASCII and Latin-1 letters folded
-// to lower case, so that "X.kgs" and "x.kgs" are one name there.
+} // namespace
+
 std::string foldedName(const std::string& name)
 {
-    std::string folded;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        if (byte >= 'A' && byte <= 'Z') {
-            folded += static_cast<char>(byte - 'A' + 'a');
-        } else if (byte == 0xC3 && i + 1 < name.size()) {
-            // U+00C0 to U+00DE (but U+00D7, the multiplication sign) are
-            // the capitals of U+00E0 to U+00FE.
-            const auto next = static_cast<unsigned char>(name[++i]);
-            folded += static_cast<char>(byte);
-            folded += static_cast<char>(next >= 0x80 && next <= 0x9E && next != 0x97 ? next + 0x20 : next);
-        } else {
-            folded += static_cast<char>(byte);
-        }
+    // Full folding ("STRASSE" and "straße" meet) and one composition (an
+    // accent typed apart or as part of its letter), so that every spelling
+    // any of those file systems takes for one name gives one text.
+    utf8proc_uint8_t* mapped = nullptr;
+    const utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(name.data()), static_cast<utf8proc_ssize_t>(name.size()),
+                     &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD));
+    if (length >= 0) {
+        std::string folded(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+        std::free(mapped);
+        return folded;
     }
+    // A name that is no UTF-8 (an older system's code page) is no name
+    // such a file system takes; its ASCII letters still fold.
+    std::string folded = name;
+    for (char& byte : folded)
+        if (byte >= 'A' && byte <= 'Z')
+            byte = static_cast<char>(byte - 'A' + 'a');
     return folded;
 }
 
-// What tells two outputs apart: the file an existing output is, and its
-// folder and name with case folded, which on some file systems name one
-// file whatever their case.
-std::vector<std::string> outputKeys(const std::string& target, const struct stat* existing)
+namespace {
+
+// What tells two files apart, before either is written: the file that
+// exists under the name, whatever name or link leads to it; its folder
+// (as the system knows it) and name with case folded; and its whole path
+// with case folded. A file system that ignores case may give one file
+// another inode under each spelling of its name or its folder's (exFAT
+// through FUSE does), so only the folded path finds them one there; the
+// folded names are compared on every file system, since the files may be
+// copied onto a memory card later. Two paths that share a key are one
+// file.
+std::vector<std::string> identityKeys(const std::string& target, const struct stat* existing)
 {
     std::vector<std::string> keys;
     if (existing)
         keys.push_back(platform::Format("file %llu:%llu", static_cast<unsigned long long>(existing->st_dev),
                                         static_cast<unsigned long long>(existing->st_ino)));
     const fs::path path(target);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = foldedName(path.filename().string());
     struct stat info;
-    if (::stat(folder.c_str(), &info) != 0)
-        keys.push_back("name " + foldedName(fs::absolute(path).lexically_normal().string()));
-    else
+    if (::stat(folder.c_str(), &info) == 0)
         keys.push_back(platform::Format("name %llu:%llu/", static_cast<unsigned long long>(info.st_dev),
                                         static_cast<unsigned long long>(info.st_ino))
-                       + foldedName(path.filename().string()));
+                       + name);
+    // The folder with its links followed, so that a link to a folder and
+    // the folder give one path.
+    std::error_code failed;
+    fs::path whole = fs::canonical(folder, failed);
+    if (failed)
+        whole = fs::absolute(folder, failed).lexically_normal();
+    keys.push_back("path " + foldedName(whole.string()) + "/" + name);
     return keys;
+}
+
+// The most memory the converter may take, and the words that name that
+// limit, or 0 when none is known.
+std::pair<unsigned long long, std::string> memoryLimit()
+{
+#ifdef __EMSCRIPTEN__
+    return {emscripten_get_heap_max(), "WebAssembly memory"};
+#else
+    std::pair<unsigned long long, std::string> limit{0, ""};
+    for (const auto& [resource, words] : {std::pair<int, const char*>{RLIMIT_AS, "address space (ulimit -v)"},
+                                          std::pair<int, const char*>{RLIMIT_DATA, "data (ulimit -d)"}}) {
+        struct rlimit current;
+        if (::getrlimit(resource, &current) == 0 && current.rlim_cur != RLIM_INFINITY
+            && (limit.first == 0 || current.rlim_cur < limit.first))
+            limit = {static_cast<unsigned long long>(current.rlim_cur), words};
+    }
+    return limit;
+#endif
 }
 
 // The line that reports a failed input.
 std::string failureLine(const std::string& input, const std::exception& error)
 {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        // The limit that was reached tells the user what to raise, where
+        // the exception's name would tell nothing.
+        const auto [bytes, what] = memoryLimit();
+        if (bytes == 0)
+            return input + ": out of memory: the system has no more memory for this picture";
+        return input + platform::Format(": out of memory: the converter may use %llu MiB of ", bytes >> 20) + what
+            + ", and this picture needs more";
+    }
     if (const auto* file = dynamic_cast<const platform::FileError*>(&error)) {
         if (!file->reason().empty())
             return file->fileName() + ": " + file->reason()
@@ -414,6 +464,22 @@ void say(const std::string& line, bool wholeLine)
     const std::string text = wholeLine ? pipeline::printable(line) + "\n" : line;
     if (std::fputs(text.c_str(), stderr) < 0 || std::fflush(stderr) != 0)
         endForLostOutput(errno);
+}
+
+void tell(const std::string& text, bool wholeLine)
+{
+    const std::string shown = wholeLine ? pipeline::printable(text) + "\n" : text;
+    if (std::fputs(shown.c_str(), stdout) >= 0 && std::fflush(stdout) == 0)
+        return;
+    const int error = errno;
+    // A reader that went away ends the run as on stderr; any other
+    // failure (a full disk, /dev/full) would lose what the caller reads
+    // from us, so the run stops and says why on standard error.
+    if (error == EPIPE)
+        endForLostOutput(error);
+    platform::abandonTemporaryFiles();
+    say("shadeport-convert: standard output: cannot write: " + platform::SysErrorMessage(error));
+    ::_exit(lostStandardOutput);
 }
 
 namespace {
@@ -454,12 +520,13 @@ int runBatch(const Settings& settings)
 
     // Every input is known before anything is written, so that no output
     // of the batch can be one of its inputs.
-    std::map<FileId, std::size_t> inputs;
+    std::map<std::string, std::size_t> inputs;
     for (std::size_t i = 0; i < count; ++i) {
-        FileId id;
-        refusals[i] = checkInput(settings.inputs[i], id);
+        struct stat info;
+        refusals[i] = checkInput(settings.inputs[i], info);
         if (refusals[i].empty())
-            inputs.emplace(id, i);
+            for (const std::string& key : identityKeys(platform::followLinks(settings.inputs[i]), &info))
+                inputs.emplace(key, i);
     }
     std::map<std::string, std::size_t> taken;
     std::vector<std::string> written;
@@ -470,19 +537,23 @@ int runBatch(const Settings& settings)
         const std::string target = platform::followLinks(outputs[i]);
         struct stat info;
         const bool exists = ::stat(target.c_str(), &info) == 0;
-        if (exists) {
-            const auto input = inputs.find(FileId{info.st_dev, info.st_ino});
-            if (input != inputs.end()) {
-                // A device file converted beside itself needs another name
-                // or kind, which the message says how to give.
-                refusals[i] = "the output " + outputs[i] + " would overwrite the input "
-                    + (input->second == i ? std::string("itself (name another output with -o, or another kind "
-                                                        "with -t)")
-                                          : settings.inputs[input->second]);
-                continue;
-            }
+        const std::vector<std::string> keys = identityKeys(target, exists ? &info : nullptr);
+        std::size_t input = count;
+        for (const std::string& key : keys) {
+            const auto found = inputs.find(key);
+            if (found != inputs.end())
+                input = found->second == i ? i : std::min(input, found->second);
+            if (input == i)
+                break;
         }
-        const std::vector<std::string> keys = outputKeys(target, exists ? &info : nullptr);
+        if (input < count) {
+            // A device file converted beside itself needs another name
+            // or kind, which the message says how to give.
+            refusals[i] = "the output " + outputs[i] + " would overwrite the input "
+                + (input == i ? std::string("itself (name another output with -o, or another kind with -t)")
+                              : settings.inputs[input]);
+            continue;
+        }
         std::size_t earlier = count;
         for (const std::string& key : keys) {
             const auto found = taken.find(key);
@@ -553,10 +624,8 @@ int runBatch(const Settings& settings)
                 failed = true;
             for (const std::string& line : lines)
                 say(line);
-            if (converted && !report.empty()) {
-                std::fprintf(stdout, "%s\n", report.c_str());
-                std::fflush(stdout);
-            }
+            if (converted && !report.empty())
+                tell(report);
             if (progress)
                 say(platform::Format("[%zu/%zu] ", finished, count) + pipeline::printable(input), false);
         }

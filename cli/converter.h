@@ -52,6 +52,13 @@ std::string outputFileFor(const Settings& settings, const std::string& input);
 std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output,
                                     std::string* report = nullptr);
 
+// A file name or path as a file system that ignores case compares it (FAT
+// and exFAT memory cards, NTFS, macOS, Windows shares): every letter's case
+// folded by Unicode's full case folding and accents composed, so that
+// "Šarka.kgs" and "šarka.kgs" give one text. Bytes that are no UTF-8 stay
+// as they are, but ASCII letters, which fold.
+std::string foldedName(const std::string& name);
+
 // Converts every input; returns the exit status (0 all converted, 1 any
 // failed or was refused). Before anything is written, every output is
 // checked against every input, and stale temporary files of the outputs
@@ -65,6 +72,17 @@ int runBatch(const Settings& settings);
 // cannot be written (its reader went away) the run ends as on SIGINT,
 // temporary files removed, by SIGPIPE.
 void say(const std::string& line, bool wholeLine = true);
+
+// The exit status of a run whose standard output could not be written
+// (-v, --help, --version into a full disk or /dev/full).
+constexpr int lostStandardOutput = 3;
+
+// Writes a line to standard output as say() does to standard error, control
+// characters escaped; `wholeLine` false writes `text` as it is (--help).
+// When it cannot be written the run ends: the temporary files of the
+// pictures being written removed, by SIGPIPE when its reader went away,
+// else with a message on standard error and status lostStandardOutput.
+void tell(const std::string& text, bool wholeLine = true);
 
 // Makes SIGINT, SIGTERM and SIGHUP end the program without leaving a
 // temporary file: the files being written are removed and the program ends

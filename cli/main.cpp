@@ -15,11 +15,11 @@ int main(int argc, char** argv)
         return 2;
     }
     if (settings.help) {
-        std::fputs(converter::helpText().c_str(), stdout);
+        converter::tell(converter::helpText(), false);
         return 0;
     }
     if (settings.version) {
-        std::printf("shadeport-convert %s\n", pipeline::programVersion);
+        converter::tell(std::string("shadeport-convert ") + pipeline::programVersion);
         return 0;
     }
     converter::endCleanlyOnSignals();

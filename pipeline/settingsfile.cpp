@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/replacefile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace pipeline {
 
@@ -24,6 +27,15 @@ constexpr std::size_t maximumFileLength = 64 * 1024;
 {
     throw SettingsError("Settings file, line " + std::to_string(line) + ": " + what, key, value, line,
                         reason.empty() ? what : reason);
+}
+
+// The fit and the square say together how a picture is made square: a
+// file that gives either replaces what the base had.
+void forgetFit(ConversionSettings& settings)
+{
+    settings.fitChosen = false;
+    settings.fit = ConversionSettings{}.fit;
+    settings.square = SquareWindow{0, 0, 0};
 }
 
 } // namespace
@@ -54,6 +66,7 @@ ConversionSettings settingsFromText(const std::string& text, const ConversionSet
     std::map<const ConversionOption*, std::string> valueOf;
     bool fitFromFile = false;
     std::map<const ConversionOption*, std::size_t> lineOf;
+    std::vector<std::pair<const ConversionOption*, std::string>> read;
     std::set<std::string> seen;
     std::size_t lineNumber = 0;
     // A byte-order mark, as some editors put before UTF-8 text, is no key.
@@ -77,16 +90,13 @@ ConversionSettings settingsFromText(const std::string& text, const ConversionSet
             refuse(lineNumber, "unknown key " + quoted(name));
         if (!seen.insert(name).second)
             refuse(lineNumber, "key " + printable(name) + " is given twice");
-        // The fit and the square say together how a picture is made
-        // square: a file that gives either replaces what the base had.
         if ((name == "fit" || name == "square") && !fitFromFile) {
             fitFromFile = true;
-            settings.fitChosen = false;
-            settings.fit = ConversionSettings{}.fit;
-            settings.square = SquareWindow{0, 0, 0};
+            forgetFit(settings);
         }
         lineOf[option] = lineNumber;
         valueOf[option] = value;
+        read.emplace_back(option, value);
         if (given)
             given->push_back(name);
         try {
@@ -97,11 +107,22 @@ ConversionSettings settingsFromText(const std::string& text, const ConversionSet
     }
     if (seen.empty())
         throw SettingsError("Settings file holds no settings");
+    // A key may also set what another says (a square chooses its fit), so
+    // the keys are taken in the reverse order too: a file means one thing
+    // whatever the order of its lines, and one whose keys contradict each
+    // other (fit=crop beside a square) is refused in either order.
+    ConversionSettings reversed = base;
+    if (fitFromFile)
+        forgetFit(reversed);
+    for (auto key = read.rbegin(); key != read.rend(); ++key)
+        key->first->parse(*key->first, key->second, reversed);
     // Values that must agree with others (the black point below the white
     // point) are checked once the file is read, and a disagreement is told
     // at the last line that took part in it.
     for (const ConversionOption& option : conversionOptions()) {
-        const std::string problem = option.problem ? option.problem(settings) : std::string();
+        std::string problem = option.problem ? option.problem(settings) : std::string();
+        if (problem.empty() && option.problem)
+            problem = option.problem(reversed);
         if (problem.empty())
             continue;
         const ConversionOption* last = &option;
@@ -114,6 +135,12 @@ ConversionSettings settingsFromText(const std::string& text, const ConversionSet
             }
         }
         refuse(line, last->key + ": " + problem, last->key, valueOf[last], problem);
+    }
+    if (reversed != settings) {
+        std::size_t last = 0;
+        for (const auto& [option, line] : lineOf)
+            last = std::max(last, line);
+        refuse(last, "the keys mean another thing in another order");
     }
     return settings;
 }

@@ -3,8 +3,8 @@
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake g++ make pkgconf libspng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev zlib1g-dev libgtest-dev libbenchmark-dev
-          qt6-base-dev libgl-dev "$@")
+packages=(cmake g++ make pkgconf libspng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libutf8proc-dev zlib1g-dev libgtest-dev libbenchmark-dev
+          qt6-base-dev libgl-dev exfat-fuse exfatprogs "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

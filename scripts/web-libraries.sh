@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the engine reads pictures with (zlib, libspng,
-# libjpeg-turbo's TurboJPEG, libexif) for WebAssembly from their Debian
+# libjpeg-turbo's TurboJPEG, libexif) and the converter's Unicode case
+# folding (utf8proc) for WebAssembly from their Debian
 # source packages, into build-web/libraries/. A library already built there
 # is kept, so a second run returns at once.
 # Usage: scripts/web-libraries.sh BUILD_DIR   (called by scripts/web.sh)
@@ -96,3 +97,12 @@ if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ]; th
     cp "$root/build-jpeg/libturbojpeg.a" "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
 fi
 
+
+if [ ! -f "$prefix/lib/libutf8proc.a" ]; then
+    echo "== utf8proc for WebAssembly =="
+    [ -n "$(unpacked utf8proc)" ] || fetch utf8proc 2.8.0-1
+    utf8proc=$(unpacked utf8proc)
+    # utf8proc.c takes its Unicode tables in from utf8proc_data.c.
+    archive utf8proc -c -DUTF8PROC_STATIC -I"$utf8proc" "$utf8proc/utf8proc.c"
+    cp "$utf8proc/utf8proc.h" "$prefix/include/"
+fi

@@ -232,3 +232,63 @@ TEST(SettingsFile, ConverterOptionsNameEveryChangedSetting)
     one.adjustment.brightness = 7;
     EXPECT_EQ(pipeline::converterOptions(one), (std::vector<std::string>{"--brightness", "7"}));
 }
+
+namespace {
+
+// Two lines of a settings file, which must mean the same in either order:
+// the settings they give, or the reason both orders are refused for.
+struct OrderCase {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::string refusal; // "" when taken
+    pipeline::SquareWindow square;
+    bool fitChosen;
+};
+void PrintTo(const OrderCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class SettingsInEitherOrder : public ::testing::TestWithParam<OrderCase> {};
+
+} // namespace
+
+TEST_P(SettingsInEitherOrder, MeanTheSameOrAreRefusedAtTheLaterLine)
+{
+    const OrderCase& c = GetParam();
+    for (const bool swapped : {false, true}) {
+        const std::string& first = swapped ? c.second : c.first;
+        const std::string& second = swapped ? c.first : c.second;
+        SCOPED_TRACE(first + " then " + second);
+        if (c.refusal.empty()) {
+            const pipeline::ConversionSettings settings = pipeline::settingsFromText(first + "\n" + second + "\n");
+            EXPECT_EQ(settings.fitChosen, c.fitChosen);
+            EXPECT_EQ(settings.square, c.square);
+            continue;
+        }
+        try {
+            pipeline::settingsFromText(first + "\n" + second + "\n");
+            ADD_FAILURE() << "accepted";
+        } catch (const pipeline::SettingsError& error) {
+            // Told at the later line, under its key.
+            EXPECT_EQ(std::string(error.what()),
+                      "Settings file, line 2: " + second.substr(0, second.find('=')) + ": " + c.refusal);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsInEitherOrder,
+    ::testing::Values(
+        OrderCase{"ChosenFitWithItsSquare", "fit=chosen", "square=40,10,100", "", {40, 10, 100}, true},
+        OrderCase{"ASquareAloneChoosesIt", "contrast=120", "square=40,10,100", "", {40, 10, 100}, true},
+        OrderCase{"CropFitBesideASquare", "fit=crop", "square=0,0,10", "a square X,Y,SIDE is for the chosen fit only",
+                  {0, 0, 0}, false},
+        OrderCase{"PadFitBesideASquare", "fit=pad", "square=0,0,10", "a square X,Y,SIDE is for the chosen fit only",
+                  {0, 0, 0}, false},
+        OrderCase{"SquareFitBesideASquare", "fit=square", "square=5,5,20",
+                  "a square X,Y,SIDE is for the chosen fit only", {0, 0, 0}, false},
+        OrderCase{"BlackAndWhitePointsThatDisagree", "black=200", "white=100",
+                  "the black point 200 is not below the white point 100", {0, 0, 0}, false}),
+    [](const auto& info) { return std::string(info.param.name); });

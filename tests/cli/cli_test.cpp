@@ -1,5 +1,6 @@
 // The batch converter, run as a program.
 
+#include "converter.h"
 #include "kpv/kgsfile.h"
 #include "pipeline/levels.h"
 #include "pipeline/settingsfile.h"
@@ -19,6 +20,7 @@
 #include <sstream>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -1392,3 +1394,293 @@ TEST_F(Converter, ALostReaderOfTheMessagesLeavesNoTemporaryFile)
         EXPECT_EQ(temporaryFilesIn(dir.path("out")), std::vector<std::string>{}) << "round " << round;
     }
 }
+
+// Before: -v wrote file names to standard output as they were, so a name
+// could set the terminal's title or split the line.
+TEST_F(Converter, VerboseLinesShowControlCharactersEscaped)
+{
+    writeGradientBitmap(dir.path("v\x1B]0;pwned\x07.bmp"), 30, 30);
+    writeGradientBitmap(dir.path("two\nlines.bmp"), 30, 30);
+    const Outcome run = convert(dir, {"-v", "-j1", "v\x1B]0;pwned\x07.bmp", "two\nlines.bmp"}, dir.dir());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "v\\x1B]0;pwned\\x07.bmp -> v\\x1B]0;pwned\\x07.kgs\n"
+                       "two\\nlines.bmp -> two\\nlines.kgs\n");
+    EXPECT_TRUE(fileExists(dir.path("two\nlines.kgs")));
+}
+
+// Before: a standard output that could not be written was not noticed, and
+// the run said it had succeeded.
+TEST_F(Converter, AStandardOutputThatCannotBeWrittenEndsTheRunWithItsOwnStatus)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full to write to";
+    const std::vector<std::vector<std::string>> runs = {{"-v", "photo.bmp"}, {"--help"}, {"--version"}};
+    for (const std::vector<std::string>& arguments : runs) {
+        std::string command = converterForShell();
+        for (const std::string& argument : arguments)
+            command += " " + argument;
+        SCOPED_TRACE(command);
+        const Outcome run = convert(dir, {"/bin/sh", "-c", command + " >/dev/full"}, dir.dir());
+        EXPECT_EQ(run.status, converter::lostStandardOutput);
+        EXPECT_EQ(run.err, "shadeport-convert: standard output: cannot write: No space left on device\n");
+    }
+    // The picture was written before its line was lost, and is complete.
+    EngineSettings settings;
+    settings.name = "photo";
+    EXPECT_EQ(readFile(dir.path("photo.kgs")), engineOutput(dir, dir.path("photo.bmp"), settings, false));
+    EXPECT_EQ(temporaryFilesIn(dir.dir()), std::vector<std::string>{});
+}
+
+// Before: "photo.png: std::bad_alloc".
+TEST_F(Converter, RunningOutOfMemoryIsSaidWithTheLimitAndTheOthersGoOn)
+{
+    SKIP_UNDER_ANOTHER_COMMAND("a limit on its own process's memory");
+    // A PNG of 1 GiB of which no block is on the disk: it is read whole, so
+    // reading it needs more than the limit below.
+    {
+        std::FILE* file = std::fopen(dir.path("huge.png").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("\x89PNG\r\n\x1A\n", file);
+        std::fclose(file);
+        ASSERT_EQ(truncate(dir.path("huge.png").c_str(), off_t{1} << 30), 0);
+    }
+    const Outcome run = convert(dir,
+                                {"/bin/sh", "-c", "ulimit -v 400000 && exec \"$0\" -j1 huge.png photo.bmp",
+                                 SHADEPORT_CONVERT},
+                                dir.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "huge.png: out of memory: the converter may use 390 MiB of address space (ulimit -v), and "
+                       "this picture needs more\n");
+    EXPECT_TRUE(fileExists(dir.path("photo.kgs")));
+    EXPECT_FALSE(fileExists(dir.path("huge.kgs")));
+}
+
+namespace {
+
+// Names as a file system that ignores case compares them, each row two
+// spellings of one name there, or of two names.
+struct FoldCase {
+    const char* name;
+    std::string one;
+    std::string other;
+    bool same;
+};
+
+} // namespace
+
+TEST(FoldedName, FoldsEveryLetterAsThoseFileSystemsDo)
+{
+    const FoldCase cases[] = {
+        {"Ascii", "PHOTO.KGS", "photo.kgs", true},
+        {"LatinOne", "\xC3\x89T\xC3\x89.bmp", "\xC3\xA9t\xC3\xA9.bmp", true},
+        {"CaronOutsideLatinOne", "\xC5\xA0" "arka.png", "\xC5\xA1" "arka.png", true},
+        {"YWithDiaeresisWhoseCapitalIsOutsideLatinOne", "\xC3\xBF.png", "\xC5\xB8.png", true},
+        {"Greek", "\xCE\xA3.png", "\xCF\x83.png", true},
+        {"GreekFinalSigma", "\xCF\x82.png", "\xCF\x83.png", true},
+        {"Cyrillic", "\xD0\x96.png", "\xD0\xB6.png", true},
+        {"Stroke", "\xC5\x81.png", "\xC5\x82.png", true},
+        {"DoubleAcute", "\xC5\x90.png", "\xC5\x91.png", true},
+        {"FullFoldingOfSharpS", "STRASSE", "stra\xC3\x9F" "e", true},
+        {"AccentComposedOrApart", "e\xCC\x81.png", "\xC3\xA9.png", true},
+        {"WholePaths", "/media/CARD/Pics/X.kgs", "/media/card/pics/x.kgs", true},
+        {"DifferentLetters", "\xC5\xA0" "arka.png", "sarka.png", false},
+        {"MultiplicationSignIsNoLetter", "\xC3\x97.png", "\xC3\xB7.png", false},
+        {"NoUtf8FoldsItsAsciiOnly", "X\xC9.png", "x\xC9.png", true},
+        {"NoUtf8KeepsItsOtherBytes", "x\xC9.png", "x\xE9.png", false},
+    };
+    for (const FoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(converter::foldedName(c.one) == converter::foldedName(c.other), c.same)
+            << converter::foldedName(c.one) << " " << converter::foldedName(c.other);
+    }
+    EXPECT_EQ(converter::foldedName("Pics/\xC5\xA0" "ARKA.PNG"), "pics/\xC5\xA1" "arka.png");
+}
+
+namespace {
+
+// A command's status, its output and errors in `log`.
+int shell(const std::string& command, const std::string& log)
+{
+    return std::system((command + " >" + log + " 2>&1").c_str());
+}
+
+std::string textOf(const std::string& path)
+{
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A test folder with an exFAT memory card mounted in it as "card", made
+// from a file of the folder through a loop device and the FUSE driver, as a
+// card reader's card is mounted. That driver gives one file another inode
+// under each spelling of its name.
+class ConverterOnExfat : public Converter {
+protected:
+    void SetUp() override
+    {
+        Converter::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "mounting an exFAT card image needs root";
+        for (const char* tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"})
+            if (access(tool, X_OK) != 0)
+                GTEST_SKIP() << tool << " is missing: install the Debian packages exfatprogs and exfat-fuse";
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            GTEST_SKIP() << "no /dev/fuse: this machine cannot mount with FUSE";
+        const std::string log = dir.path("mount.log");
+        if (shell("truncate -s 8M " + dir.path("card.img") + " && /usr/sbin/mkfs.exfat " + dir.path("card.img"), log)
+            != 0)
+            GTEST_SKIP() << "mkfs.exfat failed: " << textOf(log);
+        if (shell("/usr/sbin/losetup --find --show " + dir.path("card.img"), log) != 0)
+            GTEST_SKIP() << "no loop device for the card image: " << textOf(log);
+        loopDevice = textOf(log);
+        loopDevice.erase(loopDevice.find_last_not_of("\n") + 1);
+        std::filesystem::create_directory(dir.path("card"));
+        if (shell("/usr/sbin/mount.exfat-fuse " + loopDevice + " " + dir.path("card"), log) != 0)
+            GTEST_SKIP() << "the card image cannot be mounted: " << textOf(log);
+        mounted = true;
+        // The card ignores case, and tells the spellings apart by inode.
+        writeFile(dir.path("card/Probe"), {1});
+        struct stat upper, lower;
+        ASSERT_EQ(stat(dir.path("card/Probe").c_str(), &upper), 0);
+        ASSERT_EQ(stat(dir.path("card/probe").c_str(), &lower), 0) << "the card does not ignore case";
+        std::filesystem::remove(dir.path("card/Probe"));
+    }
+    void TearDown() override
+    {
+        if (mounted) {
+            EXPECT_EQ(shell("umount " + dir.path("card"), dir.path("umount.log")), 0) << textOf(dir.path("umount.log"));
+        }
+        if (!loopDevice.empty())
+            shell("/usr/sbin/losetup -d " + loopDevice, dir.path("umount.log"));
+    }
+    std::string loopDevice;
+    bool mounted = false;
+};
+
+// Every regular file below `folder`, by its path from there, with its bytes.
+std::map<std::string, Bytes> filesBelow(const std::string& folder)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = readFile(entry.path().string());
+    return files;
+}
+
+struct CardCase {
+    const char* name;
+    void (*setUp)(const TempDir& dir);
+    std::vector<std::string> arguments; // run in the test's folder, the card as "card"
+    std::vector<std::string> refusals;  // lines of the error output
+    std::vector<std::string> written;   // the files the run adds to the card
+};
+void PrintTo(const CardCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ConverterOnExfatCard : public ConverterOnExfat, public ::testing::WithParamInterface<CardCase> {};
+
+// A device file on the card, under the name given.
+void deviceFileOnCard(const TempDir& dir, const std::string& name)
+{
+    ASSERT_EQ(convert(dir, {"-n", "older", "-o", "older.kgs", "photo.bmp"}, dir.dir()).status, 0);
+    std::filesystem::copy_file(dir.path("older.kgs"), dir.path("card/" + name));
+}
+
+} // namespace
+
+TEST_P(ConverterOnExfatCard, NoInputIsWrittenAndNoTwoOutputsMerge)
+{
+    GetParam().setUp(dir);
+    const std::map<std::string, Bytes> before = filesBelow(dir.path("card"));
+    std::map<std::string, Bytes> local;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+        if (entry.is_regular_file())
+            local[entry.path().filename().string()] = readFile(entry.path().string());
+
+    const Outcome run = convert(dir, GetParam().arguments, dir.dir());
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const std::string& line : GetParam().refusals)
+        EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << line << "\n" << run.err;
+    // What was on the card is as it was, and only the outputs were added.
+    std::map<std::string, Bytes> after = filesBelow(dir.path("card"));
+    std::vector<std::string> added;
+    for (const auto& [name, bytes] : after) {
+        const auto old = before.find(name);
+        if (old == before.end())
+            added.push_back(name);
+        else
+            EXPECT_EQ(bytes, old->second) << name << " was changed";
+    }
+    EXPECT_EQ(after.size(), before.size() + added.size()) << "a file of the card was removed";
+    std::vector<std::string> expected = GetParam().written;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(added, expected);
+    for (const auto& [name, bytes] : local) {
+        if (name[0] != '.' && name.find(".log") == std::string::npos && name != "card.img") {
+            EXPECT_EQ(readFile(dir.path(name)), bytes) << name << " was changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterOnExfatCard,
+    ::testing::Values(
+        // Before: PHOTO.KGS was replaced by its conversion, exit 0.
+        CardCase{"UpperCaseDeviceFileConvertedBesideItself",
+                 [](const TempDir& dir) { deviceFileOnCard(dir, "PHOTO.KGS"); },
+                 {"-c", "300", "--no-dither", "card/PHOTO.KGS"},
+                 {"card/PHOTO.KGS: the output card/PHOTO.kgs would overwrite the input itself (name another output "
+                  "with -o, or another kind with -t)"},
+                 {}},
+        // Before: x.KGS was replaced by X.bmp's picture.
+        CardCase{"AnOutputThatIsAnotherInputInAnotherCase",
+                 [](const TempDir& dir) {
+                     writeGradientBitmap(dir.path("card/X.bmp"), 40, 40);
+                     deviceFileOnCard(dir, "x.KGS");
+                 },
+                 {"card/X.bmp", "card/x.KGS"},
+                 {"card/X.bmp: the output card/X.kgs would overwrite the input card/x.KGS",
+                  "card/x.KGS: the output card/x.kgs would overwrite the input itself (name another output with -o, "
+                  "or another kind with -t)"},
+                 {}},
+        // Before: both were written into one file.
+        CardCase{"OneFolderUnderTwoSpellings",
+                 [](const TempDir& dir) {
+                     std::filesystem::create_directory(dir.path("card/Pics"));
+                     PngSpec gray;
+                     gray.width = gray.height = 30;
+                     gray.colorType = 0;
+                     gray.samples.assign(900, 128);
+                     writeFile(dir.path("card/Pics/x.png"), buildPng(gray));
+                     writeGradientBitmap(dir.path("card/pics/X.bmp"), 40, 40);
+                 },
+                 {"card/Pics/x.png", "card/pics/X.bmp"},
+                 {"card/pics/X.bmp: the output card/pics/X.kgs is already written for the earlier input "
+                  "card/Pics/x.png (as card/Pics/x.kgs, one file where case does not count)"},
+                 {"Pics/x.kgs"}},
+        // Before: each pair gave one file, the later picture's.
+        CardCase{"LettersBeyondLatinOneIntoTheCard",
+                 [](const TempDir& dir) {
+                     int side = 20;
+                     for (const char* name : {"\xC5\xA0" "arka.bmp", "\xC5\xA1" "arka.bmp", "\xCE\xA3.bmp",
+                                              "\xCF\x83.bmp", "\xD0\x96uk.bmp", "\xD0\xB6uk.bmp", "\xC3\xBF.bmp",
+                                              "\xC5\xB8.bmp"})
+                     {
+                         writeGradientBitmap(dir.path(name), side, side);
+                         ++side;
+                     }
+                 },
+                 {"-o", "card/", "\xC5\xA0" "arka.bmp", "\xC5\xA1" "arka.bmp", "\xCE\xA3.bmp", "\xCF\x83.bmp",
+                  "\xD0\x96uk.bmp", "\xD0\xB6uk.bmp", "\xC3\xBF.bmp", "\xC5\xB8.bmp"},
+                 {"\xC5\xA1" "arka.bmp: the output card/\xC5\xA1" "arka.kgs is already written for the earlier input "
+                  "\xC5\xA0" "arka.bmp (as card/\xC5\xA0" "arka.kgs, one file where case does not count)",
+                  "\xCF\x83.bmp: the output card/\xCF\x83.kgs is already written for the earlier input \xCE\xA3.bmp "
+                  "(as card/\xCE\xA3.kgs, one file where case does not count)",
+                  "\xD0\xB6uk.bmp: the output card/\xD0\xB6uk.kgs is already written for the earlier input "
+                  "\xD0\x96uk.bmp (as card/\xD0\x96uk.kgs, one file where case does not count)",
+                  "\xC5\xB8.bmp: the output card/\xC5\xB8.kgs is already written for the earlier input \xC3\xBF.bmp "
+                  "(as card/\xC3\xBF.kgs, one file where case does not count)"},
+                 {"\xC5\xA0" "arka.kgs", "\xCE\xA3.kgs", "\xD0\x96uk.kgs", "\xC3\xBF.kgs"}}),
+    [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
