@@ -76,7 +76,10 @@ function copyAs(source, name) {
 // the browser's storage is not another's.
 async function newPage() {
   const context = await browser.createBrowserContext();
-  return context.newPage();
+  const page = await context.newPage();
+  const closePage = page.close.bind(page);
+  page.close = async () => { await closePage(); await context.close(); };
+  return page;
 }
 
 async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePath).href } = {}) {
@@ -150,7 +153,7 @@ async function loadSettings(page, text) {
 async function download(page, start) {
   const folder = mkdtempSync(join(work, 'download-'));
   const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder, browserContextId: page.browserContext().id });
   await start();
   for (let waited = 0; waited < 20000; waited += 50) {
     const names = readdirSync(folder).filter((n) => !n.endsWith('.crdownload'));
@@ -161,7 +164,8 @@ async function download(page, start) {
     }
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error('nothing was downloaded');
+  const state = await pageState(page);
+  throw new Error(`nothing was downloaded: ${JSON.stringify(state)}`);
 }
 
 const click = (page, id) => () => page.click(`#${id}`);

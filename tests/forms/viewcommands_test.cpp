@@ -8,6 +8,7 @@
 #include "main_unit.h"
 #include "pipeline/levels.h"
 #include "support.h"
+#include "grayscalefactors_unit.h"
 #include "viewtestsupport.h"
 
 #include <QApplication>
@@ -236,6 +237,117 @@ private slots:
     // centre: the saved settings and the copied command carry the choice,
     // and both give the program's bytes; loading the settings fits the open
     // picture again as they say.
+    // After refused changes of every kind, the saved file, the settings
+    // file and the copied command still agree: the converter writes the
+    // saved bytes from either. A name of blanks only is refused as the
+    // converter refuses it.
+    void afterRefusedChangesTheSaveTheSettingsAndTheCommandAgree()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the batch converter is not built");
+#else
+        const QString picture = writePicture("photo.bmp", varied);
+        open(picture);
+        setField(main->EdtContrast, "130");
+        // Factors that add up to 0, refused in their dialog, which stays
+        // open until cancelled.
+        modals->scripts.push_back([](QDialog& dialog) {
+            auto& factors = static_cast<TFrmGrayscaleFactors&>(dialog);
+            factors.EdtBlueFactor->setText("0.5");
+            factors.EdtGreenFactor->setText("-0.5");
+            factors.EdtRedFactor->setText("0");
+            factors.BtnOK->click();
+        });
+        modals->scripts.push_back([](QDialog& dialog) { static_cast<TFrmGrayscaleFactors&>(dialog).BtnCancel->click(); });
+        main->BtnAdjustFactors->click();
+        // A settings file with a value out of range changes nothing.
+        QFile bad(file("bad.ini"));
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("contrast=150\nbrightness=300\n");
+        bad.close();
+        modals->fileAnswers.push_back(file("bad.ini"));
+        main->ActLoadSettings->trigger();
+        QCOMPARE(modals->messages.size(), qsizetype(2));
+        QCOMPARE(main->EdtContrast->text(), QString("130"));
+
+        main->EdtPVFileName->setText("   ");
+        QVERIFY(savedDeviceFile("blank.kgs").isEmpty());
+        QCOMPARE(modals->messages.last(), QString("PV file name: '   ' is only blanks, which the PV shows as no name."));
+        main->EdtPVFileName->setText("Photo");
+
+        const QByteArray saved = savedDeviceFile("photo.kgs");
+        QVERIFY(!saved.isEmpty());
+        modals->fileAnswers.push_back(file("photo.ini"));
+        main->ActSaveSettings->trigger();
+        const auto runConverter = [](const QString& command) {
+            QProcess shell;
+            shell.start("/bin/sh", {"-c", command});
+            shell.waitForFinished(30000);
+            return shell.exitCode();
+        };
+        const auto bytesOf = [this](const QString& name) {
+            QFile written(file(name));
+            return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+        };
+        QCOMPARE(runConverter(QString("%1 --settings %2 -n Photo -o %3 %4")
+                                  .arg(SHADEPORT_CONVERT, file("photo.ini"), file("from-settings.kgs"), picture)),
+                 0);
+        QCOMPARE(bytesOf("from-settings.kgs"), saved);
+        main->ActCopyCommandLine->trigger();
+        QString command = QGuiApplication::clipboard()->text();
+        QVERIFY(QFile::remove(file("photo.kgs")));
+        QCOMPARE(runConverter(command.replace(0, 17, SHADEPORT_CONVERT)), 0);
+        QCOMPARE(bytesOf("photo.kgs"), saved);
+#endif
+    }
+
+    // Every key of the table set to a value other than its default in the
+    // window survives Save settings, Load settings and Copy command line.
+    void everySettingSurvivesTheSettingsFileAndTheCommand()
+    {
+        const QString picture = writePicture("photo.bmp", varied);
+        open(picture);
+        const char* const settingsText = "contrast=145\nbrightness=12\ndithering=off\nfactors=0.2,0.5,0.3\n"
+                                         "grays=10,40,70,100,130,160,200,240\nfit=chosen\nmethod=atkinson\n"
+                                         "serpentine=on\nstrength=60\nlinear=on\nstretch=area\nblack=30\n"
+                                         "white=200\ngamma=1.8\nspread=on\nsquare=2,3,100\n";
+        pipeline::Document reference;
+        QVERIFY(!reference.loadSettings(settingsText));
+        const pipeline::ConversionSettings defaults;
+        for (const pipeline::ConversionOption& option : pipeline::conversionOptions())
+            if (!option.key.empty())
+                QVERIFY2(option.format(reference.settings()) != option.format(defaults), option.key.c_str());
+        QFile tuned(file("tuned.ini"));
+        QVERIFY(tuned.open(QIODevice::WriteOnly));
+        tuned.write(settingsText);
+        tuned.close();
+        modals->fileAnswers.push_back(file("tuned.ini"));
+        main->ActLoadSettings->trigger();
+        QVERIFY2(modals->messages.isEmpty(), qPrintable(modals->messages.join('\n')));
+        QCOMPARE(main->conversionSettings(), reference.settings());
+        QCOMPARE(main->EdtContrast->text(), QString("145"));
+        QVERIFY(!main->ChkFloydSteinberg->isChecked());
+
+        modals->fileAnswers.push_back(file("saved.ini"));
+        main->ActSaveSettings->trigger();
+        pipeline::Document saved;
+        QVERIFY(!saved.loadSettings(pipeline::readSettingsText(file("saved.ini").toStdString())));
+        QCOMPARE(saved.settings(), reference.settings());
+
+        main->ActCopyCommandLine->trigger();
+        const QStringList words = QGuiApplication::clipboard()->text().split(' ');
+        pipeline::ConversionSettings fromCommand;
+        for (int i = 1; i < words.size(); ++i) {
+            if (!words[i].startsWith("--"))
+                continue;
+            const pipeline::ConversionOption* flag = pipeline::optionOfFlag(words[i].mid(2).toStdString());
+            if (flag)
+                pipeline::parseFlag(*flag, flag->placeholder.empty() ? std::string() : words[i + 1].toStdString(),
+                                    fromCommand);
+        }
+        QCOMPARE(fromCommand, reference.settings());
+    }
+
     void nonSquareChoiceTravelsInSettingsAndCommands()
     {
 #ifndef SHADEPORT_CONVERT
