@@ -39,6 +39,15 @@ std::vector<Picture> pictures();
 void open(const Picture& picture, const std::string& dataFolder, pipeline::Stretch stretch,
           kgraph::GSBitmap& fitted);
 
+// The picture's reference (pipeline::openReference): the same square of the
+// picture read whole, reduced to 160 x 146 in linear light.
+void reference(const Picture& picture, const std::string& dataFolder, kgraph::GSBitmap& reduced);
+
+// A variant's result of a picture fitted as the variant says: the search
+// measures against `reduced`, as the converter's search does.
+void convert(const Variant& variant, const kgraph::GSBitmap& fitted, const kgraph::GSBitmap& reduced,
+             kgraph::GSBitmap& result);
+
 } // namespace qualityset
 
 #endif
