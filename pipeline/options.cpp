@@ -171,8 +171,7 @@ std::vector<ConversionOption> makeOptions()
         // A flag alone: the dithering and the stretch of a preset at once;
         // options after it change them, and a settings file says them one by one.
         {0, "preset", "", "classic|best", "",
-         "classic: the defaults; best: the choices that measure best end to end\n"
-         "(dbs --linear --stretch area).", 13, 0, 0,
+         "classic: the defaults; best: the best end to end (dbs, linear, area).", 13, 0, 0,
          [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
              const DitheringPreset* preset = ditheringPreset(text);
              if (!preset)
