@@ -104,6 +104,7 @@ struct TFrmMain::Search {
     kgraph::adjustment_t adjustment;
     kgraph::ditheroptions_t options;
     kgraph::tones_t tones;
+    kgraph::GSBitmap reference;
     unsigned generation = 0;
     kgraph::GSBitmap result;
     bool found = false;
@@ -319,6 +320,7 @@ void TFrmMain::buildMenus()
     GrpNonSquare->actions().at(static_cast<int>(nonSquarePictures()))->setChecked(true);
     MnuOptions->addAction(ActDithering);
     MnuOptions->addAction(ActTones);
+    MnuOptions->addAction(ActPanel);
 
     MnuHelp = MnuMain->addMenu("&Help");
     ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);
@@ -610,6 +612,7 @@ void TFrmMain::openFile(const QString& fileName)
     }
     // The working picture still belongs to the picture opened before.
     resultIsCurrent = false;
+    searchReferenceOf.clear();
     if (fileName != EdtFileName->text())
         lastSavedFile.clear();
     openedFit = fitted;
@@ -683,6 +686,7 @@ void TFrmMain::UpdateGrayscaledFile()
         search->adjustment = adjustment;
         search->options = dithering;
         search->tones = tones;
+        search->reference.assign(searchReference());
         search->generation = conversionGeneration;
         startSearch(std::move(search));
     }
@@ -708,12 +712,36 @@ void TFrmMain::startSearch(std::shared_ptr<Search> search)
         // leaves the error-diffused result in place.
         try {
             pipeline::convertCopy(job->original, job->result, *job->table.get(), job->factors, job->adjustment,
-                                  job->options, job->tones);
+                                  job->options, job->tones, &job->reference);
             job->found = true;
         } catch (...) {
             job->found = false;
         }
     }));
+}
+
+const kgraph::GSBitmap& TFrmMain::searchReference()
+{
+    pipeline::ConversionSettings opened;
+    opened.fit = openedFit.fit;
+    opened.fitChosen = openedFit.chosen;
+    if (openedFit.chosen)
+        opened.square = openedFit.chosenSquare();
+    const std::string name = fileNameBytes(EdtFileName->text());
+    const std::string of = name + "\n" + std::to_string(static_cast<int>(opened.fit)) + "," + std::to_string(opened.fitChosen)
+        + "," + std::to_string(opened.square.left) + "," + std::to_string(opened.square.top) + ","
+        + std::to_string(opened.square.side);
+    if (of != searchReferenceOf || !searchReferenceBitmap.header()) {
+        // A file gone or changed since it was opened leaves the search the
+        // picture it sees, as a search without a reference measures.
+        try {
+            pipeline::openReference(name, opened, searchReferenceBitmap);
+        } catch (const std::exception&) {
+            searchReferenceBitmap.assign(originalBitmap);
+        }
+        searchReferenceOf = of;
+    }
+    return searchReferenceBitmap;
 }
 
 void TFrmMain::searchFinished()

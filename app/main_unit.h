@@ -113,6 +113,7 @@ public:
     QAction* ActCopyCommandLine;
     QAction* ActDithering;
     QAction* ActTones;
+    QAction* ActPanel;
     // Ctrl+Z: the tones before the last spread.
     QAction* ActUndoSpread;
     formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
@@ -158,6 +159,7 @@ public:
     void ActCopyCommandLineClick();
     void ActDitheringClick();
     void ActTonesClick();
+    void ActPanelClick();
     void ActUndoSpreadClick();
 
     // The settings of the conversion as the fields and dialogs hold them;
@@ -301,6 +303,12 @@ private:
     // conversion is shown.
     struct Search;
     void startSearch(std::shared_ptr<Search> search);
+    // The reference of the open picture as it was opened, which the search
+    // measures against (pipeline::openReference), made once per picture
+    // and fit: `searchReferenceOf` names them.
+    const kgraph::GSBitmap& searchReference();
+    kgraph::GSBitmap searchReferenceBitmap;
+    std::string searchReferenceOf;
     void searchFinished();
     std::shared_ptr<Search> runningSearch;
     std::shared_ptr<Search> nextSearch;

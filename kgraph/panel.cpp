@@ -5,6 +5,7 @@
 #include "kgraph/dither.h"
 #include "kgraph/quality.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -113,6 +114,26 @@ void panelGrays(const int numbers[panelLevels], unsigned char grays[8])
     }
     for (int i = 0; i < 8; ++i)
         grays[i] = made[i];
+}
+
+void panelNumbersNearest(const unsigned char grays[8], int numbers[panelLevels])
+{
+    for (int level = 0; level < panelLevels; ++level) {
+        int best = 1;
+        int bestDistance = 256;
+        for (int n = 1; n <= panelMixCount; ++n) {
+            int chosen[panelLevels] = {1, 1, 1, 1, 1, 1};
+            chosen[level] = n;
+            unsigned char made[8];
+            panelGrays(chosen, made);
+            const int distance = std::abs(made[level + 1] - grays[level + 1]);
+            if (distance < bestDistance) {
+                best = n;
+                bestDistance = distance;
+            }
+        }
+        numbers[level] = best;
+    }
 }
 
 } // namespace kgraph

@@ -53,6 +53,9 @@ void drawCalibrationPicture(GSBitmap& picture);
 // (each 1 to panelMixCount): 0, the light of each level's mix, 255.
 // Throws std::invalid_argument for a number out of range.
 void panelGrays(const int numbers[panelLevels], unsigned char grays[8]);
+// For each level 1 to 6, the number whose gray lies nearest the level's gray
+// in `grays` (the first of equals): where a form for the numbers starts.
+void panelNumbersNearest(const unsigned char grays[8], int numbers[panelLevels]);
 
 } // namespace kgraph
 
