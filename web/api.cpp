@@ -17,6 +17,7 @@
 #include "pipeline/convertfile.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
@@ -150,6 +151,9 @@ struct Session {
     pipeline::PictureArea area; // where the picture is in `original` (not the bands a fit added)
     kgraph::GSBitmap whole;     // the picture a square is being chosen from
     pipeline::WholeSize wholeSize; // its own size and the scale it was read at
+    // What the search measures against: the picture as opened, reduced in
+    // linear light (pipeline::openReference); made while the file is there.
+    kgraph::GSBitmap reference;
     kgraph::GSBitmap converted; // the last conversion of `original`
     pipeline::ConversionSettings convertedWith;
     bool hasConversion = false;
@@ -229,6 +233,22 @@ std::string pictureReply(const std::string& storedName, bool devicePicture, cons
         .field("width", session.originalDrawn.width)
         .field("height", session.originalDrawn.height)
         .done();
+}
+
+// The reference of the picture about to be taken as the original; none
+// (the search then measures against the stretched picture) when it cannot
+// be made.
+void makeReference(const std::function<void(kgraph::GSBitmap&)>& make)
+{
+    kgraph::GSBitmap reference;
+    bool made = true;
+    try {
+        make(reference);
+    } catch (const std::exception&) {
+        made = false;
+    }
+    session.reference.bitmapInfo = made ? reference.bitmapInfo : decltype(reference.bitmapInfo)();
+    session.reference.pixels = made ? reference.pixels : decltype(reference.pixels)();
 }
 
 void takeAsOriginal(kgraph::GSBitmap& picture, const pipeline::PictureArea& area)
@@ -365,6 +385,11 @@ EMSCRIPTEN_KEEPALIVE const char* sp_open(const char* fileName, const char* fit, 
         const bool devicePicture = isDevicePicture(name);
         pipeline::PictureArea area;
         const std::string stored = pipeline::openPicture(name, picture, fitNamed(fit), how, &area);
+        makeReference([&](kgraph::GSBitmap& reference) {
+            pipeline::ConversionSettings opened;
+            opened.fit = fitNamed(fit);
+            pipeline::openReference(name, opened, reference);
+        });
         takeAsOriginal(picture, area);
         return pictureReply(stored, devicePicture, name);
     });
@@ -383,6 +408,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
             pipeline::PictureArea area;
             const std::string stored =
                 pipeline::openPicture(name, picture, pipeline::Fit::Square, stretchNamed(stretch), &area);
+            makeReference([&](kgraph::GSBitmap& reference) { pipeline::openReference(name, {}, reference); });
             takeAsOriginal(picture, area);
             return pictureReply(stored, true, name);
         }
@@ -393,6 +419,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openToChoose(const char* fileName, const cha
         const auto height = static_cast<std::size_t>(whole.header()->biHeight);
         if (width == height) {
             const pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+            makeReference([&](kgraph::GSBitmap& reference) { pipeline::reduceToDevice(whole, window, reference); });
             pipeline::fitToDevice(whole, window, stretchNamed(stretch));
             takeAsOriginal(whole, pipeline::pictureAreaOf(width, height, window));
             return pictureReply("", false, name);
@@ -445,6 +472,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_chooseSquare(double left, double top, double
         picture.assign(session.whole);
         pipeline::PictureArea area;
         pipeline::fitToDevice(picture, window, stretchNamed(stretch), &area);
+        makeReference([&](kgraph::GSBitmap& reference) { pipeline::reduceToDevice(session.whole, window, reference); });
         takeAsOriginal(picture, area);
         // Choosing again reads the file again: the whole picture need not stay.
         session.whole.bitmapInfo = decltype(session.whole.bitmapInfo)();
@@ -471,6 +499,12 @@ EMSCRIPTEN_KEEPALIVE const char* sp_openChosen(const char* fileName, double left
         kgraph::GSBitmap picture;
         pipeline::PictureArea area;
         const std::string stored = pipeline::openPicture(name, picture, square, stretchNamed(stretch), &area);
+        makeReference([&](kgraph::GSBitmap& reference) {
+            pipeline::ConversionSettings opened;
+            opened.fitChosen = true;
+            opened.square = square;
+            pipeline::openReference(name, opened, reference);
+        });
         takeAsOriginal(picture, area);
         return pictureReply(stored, isDevicePicture(name), name);
     });
@@ -487,7 +521,8 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convert(const char* settingsText)
         pipeline::setColortableGrays(*table.get(), settings.grays);
         kgraph::GSBitmap result;
         pipeline::convertCopy(session.original, result, *table.get(), settings.factors, settings.adjustment,
-                              pipeline::conversionDithering(settings), settings.tones);
+                              pipeline::conversionDithering(settings), settings.tones,
+                              session.reference.header() ? &session.reference : nullptr);
         session.converted.bitmapInfo = result.bitmapInfo;
         session.converted.pixels = result.pixels;
         session.convertedWith = settings;
@@ -626,6 +661,34 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* s
                                                                     pipeline::SaveKind::DevicePicture, std::nullopt,
                                                                     platform::ReadOnly::Replace);
         return Json().field("ok", true).raw("warnings", array(done.warnings, Json::quote)).done();
+    });
+}
+
+// The grays of the levels from the six numbers read off the calibration
+// picture, as the converter's --panel sets them: {"grays": "0,...,255"},
+// or the refusal --panel gives.
+EMSCRIPTEN_KEEPALIVE const char* sp_panelGrays(const char* numbers)
+{
+    return guarded([&] {
+        pipeline::ConversionSettings settings;
+        try {
+            pipeline::parseFlag(*pipeline::optionOfFlag("panel"), numbers ? numbers : "", settings);
+        } catch (const pipeline::OptionError& error) {
+            throw std::runtime_error(std::string("The numbers ") + error.what());
+        }
+        return Json().field("grays", valueOf(settings, "grays")).done();
+    });
+}
+
+// Writes the calibration picture, as the converter's --calibration-picture.
+EMSCRIPTEN_KEEPALIVE const char* sp_saveCalibrationPicture(const char* fileName, const char* kind)
+{
+    return guarded([&] {
+        pipeline::saveCalibrationPicture(fileName,
+                                         std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap
+                                                                    : pipeline::SaveKind::DevicePicture,
+                                         platform::ReadOnly::Replace);
+        return Json().field("ok", true).done();
     });
 }
 
