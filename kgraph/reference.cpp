@@ -32,7 +32,8 @@ std::vector<std::vector<Cover>> coversOf(unsigned long long side, unsigned targe
         for (unsigned long long x = start / side; x < targets && x * side < end; ++x) {
             const unsigned long long overlap = std::min(end, (x + 1) * side) - std::max(start, x * side);
             if (overlap)
-                covers[static_cast<std::size_t>(c)].push_back({static_cast<std::size_t>(x), static_cast<double>(overlap)});
+                covers[static_cast<std::size_t>(c)].push_back(
+                    {static_cast<std::size_t>(x), static_cast<double>(overlap)});
         }
     }
     return covers;

@@ -102,15 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Reduction,
     ::testing::Values(
         ReductionCase{"flat", 320, 292, [](int, int) { return 90.0; }, {0, 0, 320, 292}, 160, 146, 90},
-        ReductionCase{"checks", 320, 292, [](int x, int y) { return (x + y) % 2 ? 255.0 : 0.0; }, {0, 0, 320, 292},
-                      160, 146, 188},
-        ReductionCase{"lines across", 320, 292, [](int, int y) { return y % 2 ? 255.0 : 0.0; }, {0, 0, 320, 292}, 160,
-                      146, 188},
+        ReductionCase{"checks",
+                      320,
+                      292,
+                      [](int x, int y) { return (x + y) % 2 ? 255.0 : 0.0; },
+                      {0, 0, 320, 292},
+                      160,
+                      146,
+                      188},
+        ReductionCase{
+            "lines across", 320, 292, [](int, int y) { return y % 2 ? 255.0 : 0.0; }, {0, 0, 320, 292}, 160, 146, 188},
         // Three source columns over two result columns: every result pixel
         // covers one and a half, so the black middle one is shared: 2/3 of
         // white's light, gray 213.
-        ReductionCase{"shared column", 3, 2, [](int x, int) { return x == 1 ? 0.0 : 255.0; }, {0, 0, 3, 2}, 2, 1,
-                      213},
+        ReductionCase{"shared column", 3, 2, [](int x, int) { return x == 1 ? 0.0 : 255.0; }, {0, 0, 3, 2}, 2, 1, 213},
         // A window wholly beyond the picture is white; one reaching half out is half white.
         ReductionCase{"beyond", 4, 4, [](int, int) { return 0.0; }, {8, 8, 4, 4}, 2, 2, 255},
         ReductionCase{"half out", 4, 4, [](int, int) { return 0.0; }, {0, 2, 4, 4}, 1, 1, 188},
@@ -234,7 +239,8 @@ TEST(BestQualityEndToEnd, BeatsClassicByBothMeasuresOnPicturesItWasNotChosenOn)
              return 128.0 + 100.0 * std::sin(x * pi / 500.0) * std::cos(y * pi / 700.0) + grain;
          }},
         // Blocks of text-like bars.
-        {"bars", 900, [](int x, int y) { return (y / 6) % 3 != 2 && (x / 5) % 4 != 3 && (x / 90) % 2 == 0 ? 0.0 : 255.0; }},
+        {"bars", 900,
+         [](int x, int y) { return (y / 6) % 3 != 2 && (x / 5) % 4 != 3 && (x / 90) % 2 == 0 ? 0.0 : 255.0; }},
     };
     const pipeline::DitheringPreset& best = *pipeline::ditheringPreset("best");
     const pipeline::DitheringPreset& classic = *pipeline::ditheringPreset("classic");
