@@ -82,6 +82,10 @@ std::vector<Variant> variants()
     std::vector<Variant> list;
     for (kgraph::DitherMethod method : kgraph::ditherMethods)
         list.push_back({kgraph::ditherMethodName(method), optionsOf(method, false)});
+    for (kgraph::DitherMethod method : kgraph::ditherMethods)
+        if (method != kgraph::DitherMethod::FloydSteinberg && method != kgraph::DitherMethod::DirectBinarySearch)
+            list.push_back({std::string(kgraph::ditherMethodName(method)) + " --stretch area", optionsOf(method, false),
+                            pipeline::Stretch::Area});
     for (kgraph::DitherMethod method : {kgraph::DitherMethod::FloydSteinberg, kgraph::DitherMethod::DirectBinarySearch}) {
         const std::string name = kgraph::ditherMethodName(method);
         list.push_back({name + " --linear", optionsOf(method, true)});

@@ -23,8 +23,9 @@ struct Variant {
     pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
 };
 
-// Every method with its defaults, then Floyd-Steinberg and the search in
-// linear light, by the area stretch, and both.
+// Every method with its defaults, then the others by the area stretch,
+// then Floyd-Steinberg and the search in linear light, by the area
+// stretch, and both.
 std::vector<Variant> variants();
 
 struct Picture {
