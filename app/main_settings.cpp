@@ -7,7 +7,9 @@
 
 #include "ditheringdialog.h"
 #include "largeview.h"
+#include "paneldialog.h"
 #include "tonesdialog.h"
+#include "pipeline/formats.h"
 #include "pipeline/levels.h"
 #include "platform/runtime.h"
 
@@ -56,6 +58,7 @@ void TFrmMain::buildViewControls()
     ActCopyCommandLine = new QAction("Copy co&mmand line", this);
     ActDithering = new QAction("&Dithering...", this);
     ActTones = new QAction("&Tones...", this);
+    ActPanel = new QAction("&Panel calibration...", this);
     ActUndoSpread = new QAction("&Undo spread levels", this);
     ActUndoSpread->setShortcut(QKeySequence::Undo);
     // The window's own actions: their shortcuts work anywhere in it, and a
@@ -76,6 +79,7 @@ void TFrmMain::buildViewControls()
     connect(ActCopyCommandLine, &QAction::triggered, this, handled(&TFrmMain::ActCopyCommandLineClick));
     connect(ActDithering, &QAction::triggered, this, handled(&TFrmMain::ActDitheringClick));
     connect(ActTones, &QAction::triggered, this, handled(&TFrmMain::ActTonesClick));
+    connect(ActPanel, &QAction::triggered, this, handled(&TFrmMain::ActPanelClick));
     connect(ActUndoSpread, &QAction::triggered, this, handled(&TFrmMain::ActUndoSpreadClick));
 }
 
@@ -191,6 +195,36 @@ void TFrmMain::forgetSpreads()
 {
     tonesBeforeSpread.clear();
     updateSpreadActions();
+}
+
+void TFrmMain::ActPanelClick()
+{
+    PanelDialog dialog(this);
+    dialog.setSaveCalibration([this] {
+        formlib::guarded(this, [this] {
+            formlib::FileDialog save(formlib::FileDialog::Kind::Save,
+                                     "KGS files (*.kgs)|*.kgs|Bitmap files (*.bmp)|*.bmp", false);
+            save.title = "Save calibration picture";
+            save.fileName = "calibration.kgs";
+            if (!chooseFile(save))
+                return;
+            const std::string chosen = QFile::encodeName(save.fileName).toStdString();
+            const pipeline::PictureFormat* format = pipeline::formatOfName(chosen);
+            const pipeline::SaveKind kind = format && format->format == pipeline::Format::Bitmap
+                ? pipeline::SaveKind::Bitmap
+                : pipeline::SaveKind::DevicePicture;
+            const std::string fileName = pipeline::withSaveExtension(chosen, kind);
+            if (!mayReplace(QFile::decodeName(fileName.c_str()), "Save calibration picture"))
+                return;
+            pipeline::saveCalibrationPicture(fileName, kind);
+        });
+    });
+    pipeline::ConversionSettings proposed = document.settings();
+    placeBesideWindow(dialog);
+    if (!dialog.execute(proposed.grays))
+        return;
+    take(document.change(proposed));
+    UpdateGrayscaledFile();
 }
 
 void TFrmMain::ActTonesClick()

@@ -313,6 +313,7 @@ void TFrmMain::buildMenus()
     GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
     MnuOptions->addAction(ActDithering);
     MnuOptions->addAction(ActTones);
+    MnuOptions->addAction(ActPanel);
 
     MnuHelp = MnuMain->addMenu("&Help");
     ActAbout = command(MnuHelp, "&About...", QKeySequence(), &TFrmMain::Button1Click);

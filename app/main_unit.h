@@ -99,6 +99,7 @@ public:
     QAction* ActCopyCommandLine;
     QAction* ActDithering;
     QAction* ActTones;
+    QAction* ActPanel;
     // Ctrl+Z: the tones before the last spread.
     QAction* ActUndoSpread;
     formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
@@ -140,6 +141,7 @@ public:
     void ActCopyCommandLineClick();
     void ActDitheringClick();
     void ActTonesClick();
+    void ActPanelClick();
     void ActUndoSpreadClick();
 
     // The settings of the conversion: the document's.

@@ -7,9 +7,11 @@
 #include "kgraph/gsbitmap.h"
 #include "pipeline/levels.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/presets.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -150,6 +152,54 @@ void DitherMethods(benchmark::State& state)
 BENCHMARK(DitherMethods)
     ->ArgsProduct({benchmark::CreateDenseRange(0, std::size(kgraph::ditherMethods) - 1, 1), {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// One result of Best quality, as the live preview makes it: the preset's
+// method and stretch measured against the picture's reference. Arg 0 is a
+// picture of noise (every pixel its own), 1 a smooth one with edges.
+void BestQuality(benchmark::State& state)
+{
+    kgraph::GSBitmap whole;
+    makePicture(whole, 1024, 1024);
+    if (state.range(0) == 1) {
+        // Soft shading with a few hard edges, on top of little noise.
+        const std::size_t stride = kgraph::rowStride(1024, 24);
+        for (std::size_t y = 0; y < 1024; ++y)
+            for (std::size_t x = 0; x < 1024; ++x) {
+                unsigned char* pixel = whole.pixels.get() + y * stride + 3 * x;
+                const unsigned shade = static_cast<unsigned>((x + y) / 8) + (((x / 128) + (y / 128)) % 2) * 40;
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = static_cast<unsigned char>(std::min(255u, shade + pixel[c] / 16));
+            }
+    }
+    const pipeline::DitheringPreset& best = *pipeline::ditheringPreset("best");
+    kgraph::GSBitmap reference;
+    pipeline::reduceToDevice(whole, pipeline::SquareWindow{0, 0, 1024}, reference);
+    kgraph::GSBitmap original;
+    original.assign(whole);
+    pipeline::fitToDevice(original, pipeline::Fit::Square, best.stretch);
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    kgraph::GSBitmap working;
+    state.SetLabel(state.range(0) ? "shading" : "noise");
+    for (auto _ : state) {
+        pipeline::convertCopy(original, working, *table.get(), {}, {}, best.dither, {}, &reference);
+        benchmark::DoNotOptimize(working.pixels.get());
+    }
+}
+BENCHMARK(BestQuality)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The reference of an opened picture, made once per picture opened with Best quality.
+void ReduceInLinearLight(benchmark::State& state)
+{
+    kgraph::GSBitmap whole;
+    const auto side = static_cast<int>(state.range(0));
+    makePicture(whole, side, side);
+    kgraph::GSBitmap reference;
+    for (auto _ : state) {
+        pipeline::reduceToDevice(whole, pipeline::SquareWindow{0, 0, side}, reference);
+        benchmark::DoNotOptimize(reference.pixels.get());
+    }
+}
+BENCHMARK(ReduceInLinearLight)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "quality_set.h"
 
+#include "pipeline/options.h"
+
 #include <cmath>
 #include <vector>
 
@@ -80,6 +82,10 @@ std::vector<Variant> variants()
     std::vector<Variant> list;
     for (kgraph::DitherMethod method : kgraph::ditherMethods)
         list.push_back({kgraph::ditherMethodName(method), optionsOf(method, false)});
+    for (kgraph::DitherMethod method : kgraph::ditherMethods)
+        if (method != kgraph::DitherMethod::FloydSteinberg && method != kgraph::DitherMethod::DirectBinarySearch)
+            list.push_back({std::string(kgraph::ditherMethodName(method)) + " --stretch area", optionsOf(method, false),
+                            pipeline::Stretch::Area});
     for (kgraph::DitherMethod method : {kgraph::DitherMethod::FloydSteinberg, kgraph::DitherMethod::DirectBinarySearch}) {
         const std::string name = kgraph::ditherMethodName(method);
         list.push_back({name + " --linear", optionsOf(method, true)});
@@ -113,6 +119,26 @@ void open(const Picture& picture, const std::string& dataFolder, pipeline::Stret
     }
     picture.draw(fitted);
     pipeline::fitToDevice(fitted, pipeline::Fit::Square, stretch);
+}
+
+void reference(const Picture& picture, const std::string& dataFolder, kgraph::GSBitmap& reduced)
+{
+    if (!picture.file.empty()) {
+        pipeline::ConversionSettings settings;
+        settings.fit = pipeline::Fit::Crop;
+        pipeline::openReference(dataFolder + "/" + picture.file, settings, reduced);
+        return;
+    }
+    kgraph::GSBitmap whole;
+    picture.draw(whole);
+    pipeline::reduceToDevice(whole, pipeline::SquareWindow{0, 0, drawnSide}, reduced);
+}
+
+void convert(const Variant& variant, const kgraph::GSBitmap& fitted, const kgraph::GSBitmap& reduced,
+             kgraph::GSBitmap& result)
+{
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    pipeline::convertCopy(fitted, result, *table.get(), {}, {}, variant.options, {}, &reduced);
 }
 
 } // namespace qualityset

@@ -23,8 +23,9 @@ struct Variant {
     pipeline::Stretch stretch = pipeline::Stretch::Bilinear;
 };
 
-// Every method with its defaults, then Floyd-Steinberg and the search in
-// linear light, by the area stretch, and both.
+// Every method with its defaults, then the others by the area stretch,
+// then Floyd-Steinberg and the search in linear light, by the area
+// stretch, and both.
 std::vector<Variant> variants();
 
 struct Picture {
@@ -38,6 +39,15 @@ std::vector<Picture> pictures();
 // The picture fitted to 160 x 146 by `stretch`, in the colour form.
 void open(const Picture& picture, const std::string& dataFolder, pipeline::Stretch stretch,
           kgraph::GSBitmap& fitted);
+
+// The picture's reference (pipeline::openReference): the same square of the
+// picture read whole, reduced to 160 x 146 in linear light.
+void reference(const Picture& picture, const std::string& dataFolder, kgraph::GSBitmap& reduced);
+
+// A variant's result of a picture fitted as the variant says: the search
+// measures against `reduced`, as the converter's search does.
+void convert(const Variant& variant, const kgraph::GSBitmap& fitted, const kgraph::GSBitmap& reduced,
+             kgraph::GSBitmap& result);
 
 } // namespace qualityset
 

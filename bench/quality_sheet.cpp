@@ -1,8 +1,9 @@
 // The quality sheet of the README: a few of the quality table's pictures
-// (rows) as the gray picture the levels are measured against, and
+// (rows) as their reference (the square reduced to the device size in
+// linear light, which every result is measured against end to end), and
 // converted by the classic default, the best error diffusion, an ordered
-// method and the search (columns), at the device size, each with its
-// viewed error:
+// method and Best quality (columns), at the device size, each with its
+// end-to-end viewed error and viewed similarity (SSIM):
 //
 //     quality_sheet SHEET.png
 //
@@ -14,6 +15,7 @@
 #include "kgraph/intensity.h"
 #include "kgraph/quality.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/presets.h"
 
 #include <QColor>
 #include <QFont>
@@ -58,7 +60,7 @@ QImage levelImage(const kgraph::GSBitmap& picture)
     return image;
 }
 
-// The gray the levels are measured against: the adjusted intensity, rounded.
+// The gray the results are measured against: the reference's adjusted intensity, rounded.
 QImage referenceImage(const std::vector<float>& reference)
 {
     QImage image(tileWidth, tileHeight, QImage::Format_Grayscale8);
@@ -92,11 +94,13 @@ int main(int argc, char** argv)
         using kgraph::DitherMethod;
         using pipeline::Stretch;
         const std::vector<Column> columns = {
-            {"Gray picture", variant(DitherMethod::None, false, Stretch::Bilinear), true},
+            {"Reference", variant(DitherMethod::None, false, Stretch::Bilinear), true},
             {"Floyd-Steinberg", variant(DitherMethod::FloydSteinberg, false, Stretch::Bilinear), false},
             {"FS, linear light", variant(DitherMethod::FloydSteinberg, true, Stretch::Bilinear), false},
             {"Blue noise", variant(DitherMethod::BlueNoise, false, Stretch::Bilinear), false},
-            {"Best quality (dbs)", variant(DitherMethod::DirectBinarySearch, true, Stretch::Bilinear), false},
+            {"Best quality", qualityset::Variant{"best", pipeline::ditheringPreset("best")->dither,
+                                                 pipeline::ditheringPreset("best")->stretch},
+             false},
         };
         std::vector<qualityset::Picture> shown;
         for (const qualityset::Picture& picture : qualityset::pictures())
@@ -104,7 +108,6 @@ int main(int argc, char** argv)
                 if (picture.name == name)
                     shown.push_back(picture);
 
-        auto table = kgraph::resetColortable(kgraph::createColortable(8));
         const int width = rowCaption + static_cast<int>(columns.size()) * (tileWidth + margin) + margin;
         const int height = header + static_cast<int>(shown.size()) * (tileHeight + errorCaption + margin) + margin;
         QImage sheet(width, height, QImage::Format_Grayscale8);
@@ -123,19 +126,22 @@ int main(int argc, char** argv)
                              QString::fromStdString(shown[r].name));
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 const int left = rowCaption + static_cast<int>(c) * (tileWidth + margin);
-                kgraph::GSBitmap fitted;
-                qualityset::open(shown[r], SHADEPORT_TESTDATA, columns[c].variant.stretch, fitted);
-                const auto reference = kgraph::adjustedIntensities(fitted, {}, {});
+                kgraph::GSBitmap reduced;
+                qualityset::reference(shown[r], SHADEPORT_TESTDATA, reduced);
+                const auto reference = kgraph::adjustedIntensities(reduced, {}, {});
                 if (columns[c].original) {
                     painter.drawImage(left, top, referenceImage(reference));
                     continue;
                 }
+                kgraph::GSBitmap fitted;
+                qualityset::open(shown[r], SHADEPORT_TESTDATA, columns[c].variant.stretch, fitted);
                 kgraph::GSBitmap result;
-                pipeline::convertCopy(fitted, result, *table.get(), {}, {}, columns[c].variant.options);
+                qualityset::convert(columns[c].variant, fitted, reduced, result);
                 painter.drawImage(left, top, levelImage(result));
-                const double error = kgraph::viewedError(result, reference);
                 painter.drawText(QRect(left, top + tileHeight, tileWidth, errorCaption), Qt::AlignLeft | Qt::AlignVCenter,
-                                 QStringLiteral("viewed error %1").arg(error, 0, 'f', 2));
+                                 QStringLiteral("error %1, SSIM %2")
+                                     .arg(kgraph::viewedError(result, reference), 0, 'f', 2)
+                                     .arg(kgraph::viewedSimilarity(result, reference), 0, 'f', 3));
             }
         }
         painter.end();

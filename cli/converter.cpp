@@ -104,7 +104,14 @@ OPTIONS
         without extension (the file name when that is empty). In a default
         name every character the PV cannot show becomes "_" and a name over
         39 characters is cut to 39, each with a warning line.
-)" + pipeline::conversionOptionsHelp() + R"(    -j, --jobs N
+)" + pipeline::conversionOptionsHelp() + R"(    --calibration-picture FILE
+        Write the calibration picture of the panel to FILE (.kgs to show on
+        the device, .bmp or .dib for a look on screen) and convert nothing.
+        Shown on the PV, it has a band for each level 1 to 6: a patch of the
+        level beside 12 numbered mixes of black and white. The number of the
+        mix that looks as bright as the patch, for each level, goes to
+        --panel.
+    -j, --jobs N
         Pictures converted at once (default: the number of cores).
     -f, --force
         Replace read-only outputs too.
@@ -145,7 +152,7 @@ Settings parseArguments(int argc, char** argv)
 {
     // The converter's own options; the conversion options come from their
     // table, a flag with a letter by that letter, the others by their place.
-    enum { versionOption = 900, settingsOption, firstConversionOption = 1000 };
+    enum { versionOption = 900, settingsOption, calibrationOption, firstConversionOption = 1000 };
     std::vector<option> options = {{"output", required_argument, nullptr, 'o'},
                                    {"to", required_argument, nullptr, 't'},
                                    {"name", required_argument, nullptr, 'n'},
@@ -155,6 +162,7 @@ Settings parseArguments(int argc, char** argv)
                                    {"help", no_argument, nullptr, 'h'},
                                    {"version", no_argument, nullptr, versionOption},
                                    {"settings", required_argument, nullptr, settingsOption},
+                                   {"calibration-picture", required_argument, nullptr, calibrationOption},
                                    {"verbose", no_argument, nullptr, 'v'}};
     std::string shortOptions = ":o:t:n:j:fqvh";
     const std::vector<pipeline::ConversionOption>& conversionOptions = pipeline::conversionOptions();
@@ -221,6 +229,15 @@ Settings parseArguments(int argc, char** argv)
                 usage(std::string("--settings: ") + optarg + ": " + error.what());
             }
             break;
+        case calibrationOption: {
+            settings.calibrationPicture = optarg;
+            const pipeline::PictureFormat* format = pipeline::formatOfName(settings.calibrationPicture);
+            if (!format
+                || (format->format != pipeline::Format::DevicePicture && format->format != pipeline::Format::Bitmap))
+                usage("--calibration-picture: '" + pipeline::printable(settings.calibrationPicture, 60)
+                      + "' is neither a .kgs nor a .bmp file");
+            break;
+        }
         case 'v':
             settings.verbose = true;
             break;
@@ -268,6 +285,11 @@ Settings parseArguments(int argc, char** argv)
     }
     if (settings.help || settings.version)
         return settings;
+    if (!settings.calibrationPicture.empty()) {
+        if (!settings.inputs.empty())
+            usage("--calibration-picture: no INPUT is converted with it");
+        return settings;
+    }
     if (settings.inputs.empty())
         usage("no INPUT given");
     std::error_code ignored;
@@ -509,6 +531,22 @@ std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& d
 }
 
 } // namespace
+
+int writeCalibrationPicture(const Settings& settings)
+{
+    const pipeline::PictureFormat* format = pipeline::formatOfName(settings.calibrationPicture);
+    const pipeline::SaveKind kind = format && format->format == pipeline::Format::Bitmap
+        ? pipeline::SaveKind::Bitmap
+        : pipeline::SaveKind::DevicePicture;
+    try {
+        pipeline::saveCalibrationPicture(settings.calibrationPicture, kind,
+                                         settings.force ? platform::ReadOnly::Replace : platform::ReadOnly::Refuse);
+    } catch (const std::exception& error) {
+        say("shadeport-convert: " + pipeline::printable(settings.calibrationPicture) + ": " + error.what());
+        return 1;
+    }
+    return 0;
+}
 
 int runBatch(const Settings& settings)
 {

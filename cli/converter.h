@@ -31,6 +31,8 @@ struct Settings {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    // --calibration-picture: the file to write it to, and nothing else done.
+    std::string calibrationPicture;
 };
 
 // A bad command line: the message names the option.
@@ -40,6 +42,8 @@ public:
 };
 
 Settings parseArguments(int argc, char** argv);
+// Writes the calibration picture of --calibration-picture; the exit status.
+int writeCalibrationPicture(const Settings& settings);
 std::string helpText();
 
 // Where the result of `input` is written.

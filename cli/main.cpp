@@ -22,6 +22,8 @@ int main(int argc, char** argv)
         converter::tell(std::string("shadeport-convert ") + pipeline::programVersion);
         return 0;
     }
+    if (!settings.calibrationPicture.empty())
+        return converter::writeCalibrationPicture(settings);
     converter::endCleanlyOnSignals();
     pipeline::keepFreedMemoryForNextPicture();
     return converter::runBatch(settings);

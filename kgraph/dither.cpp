@@ -24,6 +24,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace kgraph {
@@ -302,15 +303,17 @@ void mapToNearest(const GSBitmap& picture, const colortable_t& table, const Fram
 // The search starts from Floyd-Steinberg diffusion, left to right at full
 // strength, in the light the search measures in; serpentine scanning and
 // the strength are not the search's choices. The values it measures
-// against are those the levels are chosen from, toned when tones are set.
-void searchLevels(const GSBitmap& picture, const colortable_t& table, const Frame& frame, bool linear)
+// against are those the levels are chosen from, toned when tones are set,
+// of the target when there is one.
+void searchLevels(const GSBitmap& picture, const colortable_t& table, const Frame& frame, bool linear,
+                  const GSBitmap* target)
 {
     diffuseByKernel(picture, table, frame, *diffusionKernel(DitherMethod::FloydSteinberg), maximumStrength, false,
                     linear);
     const Intensity intensity(frame.weights);
     std::vector<float> reference(frame.width * frame.height);
     for (std::size_t r = 0; r < frame.height; ++r) {
-        const unsigned char* in = frame.sourceRow(picture, r);
+        const unsigned char* in = frame.sourceRow(target ? *target : picture, r);
         for (std::size_t k = 0; k < frame.width; ++k)
             reference[r * frame.width + k] = frame.valueOf(intensity(in + 3 * k));
     }
@@ -370,10 +373,22 @@ thresholdtile_t thresholdTile(DitherMethod method)
 }
 
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
-                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones)
+                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones,
+                        const GSBitmap* target)
 {
     // Refused before anything is read or made.
     const ToneCurve curve(tones);
+    if (target && options.method == DitherMethod::DirectBinarySearch) {
+        const BITMAPINFOHEADER* mine = picture.header();
+        const BITMAPINFOHEADER* its = target->header();
+        if (!mine || !its || its->biBitCount != 24 || its->biWidth != mine->biWidth
+            || its->biHeight != mine->biHeight
+            || static_cast<std::size_t>(target->pixels.size()) < rowStride(static_cast<std::size_t>(its->biWidth), 24)
+                    * static_cast<std::size_t>(its->biHeight))
+            throw std::invalid_argument("convertToGrayscale: the target is not a colour picture of the same size");
+    } else {
+        target = nullptr;
+    }
     // Neutral tones are no step: the conversion is the one without them.
     const bool toned = !isNeutral(tones);
     const bool search = options.method == DitherMethod::DirectBinarySearch;
@@ -397,7 +412,7 @@ void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const gray
         frame.tones = &curve;
     const std::int32_t strength = std::min(maximumStrength, std::max<std::int32_t>(0, options.strength));
     if (search && !nearest)
-        searchLevels(picture, table, frame, options.linear);
+        searchLevels(picture, table, frame, options.linear, target);
     else if (nearest || (!kernel && !tile.ranks))
         mapToNearest(picture, table, frame);
     else if (kernel)

@@ -101,8 +101,15 @@ thresholdtile_t thresholdTile(DitherMethod method);
 // tone step (kgraph/tones.h) applied to each adjusted intensity first.
 // Neutral tones skip the step; others that cannot be used throw
 // std::invalid_argument before the picture changes.
+// `target`, when given, is what the search measures its levels against
+// instead of the picture itself: the picture reduced in linear light
+// (kgraph/reference.h), a colour-form picture of the same size, adjusted
+// and toned as the picture is. The other methods do not look at it; one of
+// another size or form is refused (std::invalid_argument) before the
+// picture changes.
 void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const grayfactors_t& factors,
-                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones = {});
+                        const adjustment_t& adjustment, const ditheroptions_t& options, const tones_t& tones = {},
+                        const GSBitmap* target = nullptr);
 
 } // namespace kgraph
 

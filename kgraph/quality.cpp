@@ -16,6 +16,9 @@ namespace viewing {
 
 const double blurWeights[blurRadius + 1] = {1.0, 0.7066482778577162, 0.24935220877729622, 0.04393693362340742,
                                             0.0038659201394728076};
+const double similarityWeights[similarityRadius + 1] = {1.0, 0.8007374029168081, 0.41111229050718745,
+                                                        0.1353352832366127, 0.028565500784550377,
+                                                        0.0038659201394728076};
 
 namespace {
 
@@ -90,8 +93,10 @@ namespace {
 using viewing::blurRadius;
 using viewing::blurWeights;
 
-// Blurs `values` (width x height, row by row) in place, normalised at the edges.
-void blurNormalised(std::vector<double>& values, std::size_t width, std::size_t height)
+// Blurs `values` (width x height, row by row) in place by the kernel of
+// `weights` (radius + 1 of them, the middle first), normalised at the edges.
+void blurNormalised(std::vector<double>& values, std::size_t width, std::size_t height,
+                    const double* weights = blurWeights, int radius = blurRadius)
 {
     std::vector<double> line(std::max(width, height));
     auto pass = [&](std::size_t count, std::size_t lines, std::size_t step, std::size_t lineStep) {
@@ -102,11 +107,11 @@ void blurNormalised(std::vector<double>& values, std::size_t width, std::size_t 
             for (std::size_t i = 0; i < count; ++i) {
                 double sum = 0.0;
                 double weight = 0.0;
-                for (int k = -blurRadius; k <= blurRadius; ++k) {
+                for (int k = -radius; k <= radius; ++k) {
                     const std::ptrdiff_t j = static_cast<std::ptrdiff_t>(i) + k;
                     if (j < 0 || j >= static_cast<std::ptrdiff_t>(count))
                         continue;
-                    const double w = blurWeights[k < 0 ? -k : k];
+                    const double w = weights[k < 0 ? -k : k];
                     sum += w * line[static_cast<std::size_t>(j)];
                     weight += w;
                 }
@@ -130,18 +135,29 @@ ViewedErrorMeter::ViewedErrorMeter(std::size_t width, std::size_t height, const 
         value = viewing::encodedFromLinear(value);
 }
 
+namespace {
+
+// The blurred view of grays (width x height), in linear light.
+std::vector<double> viewOf(const unsigned char* shownGrays, std::size_t width, std::size_t height)
+{
+    double linearOfGray[256];
+    for (int gray = 0; gray < 256; ++gray)
+        linearOfGray[gray] = viewing::linearFromEncoded(gray);
+    std::vector<double> viewed(width * height);
+    for (std::size_t i = 0; i < viewed.size(); ++i)
+        viewed[i] = linearOfGray[shownGrays[i]];
+    blurNormalised(viewed, width, height);
+    return viewed;
+}
+
+} // namespace
+
 double ViewedErrorMeter::operator()(const unsigned char* shownGrays) const
 {
     const std::size_t count = width * height;
     if (count == 0)
         return 0.0;
-    double linearOfGray[256];
-    for (int gray = 0; gray < 256; ++gray)
-        linearOfGray[gray] = viewing::linearFromEncoded(gray);
-    std::vector<double> viewed(count);
-    for (std::size_t i = 0; i < count; ++i)
-        viewed[i] = linearOfGray[shownGrays[i]];
-    blurNormalised(viewed, width, height);
+    const std::vector<double> viewed = viewOf(shownGrays, width, height);
     double sum = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         const double difference = viewing::encodedFromLinear(viewed[i]) - viewedReference[i];
@@ -150,13 +166,47 @@ double ViewedErrorMeter::operator()(const unsigned char* shownGrays) const
     return std::sqrt(sum / static_cast<double>(count));
 }
 
-double viewedError(const GSBitmap& converted, const std::vector<float>& reference)
+double ViewedErrorMeter::similarity(const unsigned char* shownGrays) const
+{
+    const std::size_t count = width * height;
+    if (count == 0)
+        return 1.0;
+    std::vector<double> x = viewOf(shownGrays, width, height);
+    for (double& value : x)
+        value = viewing::encodedFromLinear(value);
+    std::vector<double> y = viewedReference;
+    std::vector<double> xx(count), yy(count), xy(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        xx[i] = x[i] * x[i];
+        yy[i] = y[i] * y[i];
+        xy[i] = x[i] * y[i];
+    }
+    for (std::vector<double>* moments : {&x, &y, &xx, &yy, &xy})
+        blurNormalised(*moments, width, height, viewing::similarityWeights, viewing::similarityRadius);
+    const double c1 = (0.01 * 255.0) * (0.01 * 255.0);
+    const double c2 = (0.03 * 255.0) * (0.03 * 255.0);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double varianceX = xx[i] - x[i] * x[i];
+        const double varianceY = yy[i] - y[i] * y[i];
+        const double covariance = xy[i] - x[i] * y[i];
+        sum += ((2.0 * x[i] * y[i] + c1) * (2.0 * covariance + c2))
+            / ((x[i] * x[i] + y[i] * y[i] + c1) * (varianceX + varianceY + c2));
+    }
+    return sum / static_cast<double>(count);
+}
+
+namespace {
+
+// The gray of every pixel of a converted picture, after the checks of viewedError.
+std::vector<unsigned char> shownGraysOf(const GSBitmap& converted, const std::vector<float>& reference,
+                                        std::size_t& width, std::size_t& height)
 {
     const BITMAPINFOHEADER* info = converted.header();
     if (!info || converted.pixels.empty() || info->biBitCount != 8 || info->biWidth <= 0 || info->biHeight <= 0)
         throw std::invalid_argument("viewedError: the picture is not converted");
-    const auto width = static_cast<std::size_t>(info->biWidth);
-    const auto height = static_cast<std::size_t>(info->biHeight);
+    width = static_cast<std::size_t>(info->biWidth);
+    height = static_cast<std::size_t>(info->biHeight);
     const std::size_t stride = rowStride(width, 8);
     if (reference.size() != width * height || stride * height > static_cast<std::size_t>(converted.pixels.size()))
         throw std::invalid_argument("viewedError: the reference is not of the picture's size");
@@ -171,7 +221,25 @@ double viewedError(const GSBitmap& converted, const std::vector<float>& referenc
             grays[r * width + k] = palette[row[k]].rgbBlue;
         }
     }
+    return grays;
+}
+
+} // namespace
+
+double viewedError(const GSBitmap& converted, const std::vector<float>& reference)
+{
+    std::size_t width = 0;
+    std::size_t height = 0;
+    const std::vector<unsigned char> grays = shownGraysOf(converted, reference, width, height);
     return ViewedErrorMeter(width, height, reference.data())(grays.data());
+}
+
+double viewedSimilarity(const GSBitmap& converted, const std::vector<float>& reference)
+{
+    std::size_t width = 0;
+    std::size_t height = 0;
+    const std::vector<unsigned char> grays = shownGraysOf(converted, reference, width, height);
+    return ViewedErrorMeter(width, height, reference.data()).similarity(grays.data());
 }
 
 } // namespace kgraph

@@ -16,6 +16,16 @@
 //   8-bit sRGB units (0..255). Lower is better; 0 is a result that looks
 //   exactly like the reference.
 //
+// The second opinion, the viewed similarity, compares the same two blurred
+// views by their structure rather than by their differences: the mean
+// structural similarity (SSIM) of the two, with local statistics under a
+// Gaussian window of sigma 1.5 pixels (cut at 5, normalised at the edges as
+// above) and the constants (0.01 x 255)^2 and (0.03 x 255)^2. Higher is
+// better; 1 is a result that looks exactly like the reference. An error
+// measure built on a blur favours a search that lowers that very measure;
+// SSIM does not reward it for that, so a method is better than another
+// only where both agree.
+//
 // The arithmetic is plain double with a fixed order of operations and no
 // library power or exponential function (the sRGB curve is worked out by
 // Newton steps from fixed starts), so the same inputs give the same bits on
@@ -38,6 +48,10 @@ constexpr int blurRadius = 4;
 // kernel is the product of a row and a column weight.
 extern const double blurWeights[blurRadius + 1];
 
+// The window of the similarity's local statistics, the same way.
+constexpr int similarityRadius = 5;
+extern const double similarityWeights[similarityRadius + 1];
+
 // sRGB decoding of a value 0..255 (limited to that range) to linear light
 // 0..1, and encoding of linear light 0..1 (limited) to 0..255.
 double linearFromEncoded(double value);
@@ -54,6 +68,8 @@ public:
     // The viewed error of a result given as the gray (0..255) of each
     // pixel, width x height in storage order.
     double operator()(const unsigned char* shownGrays) const;
+    // The viewed similarity of the same.
+    double similarity(const unsigned char* shownGrays) const;
 
 private:
     std::size_t width;
@@ -66,6 +82,8 @@ private:
 // from (adjustedIntensities, storage order). Throws std::invalid_argument
 // when the picture is not in the converted form or the sizes differ.
 double viewedError(const GSBitmap& converted, const std::vector<float>& reference);
+// The viewed similarity of the same, with the same refusals.
+double viewedSimilarity(const GSBitmap& converted, const std::vector<float>& reference);
 
 } // namespace kgraph
 

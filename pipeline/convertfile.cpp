@@ -40,9 +40,15 @@ FileConversion convertFile(const ConversionSettings& settings, const std::string
 
     auto table = kgraph::createColortable(8);
     setColortableGrays(*table.get(), settings.grays);
+    // The search measures its levels against the picture's reference; the
+    // other methods never look at it.
+    const kgraph::ditheroptions_t dithering = conversionDithering(settings);
+    kgraph::GSBitmap reference;
+    if (dithering.method == kgraph::DitherMethod::DirectBinarySearch)
+        openReference(input, settings, reference);
     kgraph::GSBitmap working;
-    convertCopy(original, working, *table.get(), settings.factors, settings.adjustment, conversionDithering(settings),
-                done.tones);
+    convertCopy(original, working, *table.get(), settings.factors, settings.adjustment, dithering, done.tones,
+                reference.header() ? &reference : nullptr);
 
     if (kind == SaveKind::Bitmap) {
         saveBitmap(working, output, readOnly);

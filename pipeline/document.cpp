@@ -80,7 +80,7 @@ void clearResult(DocumentResult& result)
 }
 
 void convertPicture(const kgraph::GSBitmap& original, const PictureArea& area, const ConversionSettings& settings,
-                    bool finalResult, DocumentResult& into)
+                    bool finalResult, DocumentResult& into, const kgraph::GSBitmap* reference = nullptr)
 {
     // As the converter converts a file (pipeline::convertFile): a picture
     // spread on its own has its own points.
@@ -97,7 +97,10 @@ void convertPicture(const kgraph::GSBitmap& original, const PictureArea& area, c
     auto table = kgraph::createColortable(8);
     setColortableGrays(*table.get(), settings.grays);
     kgraph::GSBitmap converted;
-    convertCopy(original, converted, *table.get(), settings.factors, settings.adjustment, dithering, tones);
+    // The search measures its levels against the picture's reference, as
+    // the converter's does; the other methods never look at it.
+    convertCopy(original, converted, *table.get(), settings.factors, settings.adjustment, dithering, tones,
+                into.final && reference && reference->header() ? reference : nullptr);
     into.counts = levelCounts(converted, area);
     into.crushed = crushing(into.counts);
     into.tones = tones;
@@ -441,10 +444,28 @@ const DocumentResult& Document::result()
     if (state_ == PictureState::WaitingForFit)
         throw std::runtime_error(waiting_->message);
     if (!resultIsCurrent()) {
-        convertPicture(original_, area_, settings_, true, result_);
+        convertPicture(original_, area_, settings_, true, result_,
+                       searches(conversionDithering(settings_)) ? reference() : nullptr);
         result_.revision = resultRevision_;
     }
     return result_;
+}
+
+const kgraph::GSBitmap* Document::reference()
+{
+    if (state_ != PictureState::Open)
+        return nullptr;
+    if (referenceRevision_ != pictureRevision_) {
+        referenceRevision_ = pictureRevision_;
+        try {
+            openReference(fileName_, settings_, reference_);
+        } catch (const std::exception&) {
+            // A file gone since it was opened: the search measures against
+            // the picture it sees.
+            clear(reference_);
+        }
+    }
+    return reference_.header() ? &reference_ : nullptr;
 }
 
 const DocumentResult& Document::preview()
@@ -458,10 +479,13 @@ const DocumentResult& Document::preview()
     return result_;
 }
 
-void Document::job(Job& job) const
+void Document::job(Job& job)
 {
     if (state_ == PictureState::Open)
         job.original.assign(original_);
+    const kgraph::GSBitmap* target = searches(conversionDithering(settings_)) ? reference() : nullptr;
+    if (target)
+        job.reference.assign(*target);
     job.area = area_;
     job.settings = settings_;
     job.revision = resultRevision_;
@@ -473,7 +497,8 @@ void Document::run(Job& job)
     job.done = false;
     if (job.original.bitmapInfo.empty())
         return;
-    convertPicture(job.original, job.area, job.settings, true, job.result);
+    convertPicture(job.original, job.area, job.settings, true, job.result,
+                   job.reference.header() ? &job.reference : nullptr);
     job.result.revision = job.revision;
     job.done = true;
 }

@@ -171,11 +171,14 @@ public:
         kgraph::GSBitmap original;
         PictureArea area;
         ConversionSettings settings;
+        // What the search measures against (pipeline::openReference);
+        // none for the other methods.
+        kgraph::GSBitmap reference;
         std::uint64_t revision = 0;
         DocumentResult result;
         bool done = false;
     };
-    void job(Job& job) const;
+    void job(Job& job);
     static void run(Job& job);
     bool offer(Job& job);
 
@@ -200,7 +203,9 @@ private:
     std::optional<Refusal> take(ConversionSettings proposed, const std::string& key, const std::string& value,
                                 bool choosing);
     void changed(bool resultToo);
-    void convertInto(DocumentResult& into, bool finalResult) const;
+    // The reference of the picture as it is opened, made once per picture
+    // and fit when a search needs it; null when it cannot be made.
+    const kgraph::GSBitmap* reference();
 
     ConversionSettings settings_;
     // The user cuts pictures to squares of their choice; while no square
@@ -218,6 +223,9 @@ private:
     kgraph::GSBitmap original_;
     PictureArea area_;
     std::string name_;
+
+    kgraph::GSBitmap reference_;
+    std::uint64_t referenceRevision_ = 0;
 
     std::uint64_t revision_ = 1;
     std::uint64_t pictureRevision_ = 1;

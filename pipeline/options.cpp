@@ -1,5 +1,7 @@
 #include "pipeline/options.h"
 
+#include "kgraph/panel.h"
+#include "pipeline/formats.h"
 #include "pipeline/presets.h"
 #include "platform/runtime.h"
 #include "ucl/math/extended.h"
@@ -169,7 +171,7 @@ std::vector<ConversionOption> makeOptions()
         // A flag alone: the dithering and the stretch of a preset at once;
         // options after it change them, and a settings file says them one by one.
         {0, "preset", "", "classic|best", "",
-         "classic: the defaults; best: the choices that measure best (dbs --linear).", 13, 0, 0,
+         "classic: the defaults; best: the best end to end (dbs, linear, area).", 13, 0, 0,
          [](const ConversionOption&, const std::string& text, ConversionSettings& s) {
              const DitheringPreset* preset = ditheringPreset(text);
              if (!preset)
@@ -347,6 +349,24 @@ std::vector<ConversionOption> makeOptions()
                  + std::to_string(s.square.side);
          },
          nullptr, nullptr, chosenSquareProblem},
+        // A flag alone: sets the grays, which the settings file and the
+        // copied command line say.
+        {0, "panel", "", "N1,...,N6", "",
+         "The grays of the levels from the calibration picture (see\n"
+         "--calibration-picture): for each level 1 to 6, the number {range} of the\n"
+         "mix that looks as bright as it on the device. Sets --grays.",
+         15, 1, kgraph::panelMixCount,
+         [](const ConversionOption& o, const std::string& text, ConversionSettings& s) {
+             const auto parts = splitList(text);
+             if (parts.size() != kgraph::panelLevels)
+                 throw OptionError(quoted(text) + " is not six numbers, one for each level 1 to 6");
+             int numbers[kgraph::panelLevels];
+             for (std::size_t i = 0; i < parts.size(); ++i)
+                 numbers[i] = static_cast<int>(wholeNumber(o, parts[i]));
+             kgraph::panelGrays(numbers, s.grays);
+         },
+         [](const ConversionSettings&) { return std::string(); }, nullptr,
+         [](const ConversionSettings&) { return false; }, nullptr},
     };
 }
 
@@ -383,6 +403,25 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     if (settings.fitChosen)
         return openPicture(fileName, picture, settings.square, settings.stretch, area);
     return openPicture(fileName, picture, settings.fit, settings.stretch, area);
+}
+
+void openReference(const std::string& fileName, const ConversionSettings& settings, kgraph::GSBitmap& reference)
+{
+    kgraph::GSBitmap whole;
+    WholeSize size;
+    openWhole(fileName, whole, &size);
+    const PictureFormat* format = formatOfName(fileName);
+    if (format && format->format == Format::DevicePicture) {
+        reference.assign(whole);
+        return;
+    }
+    const BITMAPINFOHEADER* info = whole.header();
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    const SquareWindow window = settings.fitChosen
+        ? windowOnWhole(settings.square, size, width, height)
+        : windowFor(width, height, settings.fit == Fit::Pad ? Fit::Pad : Fit::Crop);
+    reduceToDevice(whole, window, reference);
 }
 
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings)

@@ -72,6 +72,12 @@ struct ConversionSettings {
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,
                         PictureArea* area = nullptr);
 
+// The reference of a picture as the settings open it (reduceToDevice): the
+// picture read whole (openWhole) and the window of their fit or chosen
+// square on it reduced in linear light; a device file is its own reference.
+// Call it for a picture openPicture opened with the same settings.
+void openReference(const std::string& fileName, const ConversionSettings& settings, kgraph::GSBitmap& reference);
+
 // The options the conversion runs with: the method None when the switch is off.
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings);
 

@@ -1,6 +1,8 @@
 #include "pipeline/pipeline.h"
 
 #include "kgraph/areastretch.h"
+#include "kgraph/panel.h"
+#include "kgraph/reference.h"
 #include "kgraph/bitmapreader.h"
 #include "kgraph/errors.h"
 #include "kgraph/limits.h"
@@ -195,6 +197,11 @@ kgraph::sizecheck_t checkFor(Fit fit)
 }
 
 } // namespace
+
+void reduceToDevice(const kgraph::GSBitmap& whole, const SquareWindow& window, kgraph::GSBitmap& reference)
+{
+    kgraph::reduceInLinearLight(whole, asPictureWindow(window), kpv::pictureWidth, kpv::pictureHeight, reference);
+}
 
 void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
 {
@@ -494,10 +501,10 @@ void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBi
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
-                 const kgraph::ditheroptions_t& dithering, const kgraph::tones_t& tones)
+                 const kgraph::ditheroptions_t& dithering, const kgraph::tones_t& tones, const kgraph::GSBitmap* target)
 {
     working.assign(original);
-    kgraph::convertToGrayscale(working, table, factors, adjustment, dithering, tones);
+    kgraph::convertToGrayscale(working, table, factors, adjustment, dithering, tones, target);
 }
 
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
@@ -507,6 +514,18 @@ void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, co
     if (!dithering)
         options.method = kgraph::DitherMethod::None;
     convertCopy(original, working, table, factors, adjustment, options);
+}
+
+void saveCalibrationPicture(const std::string& fileName, SaveKind kind, platform::ReadOnly readOnly)
+{
+    kgraph::GSBitmap picture;
+    kgraph::drawCalibrationPicture(picture);
+    if (kind == SaveKind::Bitmap) {
+        saveBitmap(picture, fileName, readOnly);
+        return;
+    }
+    kpv::KGSFile file;
+    saveDevicePicture(picture, "calibration", file, fileName, readOnly);
 }
 
 std::string withSaveExtension(const std::string& fileName, SaveKind kind)

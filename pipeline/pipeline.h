@@ -129,6 +129,11 @@ void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::
 void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch = Stretch::Bilinear,
                  PictureArea* area = nullptr);
 
+// The reference a result is judged against end to end (kgraph/reference.h):
+// `window` of a colour-form picture at its own size (white beyond it)
+// reduced to 160 x 146 in linear light.
+void reduceToDevice(const kgraph::GSBitmap& whole, const SquareWindow& window, kgraph::GSBitmap& reference);
+
 // Reads a device file into `file` and decodes its picture into `picture`
 // (colour form). Returns the stored name without its extension.
 std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, kgraph::GSBitmap& picture);
@@ -204,9 +209,12 @@ void keepFreedMemoryForNextPicture();
 // chosen as `dithering` says (default: Floyd-Steinberg, left to right).
 // The tone step (kgraph/tones.h) comes before the level is chosen; the
 // neutral tones skip it.
+// `target`, when given, is the picture's reference (reduceToDevice), which
+// the direct binary search measures its levels against (kgraph/dither.h).
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment,
-                 const kgraph::ditheroptions_t& dithering, const kgraph::tones_t& tones = {});
+                 const kgraph::ditheroptions_t& dithering, const kgraph::tones_t& tones = {},
+                 const kgraph::GSBitmap* target = nullptr);
 // The same with the dithering switch: Floyd-Steinberg when on, none when off.
 void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, const kgraph::colortable_t& table,
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);
@@ -242,6 +250,11 @@ DeviceName deviceNameFromUtf8(const std::string& text);
 DeviceName deviceNameFromWindows1252(const std::string& text);
 // Windows-1252 text as UTF-8, for showing a stored name.
 std::string utf8FromWindows1252(const std::string& text);
+
+// Writes the calibration picture of the panel (kgraph/panel.h) as a bitmap
+// or a device file under the name "calibration", as `kind` says.
+void saveCalibrationPicture(const std::string& fileName, SaveKind kind,
+                            platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
 
 void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName,
                 platform::ReadOnly readOnly = platform::ReadOnly::Refuse);

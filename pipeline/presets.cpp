@@ -16,7 +16,7 @@ kgraph::ditheroptions_t searchInLinearLight()
 
 const DitheringPreset presets[] = {
     {"classic", "Classic", kgraph::ditheroptions_t{}, Stretch::Bilinear},
-    {"best", "Best quality", searchInLinearLight(), Stretch::Bilinear},
+    {"best", "Best quality", searchInLinearLight(), Stretch::Area},
 };
 
 } // namespace

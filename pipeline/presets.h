@@ -6,9 +6,10 @@
 // - "classic": the defaults every run starts with, the conversion the
 //   program has always made (Floyd-Steinberg on the gamma-encoded scale,
 //   the bilinear stretch);
-// - "best": the method, light and stretch with the lowest mean viewed
-//   error in the quality table (bench/quality): the direct binary search in
-//   linear light with the bilinear stretch.
+// - "best": the method, light and stretch with the lowest mean end-to-end
+//   viewed error in the quality table (bench/quality), where the viewed
+//   similarity agrees: the direct binary search in linear light with the
+//   area stretch, measured against the picture's reference.
 //
 // A preset only sets values; a settings file or command line says them one
 // by one, so every file and command stays readable without presets.

@@ -18,6 +18,7 @@
 #include "pipeline/document.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/presets.h"
 #include "pipeline/settingsfile.h"
@@ -603,6 +604,34 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* s
                                                                     pipeline::SaveKind::DevicePicture, std::nullopt,
                                                                     platform::ReadOnly::Replace);
         return Json().field("ok", true).raw("warnings", array(done.warnings, Json::quote)).done();
+    });
+}
+
+// The grays of the levels from the six numbers read off the calibration
+// picture, as the converter's --panel sets them: {"grays": "0,...,255"},
+// or the refusal --panel gives.
+EMSCRIPTEN_KEEPALIVE const char* sp_panelGrays(const char* numbers)
+{
+    return guarded([&] {
+        pipeline::ConversionSettings settings;
+        try {
+            pipeline::parseFlag(*pipeline::optionOfFlag("panel"), numbers ? numbers : "", settings);
+        } catch (const pipeline::OptionError& error) {
+            throw std::runtime_error(std::string("The numbers ") + error.what());
+        }
+        return Json().field("grays", valueOf(settings, "grays")).done();
+    });
+}
+
+// Writes the calibration picture, as the converter's --calibration-picture.
+EMSCRIPTEN_KEEPALIVE const char* sp_saveCalibrationPicture(const char* fileName, const char* kind)
+{
+    return guarded([&] {
+        pipeline::saveCalibrationPicture(fileName,
+                                         std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap
+                                                                    : pipeline::SaveKind::DevicePicture,
+                                         platform::ReadOnly::Replace);
+        return Json().field("ok", true).done();
     });
 }
 

@@ -791,6 +791,14 @@ function buildControls(options) {
     label.append(field);
     grays.append(label);
   }
+  for (let i = 1; i <= 6; ++i) {
+    const label = document.createElement('label');
+    label.textContent = `Level ${i}`;
+    const field = document.createElement('input');
+    Object.assign(field, { type: 'number', id: `panel-${i}`, min: 1, max: 12, step: 1, value: 1 });
+    label.append(field);
+    $('panel-numbers').append(label);
+  }
   const [cMin, cMax] = options.contrast;
   const [bMin, bMax] = options.brightness;
   for (const [id, low, high] of [['contrast', cMin, cMax], ['brightness', bMin, bMax]]) {
@@ -852,6 +860,21 @@ function wireControls() {
   $('presets').addEventListener('click', (event) => {
     const button = event.target.closest('button');
     if (button) changeDocument('load', { text: button.dataset.settings });
+  });
+  $('calibration-picture').addEventListener('click', async () => {
+    const answer = await state.engine.request('calibrationPicture', { kind: 'kgs' });
+    if (answer.result.error) { showMessage(answer.result.error, true); return; }
+    download('calibration.kgs', answer.file, 'application/octet-stream');
+    showMessage('Saved calibration.kgs.');
+  });
+  $('panel-apply').addEventListener('click', async () => {
+    const numbers = Array.from({ length: 6 }, (_, i) => $(`panel-${i + 1}`).value).join(',');
+    const answer = await state.engine.request('panelGrays', { numbers });
+    setText($('panel-error'), answer.result.error || '');
+    if (answer.result.error) return;
+    writeValue('grays', answer.result.grays);
+    requestConversion();
+    updateCommand();
   });
   $('save-kgs').addEventListener('click', () => save('kgs'));
   $('save-bmp').addEventListener('click', () => save('bmp'));

@@ -371,18 +371,19 @@ describe('other ways in, and the commands around the settings', () => {
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
     await idle(page);
     assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, `${spread}stretch=area\n`, 'kgs')));
-    // Best quality sets the method, the light and the stretch (bilinear again).
+    // Best quality sets the method, the light and the stretch (the area stretch).
     await page.click('#preset-best');
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
     await idle(page);
-    assert.deepEqual(await page.$eval('#stretch', (e) => e.value), 'bilinear');
+    assert.deepEqual(await page.$eval('#stretch', (e) => e.value), 'area');
     assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, spread, 'kgs', ['--preset', 'best'])));
     await page.click('#reset');
     await idle(page);
     assert.deepEqual([await page.$eval('#contrast', (e) => e.value), await page.$eval('#brightness', (e) => e.value)], ['100', '0']);
     assert.deepEqual(await tones(), ['0', '255', '1']);
     assert.equal(await page.$eval('#method', (e) => e.value), 'fs');
-    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, '', 'kgs')));
+    // Reset keeps the stretch, which Best quality made the area stretch.
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'stretch=area\n', 'kgs')));
     // The histogram counts every pixel; the inspector tells one.
     const counts = await page.$$eval('#histogram tr td:last-child', (cells) => cells.map((c) => Number(c.textContent.split(' ')[0])));
     assert.equal(counts.length, 8);
@@ -526,6 +527,40 @@ describe('settings files', () => {
   });
 });
 
+describe('panel calibration', () => {
+  test('the converter\'s calibration picture and --panel grays, kept in settings files', async () => {
+    const page = await openPage();
+    await page.click('#panel summary');
+    const picture = await download(page, click(page, 'calibration-picture'));
+    assert.equal(picture.name, 'calibration.kgs');
+    const output = join(mkdtempSync(join(work, 'calibration-')), 'calibration.kgs');
+    assert.equal(native(['--calibration-picture', output]).status, 0);
+    assert.ok(picture.bytes.equals(readFileSync(output)), 'the calibration picture differs');
+
+    const state = await openFiles(page, squareBmp);
+    assert.equal(state.error, false, state.message);
+    const numbers = ['9', '8', '10', '8', '7', '8'];
+    for (let i = 0; i < 6; ++i) await page.$eval(`#panel-${i + 1}`, (e, v) => { e.value = v; }, numbers[i]);
+    await page.click('#panel-apply');
+    await page.waitForFunction(() => document.getElementById('gray-1').value === '105');
+    await idle(page);
+    const grays = await page.$$eval('#grays input', (fields) => fields.map((f) => f.value).join(','));
+    assert.equal(grays, '0,105,145,171,200,216,237,255');
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(
+      nativeBytes(squareBmp, '', 'kgs', ['--panel', numbers.join(',')])), 'the converter\'s --panel gives another file');
+    const saved = (await download(page, click(page, 'save-settings'))).bytes.toString();
+    assert.match(saved, /\ngrays=0,105,145,171,200,216,237,255\n/);
+    // Refused as --panel refuses, the grays left as they are.
+    await page.$eval('#panel-6', (e) => { e.value = '13'; });
+    await page.click('#panel-apply');
+    await page.waitForFunction(() => document.getElementById('panel-error').textContent !== '');
+    assert.match(await page.$eval('#panel-error', (e) => e.textContent), /'13' is not a whole number from 1 to 12/);
+    assert.equal(await page.$eval('#gray-6', (e) => e.value), '237');
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+});
+
 describe('the device name', () => {
   test('the desktop program\'s rules and messages', async () => {
     const page = await openPage();
@@ -610,6 +645,13 @@ describe('hostile files', () => {
         }
         assert.equal(state.error, true, `${name} was taken`);
         assert.equal(state.message.split('\n')[0], `${name}: ${nativeRefusal(file)}`);
+        if (nativeRefusal(file).startsWith('Wrong size relation')) {
+          // A picture that is not square waits for a fit: nothing to save.
+          assert.equal(state.file, name);
+          assert.ok(!state.saveKgs && !state.saveBmp);
+          await openFiles(page, squareBmp);
+          continue;
+        }
         assert.equal(state.file, 'testorig-square.bmp', `${name}: the open picture was lost`);
         assert.ok(state.saveKgs && state.saveBmp);
       }

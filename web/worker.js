@@ -120,6 +120,14 @@ function shadeportServer(engine) {
         return { result, file, transfer: [file] };
       });
     },
+    panelGrays: ({ numbers }) => ({ result: call('sp_panelGrays', ['string'], [numbers]) }),
+    calibrationPicture({ kind }) {
+      const path = `${work}/calibration.${kind}`;
+      const result = call('sp_saveCalibrationPicture', ['string', 'string'], [path, kind]);
+      if (result.error) return { result };
+      const file = written(path);
+      return { result, file, transfer: [file] };
+    },
     memory: () => ({ result: { bytes: engine.HEAPU8.buffer.byteLength } }),
   };
 

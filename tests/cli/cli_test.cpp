@@ -161,7 +161,15 @@ Bytes engineOutput(const TempDir& dir, const std::string& input, const EngineSet
     kgraph::ditheroptions_t dither = s.dither;
     if (!s.dithering)
         dither.method = kgraph::DitherMethod::None;
-    pipeline::convertCopy(original, working, *table.get(), factors, s.adjustment, dither, s.tones);
+    // The search measures against the picture's reference.
+    kgraph::GSBitmap reference;
+    if (dither.method == kgraph::DitherMethod::DirectBinarySearch) {
+        pipeline::ConversionSettings opened;
+        opened.fit = s.fit;
+        pipeline::openReference(input, opened, reference);
+    }
+    pipeline::convertCopy(original, working, *table.get(), factors, s.adjustment, dither, s.tones,
+                          reference.header() ? &reference : nullptr);
     const std::string out = dir.path(bitmap ? "engine.bmp" : "engine.kgs");
     if (bitmap) {
         pipeline::saveBitmap(working, out);
@@ -285,7 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"SearchInLinearLight", {"--dither", "dbs", "--linear"},
                    [](EngineSettings& s) { s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true}; }},
         // A preset sets the dithering and the stretch; options after it change them.
-        OptionCase{"PresetBest", {"--no-dither", "--stretch", "area", "--preset", "best"},
+        OptionCase{"PresetBest", {"--no-dither", "--stretch", "bilinear", "--preset", "best"},
+                   [](EngineSettings& s) {
+                       s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true};
+                       s.stretch = pipeline::Stretch::Area;
+                   }},
+        OptionCase{"PresetBestThenBilinearStretch", {"--preset", "best", "--stretch", "bilinear"},
                    [](EngineSettings& s) { s.dither = {kgraph::DitherMethod::DirectBinarySearch, false, 100, true}; }},
         OptionCase{"PresetBestThenAreaStretch", {"--preset", "best", "--stretch", "area"},
                    [](EngineSettings& s) {
@@ -294,6 +307,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         OptionCase{"PresetClassicUndoesChoices", {"--dither", "atkinson", "--linear", "--preset", "classic", "-c", "150"},
                    [](EngineSettings& s) { s.adjustment.contrast = 150; }},
+        // The grays of the calibration: 0, the light of each level's mix, 255.
+        OptionCase{"Panel", {"--panel", "2,2,3,3,3,4"},
+                   [](EngineSettings& s) { s.grays = {0, 49, 86, 120, 158, 188, 220, 255}; }},
+        OptionCase{"GraysAfterPanel", {"--panel", "2,2,3,3,3,4", "--grays", "0,20,40,60,80,100,120,140"},
+                   [](EngineSettings& s) { s.grays = {0, 20, 40, 60, 80, 100, 120, 140}; }},
         // Windows-1252, the code page of the device's character table.
         OptionCase{"NameWithEuroAndFlorin", {"-n", "\xE2\x82\xAC \xC6\x92"}, [](EngineSettings& s) { s.name = "\x80 \x83"; }}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
@@ -514,6 +532,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NoInput", {"-q"}, "no INPUT"},
                       UsageCase{"FileForTwoInputs", {"-o", "/tmp/x.kgs", "second.bmp"}, "--output"},
                       UsageCase{"BlankName", {"-n", "   "}, "--name: '   ' is only blanks"},
+                      UsageCase{"PanelOfFive", {"--panel", "1,2,3,4,5"},
+                                "--panel: '1,2,3,4,5' is not six numbers, one for each level 1 to 6"},
+                      UsageCase{"PanelOfSeven", {"--panel", "1,2,3,4,5,6,7"}, "--panel: '1,2,3,4,5,6,7' is not six numbers"},
+                      UsageCase{"PanelOf13", {"--panel", "1,1,1,1,1,13"}, "--panel: '13' is not a whole number from 1 to 12"},
+                      UsageCase{"PanelOfZero", {"--panel", "0,1,1,1,1,1"}, "--panel: '0' is not a whole number from 1 to 12"},
+                      UsageCase{"PanelAbc", {"--panel", "a,b,c,d,e,f"}, "--panel: 'a' is not a whole number from 1 to 12"},
+                      UsageCase{"PanelEmpty", {"--panel", ""}, "--panel"},
+                      UsageCase{"CalibrationPictureAsPng", {"--calibration-picture", "panel.png"},
+                                "--calibration-picture: 'panel.png' is neither a .kgs nor a .bmp file"},
+                      UsageCase{"CalibrationPictureWithAnInput", {"--calibration-picture", "panel.kgs"},
+                                "--calibration-picture: no INPUT is converted with it"},
                       UsageCase{"OutputADevice", {"-o", "/dev/null"},
                                 "--output: '/dev/null' is neither a regular file nor a folder"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
@@ -539,6 +568,26 @@ TEST_F(Converter, HelpDescribesEachDitheringOptionInALine)
         EXPECT_EQ(help.out.compare(line, 8, "        "), 0) << option;
         const std::size_t next = help.out.find('\n', line) + 1;
         EXPECT_NE(help.out.compare(next, 8, "        "), 0) << option;
+    }
+}
+
+TEST_F(Converter, CalibrationPictureIsWrittenAloneAsTheEngineDrawsIt)
+{
+    for (const char* name : {"panel.kgs", "panel.bmp"}) {
+        const Outcome run = convert(dir, {"--calibration-picture", dir.path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const bool bitmap = std::string(name).find(".bmp") != std::string::npos;
+        pipeline::saveCalibrationPicture(dir.path("engine"), bitmap ? pipeline::SaveKind::Bitmap
+                                                                    : pipeline::SaveKind::DevicePicture);
+        EXPECT_EQ(readFile(dir.path(name)), readFile(dir.path("engine"))) << name;
+        std::filesystem::remove(dir.path("engine"));
+    }
+    // An existing file is replaced; a read-only one only with --force.
+    std::filesystem::permissions(dir.path("panel.kgs"), std::filesystem::perms::owner_read);
+    if (access(dir.path("panel.kgs").c_str(), W_OK) != 0) {
+        EXPECT_EQ(convert(dir, {"--calibration-picture", dir.path("panel.kgs")}).status, 1);
+        EXPECT_EQ(convert(dir, {"-f", "--calibration-picture", dir.path("panel.kgs")}).status, 0);
     }
 }
 

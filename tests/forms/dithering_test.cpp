@@ -60,9 +60,16 @@ private:
     {
         kgraph::GSBitmap result;
         pipeline::convertCopy(main->originalBitmap(), result, *main->colorTable().get(), main->grayFactors(), adjustment,
-                              options);
+                              options, {}, &reference());
         return pixels(result);
     }
+    // The open picture's reference, which the search measures against.
+    const kgraph::GSBitmap& reference()
+    {
+        pipeline::openReference(file("photo.bmp").toStdString(), pipeline::ConversionSettings{}, openReference);
+        return openReference;
+    }
+    kgraph::GSBitmap openReference;
 
 private slots:
     void initTestCase() { isolateSettings(); }
@@ -191,7 +198,8 @@ private slots:
         QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
         QVERIFY(!main->refining());
         kgraph::GSBitmap expected;
-        pipeline::convertCopy(main->originalBitmap(), expected, *main->colorTable().get(), main->grayFactors(), {}, search);
+        pipeline::convertCopy(main->originalBitmap(), expected, *main->colorTable().get(), main->grayFactors(), {}, search,
+                              {}, &reference());
         pipeline::saveBitmap(expected, file("expected.bmp").toStdString());
         QCOMPARE(readFile(file("searched.bmp").toStdString()), readFile(file("expected.bmp").toStdString()));
         QVERIFY(modals->messages.isEmpty());
@@ -207,7 +215,7 @@ private slots:
             QTest::mouseClick(dialog->bestQualityButton, Qt::LeftButton);
             QCOMPARE(dialog->methodBox->currentText(), QString("Direct binary search"));
             QVERIFY(dialog->linearBox->isChecked());
-            QCOMPARE(dialog->stretch(), pipeline::Stretch::Bilinear);
+            QCOMPARE(dialog->stretch(), pipeline::ditheringPreset("best")->stretch);
             QTest::mouseClick(dialog->buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
             QVERIFY(kgraph::isClassicConversion(dialog->options()));
             QTest::mouseClick(dialog->bestQualityButton, Qt::LeftButton);

@@ -249,6 +249,7 @@ private slots:
         const QString picture = writePicture("photo.bmp", varied);
         open(picture);
         setField(main->EdtContrast, "130");
+        const std::unique_ptr<TFrmGrayscaleFactors> factorsDialog(FrmGrayscaleFactors = new TFrmGrayscaleFactors(main));
         // Factors that add up to 0, refused in their dialog, which stays
         // open until cancelled.
         modals->scripts.push_back([](QDialog& dialog) {
@@ -272,6 +273,7 @@ private slots:
 
         main->EdtPVFileName->setText("   ");
         QVERIFY(savedDeviceFile("blank.kgs").isEmpty());
+        modals->fileAnswers.clear();
         QCOMPARE(modals->messages.last(), QString("PV file name: '   ' is only blanks, which the PV shows as no name."));
         main->EdtPVFileName->setText("Photo");
 
@@ -298,6 +300,7 @@ private slots:
         QVERIFY(QFile::remove(file("photo.kgs")));
         QCOMPARE(runConverter(command.replace(0, 17, SHADEPORT_CONVERT)), 0);
         QCOMPARE(bytesOf("photo.kgs"), saved);
+        FrmGrayscaleFactors = nullptr;
 #endif
     }
 
@@ -307,45 +310,54 @@ private slots:
     {
         const QString picture = writePicture("photo.bmp", varied);
         open(picture);
-        const char* const settingsText = "contrast=145\nbrightness=12\ndithering=off\nfactors=0.2,0.5,0.3\n"
-                                         "grays=10,40,70,100,130,160,200,240\nfit=chosen\nmethod=atkinson\n"
-                                         "serpentine=on\nstrength=60\nlinear=on\nstretch=area\nblack=30\n"
-                                         "white=200\ngamma=1.8\nspread=on\nsquare=2,3,100\n";
+        // Every key unlike its default; dithering off in the first, so the
+        // second keeps it on for the method's keys to reach the command.
+        const char* const texts[] = {
+            "contrast=145\nbrightness=12\ndithering=off\nfactors=0.2,0.5,0.3\n"
+            "grays=10,40,70,100,130,160,200,240\nfit=chosen\nmethod=atkinson\nserpentine=on\nstrength=60\n"
+            "linear=on\nstretch=area\nblack=30\nwhite=200\ngamma=1.8\nspread=on\nsquare=2,3,100\n",
+            "dithering=on\nmethod=stucki\n",
+        };
         pipeline::Document reference;
-        QVERIFY(!reference.loadSettings(settingsText));
+        for (const char* text : texts) {
+            QVERIFY(!reference.loadSettings(text));
+            QFile tuned(file("tuned.ini"));
+            QVERIFY(tuned.open(QIODevice::WriteOnly));
+            tuned.write(text);
+            tuned.close();
+            modals->fileAnswers.push_back(file("tuned.ini"));
+            main->ActLoadSettings->trigger();
+            QVERIFY2(modals->messages.isEmpty(), qPrintable(modals->messages.join('\n')));
+            QCOMPARE(main->conversionSettings(), reference.settings());
+
+            modals->fileAnswers.push_back(file("saved.ini"));
+            main->ActSaveSettings->trigger();
+            pipeline::Document saved;
+            QVERIFY(!saved.loadSettings(pipeline::readSettingsText(file("saved.ini").toStdString())));
+            QCOMPARE(saved.settings(), reference.settings());
+
+            main->ActCopyCommandLine->trigger();
+            const QStringList words = QGuiApplication::clipboard()->text().split(' ');
+            pipeline::ConversionSettings fromCommand;
+            for (int i = 1; i < words.size(); ++i) {
+                if (!words[i].startsWith("--"))
+                    continue;
+                const pipeline::ConversionOption* flag = pipeline::optionOfFlag(words[i].mid(2).toStdString());
+                if (flag)
+                    pipeline::parseFlag(*flag, flag->placeholder.empty() ? std::string() : words[i + 1].toStdString(),
+                                        fromCommand);
+            }
+            // With dithering off the method converts nothing: the command
+            // says "--no-dither" and no method.
+            if (!reference.settings().dithering)
+                fromCommand.dither = reference.settings().dither;
+            QCOMPARE(QString::fromStdString(pipeline::settingsText(fromCommand)),
+                     QString::fromStdString(pipeline::settingsText(reference.settings())));
+        }
         const pipeline::ConversionSettings defaults;
         for (const pipeline::ConversionOption& option : pipeline::conversionOptions())
-            if (!option.key.empty())
+            if (!option.key.empty() && option.key != "dithering")
                 QVERIFY2(option.format(reference.settings()) != option.format(defaults), option.key.c_str());
-        QFile tuned(file("tuned.ini"));
-        QVERIFY(tuned.open(QIODevice::WriteOnly));
-        tuned.write(settingsText);
-        tuned.close();
-        modals->fileAnswers.push_back(file("tuned.ini"));
-        main->ActLoadSettings->trigger();
-        QVERIFY2(modals->messages.isEmpty(), qPrintable(modals->messages.join('\n')));
-        QCOMPARE(main->conversionSettings(), reference.settings());
-        QCOMPARE(main->EdtContrast->text(), QString("145"));
-        QVERIFY(!main->ChkFloydSteinberg->isChecked());
-
-        modals->fileAnswers.push_back(file("saved.ini"));
-        main->ActSaveSettings->trigger();
-        pipeline::Document saved;
-        QVERIFY(!saved.loadSettings(pipeline::readSettingsText(file("saved.ini").toStdString())));
-        QCOMPARE(saved.settings(), reference.settings());
-
-        main->ActCopyCommandLine->trigger();
-        const QStringList words = QGuiApplication::clipboard()->text().split(' ');
-        pipeline::ConversionSettings fromCommand;
-        for (int i = 1; i < words.size(); ++i) {
-            if (!words[i].startsWith("--"))
-                continue;
-            const pipeline::ConversionOption* flag = pipeline::optionOfFlag(words[i].mid(2).toStdString());
-            if (flag)
-                pipeline::parseFlag(*flag, flag->placeholder.empty() ? std::string() : words[i + 1].toStdString(),
-                                    fromCommand);
-        }
-        QCOMPARE(fromCommand, reference.settings());
     }
 
     void nonSquareChoiceTravelsInSettingsAndCommands()
