@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h: the inverse DCT's module, whose routines are chosen below.
+#include <jpegint.h>
 
 #include <algorithm>
 #include <cstring>
@@ -140,6 +142,38 @@ void onProgress(j_common_ptr info)
     checkArithmeticEnd(decompress);
 }
 
+// The library's own inverse DCTs in C, one per DCT scale: exported by
+// libjpeg-turbo, declared in a header it does not install.
+extern "C" {
+void jpeg_idct_islow(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_4x4(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_2x2(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_1x1(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+}
+
+// Every build decodes with the C inverse DCTs. The library's SIMD ones
+// compute in 16 bits and saturate where the C ones do not, so a valid file
+// with extreme coefficients gave other pixels on a processor with SIMD than
+// in a build without (WebAssembly). The other SIMD routines (colour
+// conversion, upsampling) give the C ones' bytes and stay. Called once the
+// output pass has started, when the library has chosen its routines.
+void useExactInverseDct(j_decompress_ptr info)
+{
+    jpeg_component_info* component = info->comp_info;
+    for (int c = 0; c < info->num_components; ++c, ++component) {
+        inverse_DCT_method_ptr exact = nullptr;
+        switch (component->DCT_scaled_size) {
+        case 1: exact = jpeg_idct_1x1; break;
+        case 2: exact = jpeg_idct_2x2; break;
+        case 4: exact = jpeg_idct_4x4; break;
+        case DCTSIZE: exact = jpeg_idct_islow; break;
+        default: break; // the other scales have no SIMD routine
+        }
+        if (exact)
+            info->idct->inverse_DCT[c] = exact;
+    }
+}
+
 static_assert(kgraph::maximumJpegScans == 500, "the message above names the limit");
 static_assert(kgraph::maximumJpegCoefficientBytes == std::size_t{320} << 20, "the message below names the limit");
 
@@ -255,6 +289,7 @@ public:
     void decode(std::size_t from, std::size_t end, Wanted wanted, Take take)
     {
         jpeg_start_decompress(&info);
+        useExactInverseDct(&info);
         checkArithmeticEnd(&info);
         // The library's edges of a cropped row may be smoothed as edges of
         // the picture; two blocks' rows more on each side keep them out of

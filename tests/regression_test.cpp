@@ -147,4 +147,5 @@ INSTANTIATE_TEST_SUITE_P(
         KeptFile{"jpeg/junk-after-the-last-row.jpg",
                  "JPEG is damaged: Corrupt JPEG data: 700 extraneous bytes before marker 0x5f"},
         KeptFile{"jpeg/header-only.jpg", "JPEG is damaged: Invalid JPEG file structure: missing SOS marker"},
-        KeptFile{"jpeg/zero-width.jpg", "JPEG cannot be read: Empty JPEG image (DNL not supported)"}));
+        KeptFile{"jpeg/zero-width.jpg", "JPEG cannot be read: Empty JPEG image (DNL not supported)"},
+        KeptFile{"jpeg/extreme-coefficients.jpg", ""}));
