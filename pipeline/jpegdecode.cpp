@@ -34,6 +34,17 @@ namespace {
 // over the markers below.
 constexpr std::size_t readBlock = std::size_t{64} << 10;
 
+// The zero bytes a scan of arithmetic-coded data may take after its data
+// ends. The decoder reads two bytes ahead of its decisions and an encoder
+// leaves the zero bytes its code ends with out: valid files of photos,
+// drawings and noise, sequential and progressive, take 1 to 3 (up to 3 in
+// 13 of 150 files made by cjpeg -arithmetic); one more allows a zero byte
+// more in a code's last bytes. A scan with no data at all takes 6 for its
+// first block, a cut one hundreds. A valid picture whose code ends in
+// more zero bytes (many blocks of one flat colour at its end, coded in
+// next to nothing) is refused with the damaged ones, as it always was.
+constexpr unsigned maximumZerosAfterData = 4;
+
 // The bytes of a file one block at a time, for walking its markers.
 class Cursor {
 public:
@@ -181,15 +192,39 @@ std::size_t scansOf(Cursor& file)
 // for it; skipped segments are not read. At the end of the file the
 // library is told so and given an end marker, as libjpeg's own memory
 // source does, so a cut file is refused alike whatever it is read from.
+//
+// Arithmetic-coded data that ends early is not reported by the library:
+// at the marker after it the decoder goes on with zero bytes, as the
+// coding allows for the last bytes of a scan (an encoder leaves out the
+// zero bytes its code ends with), and would invent the rest of the
+// picture. So the decoder of arithmetic-coded data is never shown the
+// marker: it is handed the zero bytes itself, one at a time, and counted.
+// A scan that needs more of them than a whole scan's end does is refused
+// as damaged at once, wherever in the picture, and the marker is handed on
+// only to the marker reader after the scan.
 struct Source {
     jpeg_source_mgr manager; // first: the library sees it as the whole
     platform::ByteSource* bytes = nullptr;
     std::uint64_t next = 0; // the first byte not yet handed to the library
     std::vector<unsigned char> scratch;
+    // The zero bytes handed to the scan's decoder in place of the marker.
+    unsigned zeros = 0;
 
     static void start(j_decompress_ptr) {}
     static void end(j_decompress_ptr) {}
 
+    // Whether the entropy decoder of an arithmetic-coded scan is reading:
+    // after the scan's header, before its last row of blocks is decoded.
+    static bool arithmeticScanReading(j_decompress_ptr info)
+    {
+        return info->arith_code && info->global_state >= DSTATE_PRELOAD
+            && info->input_iMCU_row < info->total_iMCU_rows;
+    }
+
+    // Blocks end where a marker starts, so that a block's first bytes show
+    // who reads the marker: the decoder of an arithmetic-coded scan is
+    // handed a zero byte instead, the marker reader the block from the
+    // marker on.
     static boolean fill(j_decompress_ptr info)
     {
         auto* source = reinterpret_cast<Source*>(info->src);
@@ -201,14 +236,68 @@ struct Source {
             source->manager.bytes_in_buffer = sizeof endMarker;
             return TRUE;
         }
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, size - source->next));
+        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, size - source->next));
         const unsigned char* block = source->bytes->view(source->next, count, source->scratch.data());
         if (!block)
             throw std::runtime_error("Unable to read file!");
+        std::size_t from = 0;
+        const std::size_t marker = markerAt(block, count, 0);
+        if (marker > 0) {
+            if (arithmeticScanReading(info)) {
+                static const JOCTET zero = 0;
+                if (++source->zeros > maximumZerosAfterData)
+                    codecs::refuseJpeg("Corrupt JPEG data: premature end of data segment", true);
+                source->manager.next_input_byte = &zero;
+                source->manager.bytes_in_buffer = 1;
+                return TRUE;
+            }
+            source->zeros = 0;
+            from = marker;
+        }
+        count = std::min(count, markerStartIn(block, count, from));
         source->next += count;
         source->manager.next_input_byte = block;
         source->manager.bytes_in_buffer = count;
         return TRUE;
+    }
+
+    // A marker at `at`: 0xFF bytes followed by a byte that is neither 0 (a
+    // stuffed 0xFF) nor a restart (0xD0 to 0xD7, which the decoder reads
+    // within its scan). The place after its code; 0 when there is no
+    // marker at `at` or the block ends before it shows which.
+    static std::size_t markerAt(const unsigned char* block, std::size_t count, std::size_t at)
+    {
+        if (at >= count || block[at] != 0xFF)
+            return 0;
+        std::size_t code = at + 1;
+        while (code < count && block[code] == 0xFF)
+            ++code;
+        if (code == count || block[code] == 0 || (block[code] >= 0xD0 && block[code] <= 0xD7))
+            return 0;
+        return code + 1;
+    }
+
+    // Where the first marker from `from` on starts: `count` when there is
+    // none, and before a run of 0xFF bytes that reaches the block's end
+    // (the next block shows it whole), unless the run starts the block.
+    static std::size_t markerStartIn(const unsigned char* block, std::size_t count, std::size_t from)
+    {
+        std::size_t at = from;
+        while (at < count) {
+            const void* found = std::memchr(block + at, 0xFF, count - at);
+            if (!found)
+                return count;
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block);
+            std::size_t code = at + 1;
+            while (code < count && block[code] == 0xFF)
+                ++code;
+            if (code == count)
+                return at > 0 ? at : count;
+            if (block[code] != 0 && (block[code] < 0xD0 || block[code] > 0xD7))
+                return at;
+            at = code + 1;
+        }
+        return count;
     }
 
     static void skip(j_decompress_ptr info, long count)
