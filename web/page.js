@@ -384,14 +384,17 @@ async function openPicture(file, { again = false } = {}) {
   setBusy(true);
   state.openStarted = performance.now();
   try {
-    const bytes = file instanceof Blob ? await file.arrayBuffer() : file.buffer;
+    // A worker's engine reads the file where it lies, piece by piece as it
+    // decodes; this thread's engine is handed its bytes.
+    const blob = file instanceof Blob ? file : file.blob;
+    const bytes = state.engine.where === 'worker' ? blob : await blob.arrayBuffer();
     // The square chosen before (or given by a settings file) is kept when
     // the picture is opened again for another stretch.
     const keepSquare = again === 'keep' && $('fit').value === 'choose' && state.window;
     const fit = keepSquare ? 'chosen' : $('fit').value;
     const stretch = $('stretch').value;
     const answer = await state.engine.request('open', {
-      name: file.name, bytes: bytes.slice(0), fit, square: keepSquare ? state.window : null, stretch, shownSide,
+      name: file.name, bytes, fit, square: keepSquare ? state.window : null, stretch, shownSide,
     });
     let { result } = answer;
     if (result.error) {
@@ -418,7 +421,7 @@ async function openPicture(file, { again = false } = {}) {
       picture = chosen.picture;
       result = { name: result.name };
     }
-    state.file = { name: file.name, buffer: bytes };
+    state.file = { name: file.name, blob };
     state.window = window;
     state.originalImage = imageOf(picture, 160, 146);
     $('original').getContext('2d').putImageData(state.originalImage, 0, 0);
@@ -582,7 +585,8 @@ async function convertMany(files) {
     log.append(item);
   };
   for (const file of files) {
-    const answer = await state.engine.request('convertFile', { name: file.name, bytes: await file.arrayBuffer(), settings });
+    const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
+    const answer = await state.engine.request('convertFile', { name: file.name, bytes, settings });
     if (answer.result.error) {
       ++refused;
       line(`${file.name}: ${answer.result.error}`, true);

@@ -12,15 +12,27 @@ function shadeportServer(engine) {
   let serial = 0;
 
   // A file of the user's under its own name (the engine tells the kind by
-  // the name), in a folder of its own so that names never meet.
+  // the name), in a folder of its own so that names never meet. A File or
+  // Blob (in a worker) is mounted where it lies: the engine reads it piece by
+  // piece as it decodes, tells a file that is no picture from its first
+  // bytes, and nothing of it stays after the call. Bytes (on the page's
+  // thread, which cannot read a Blob at once) are written into memory.
   function withFile(name, bytes, use) {
     const folder = `${work}/${++serial}`;
     engine.FS.mkdir(folder);
-    const path = `${folder}/${name}`;
+    const blob = typeof Blob !== 'undefined' && bytes instanceof Blob;
+    const where = blob ? `${folder}/in` : folder;
+    let mounted = false;
     try {
-      engine.FS.writeFile(path, new Uint8Array(bytes));
-      return use(path, folder);
+      if (blob) {
+        engine.FS.mkdir(where);
+        engine.FS.mount(engine.FS.filesystems.WORKERFS, { blobs: [{ name, data: bytes }] }, where);
+        mounted = true;
+      } else engine.FS.writeFile(`${where}/${name}`, new Uint8Array(bytes));
+      return use(`${where}/${name}`, folder);
     } finally {
+      if (mounted) engine.FS.unmount(where);
+      if (blob) engine.FS.rmdir(where);
       for (const entry of engine.FS.readdir(folder))
         if (entry !== '.' && entry !== '..') engine.FS.unlink(`${folder}/${entry}`);
       engine.FS.rmdir(folder);
