@@ -41,8 +41,8 @@ constexpr std::size_t readBlock = std::size_t{64} << 10;
 // 13 of 150 files made by cjpeg -arithmetic); one more allows a zero byte
 // more in a code's last bytes. A scan with no data at all takes 6 for its
 // first block, a cut one hundreds. A valid picture whose code ends in
-// more zero bytes (many blocks of one flat colour at its end, coded in
-// next to nothing) is refused with the damaged ones, as it always was.
+// more zero bytes (blocks of one flat colour at its end, coded in next to
+// nothing) cannot be told from a cut one and is refused with them.
 constexpr unsigned maximumZerosAfterData = 4;
 
 // The bytes of a file one block at a time, for walking its markers.
@@ -367,11 +367,11 @@ void onMessage(j_common_ptr info, int level)
         errors->heldWarning = messageOf(info);
 }
 
-// Arithmetic-coded data that ends early is not reported by the library: past
-// the end it decodes zeros, as the coding allows for the last bytes of a
-// scan, and invents the rest of the picture. Data that ends (at a marker
-// other than a restart) with more than the scan's last row of blocks still
-// to decode is refused as damaged.
+// The source keeps the marker after arithmetic-coded data from the decoder
+// (Source, above), but not one after a run of fill bytes longer than a
+// block it reads; the decoder then sees the marker and goes on with zero
+// bytes of its own. Data that ends so with more than the scan's last row
+// of blocks still to decode is refused as damaged.
 void checkArithmeticEnd(j_decompress_ptr info)
 {
     const int marker = info->unread_marker;
