@@ -15,16 +15,17 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out"
 "$build/bench/make_hostile_photos" "$work"
 
-printf '%-32s %-7s %10s %8s  %s\n' file fit "peak (MB)" "time (s)" outcome
-while IFS=$'\t' read -r name fit what; do
+printf '%-32s %-26s %10s %8s  %s\n' file options "peak (MB)" "time (s)" outcome
+while IFS=$'\t' read -r name options what; do
     status=0
-    /usr/bin/time -f '%M %e' -o "$work/time" "$build/cli/shadeport-convert" --fit "$fit" -o "$work/out/" \
+    read -r -a words <<<"$options"
+    /usr/bin/time -f '%M %e' -o "$work/time" "$build/cli/shadeport-convert" "${words[@]}" -o "$work/out/" \
         "$work/$name" >"$work/log" 2>&1 || status=$?
     # After "Command exited with non-zero status N" when it failed.
     read -r peak seconds < <(tail -n 1 "$work/time") || true
     outcome=converted
     [ "$status" -eq 0 ] || outcome="refused: $(grep -v '^Command exited' "$work/log" | head -1 | cut -c1-90)"
-    printf '%-32s %-7s %10.1f %8s  %s\n' "$name" "$fit" "$(echo "$peak / 1024" | bc -l)" "$seconds" "$outcome"
+    printf '%-32s %-26s %10.1f %8s  %s\n' "$name" "$options" "$(echo "$peak / 1024" | bc -l)" "$seconds" "$outcome"
 done <"$work/list.tsv"
 
 jpeg="$work/photo-6000x4000-crop.jpg"

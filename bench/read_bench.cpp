@@ -4,12 +4,24 @@
 // road (decode the whole picture, then stretch it) beside them. Counters:
 // bytes read and minor page faults per open. The allocator is set up as
 // the converter sets it, since an open after open is what a batch does.
+//
+// Then what decoding JPEGs with the library's C inverse DCTs costs (every
+// build uses them, pipeline/jpegdecode.cpp) against its SIMD ones: a
+// 1600 x 1600 photo decoded at each DCT scale the fits use, each way, and
+// opened and fitted as the converter does.
 
 #include "bench_support.h"
 #include "kgraph/gsbitmap.h"
 #include "pipeline/pipeline.h"
 
 #include <benchmark/benchmark.h>
+
+#include "pipeline/codecs.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <jpegint.h>
+#include <turbojpeg.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -126,6 +138,94 @@ void CatWholeFile(benchmark::State& state)
     });
 }
 BENCHMARK(CatWholeFile)->Arg(2048)->Arg(8192)->Unit(benchmark::kMillisecond);
+
+// A photo-like 1600 x 1600 JPEG (gradients and noise, 4:2:0, quality 90).
+const std::vector<unsigned char>& photoJpeg()
+{
+    static const std::vector<unsigned char> jpeg = [] {
+        const int side = 1600;
+        std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * side * 3);
+        unsigned noise = 12345;
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            const std::size_t pixel = i / 3;
+            rgb[i] = static_cast<unsigned char>((pixel % side + pixel / side * (i % 3 + 1)) / 8 + (noise >> 28));
+        }
+        tjhandle handle = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long length = 0;
+        tjCompress2(handle, rgb.data(), side, 0, side, TJPF_RGB, &out, &length, TJSAMP_420, 90, 0);
+        std::vector<unsigned char> bytes(out, out + length);
+        tjFree(out);
+        tjDestroy(handle);
+        return bytes;
+    }();
+    return jpeg;
+}
+
+extern "C" {
+void jpeg_idct_islow(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_4x4(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_2x2(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+}
+
+// Decodes the photo at 1/denominator, with the library's choice of inverse
+// DCTs or its C ones, as pipeline/jpegdecode.cpp sets them.
+void decodePhoto(unsigned denominator, bool cRoutines)
+{
+    const std::vector<unsigned char>& jpeg = photoJpeg();
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    info.dct_method = JDCT_ISLOW;
+    info.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    if (cRoutines)
+        for (int c = 0; c < info.num_components; ++c) {
+            const int size = info.comp_info[c].DCT_scaled_size;
+            info.idct->inverse_DCT[c] = size == 8 ? jpeg_idct_islow : size == 4 ? jpeg_idct_4x4 : size == 2 ? jpeg_idct_2x2
+                                                                                                     : info.idct->inverse_DCT[c];
+        }
+    std::vector<unsigned char> row(static_cast<std::size_t>(info.output_width) * 3);
+    JSAMPROW rows[1] = {row.data()};
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, rows, 1);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(row.data());
+}
+
+void JpegDecodeWithSimdIdct(benchmark::State& state)
+{
+    for (auto _ : state)
+        decodePhoto(static_cast<unsigned>(state.range(0)), false);
+}
+BENCHMARK(JpegDecodeWithSimdIdct)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void JpegDecodeWithCIdct(benchmark::State& state)
+{
+    for (auto _ : state)
+        decodePhoto(static_cast<unsigned>(state.range(0)), true);
+}
+BENCHMARK(JpegDecodeWithCIdct)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The converter's open of the photo: --fit pad decodes it at 1/4, a chosen
+// square of 600 at 1/4 too; at full size as a picture under 640 would be.
+void JpegOpenAndFit(benchmark::State& state)
+{
+    const std::vector<unsigned char>& jpeg = photoJpeg();
+    for (auto _ : state) {
+        kgraph::GSBitmap picture;
+        pipeline::openJpeg(jpeg.data(), jpeg.size(), pipeline::Fit::Pad, pipeline::Stretch::Bilinear, picture);
+        benchmark::DoNotOptimize(picture.pixels.get());
+    }
+}
+BENCHMARK(JpegOpenAndFit)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

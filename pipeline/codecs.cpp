@@ -46,6 +46,18 @@ kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit)
     return kgraph::PictureWindow{square.left, square.top, square.side, square.side};
 }
 
+bool chosenWindow(const SquareWindow& square, const WholeSize& whole, std::size_t readWidth,
+                  std::size_t readHeight, kgraph::PictureWindow& window, PictureArea* area)
+{
+    if (!squareInside(square, whole.width, whole.height))
+        return false;
+    const SquareWindow chosen = windowOnWhole(square, whole, readWidth, readHeight);
+    window = kgraph::PictureWindow{chosen.left, chosen.top, chosen.side, chosen.side};
+    if (area)
+        *area = pictureAreaOf(readWidth, readHeight, chosen);
+    return true;
+}
+
 void refusePng(int code)
 {
     if (code == SPNG_IO_EOF || code == SPNG_EOF || code == SPNG_EIDAT_TOO_SHORT)

@@ -1,12 +1,16 @@
 #ifndef PIPELINE_CODECS_H
 #define PIPELINE_CODECS_H
 
-// PNG and JPEG pictures decoded from memory by their own libraries (libspng,
-// libjpeg-turbo's TurboJPEG, libexif for the orientation) into the colour
-// form a bitmap load gives, ready for pipeline::openFromMemory.
+// PNG and JPEG pictures decoded by their own libraries (libspng,
+// libjpeg-turbo, libexif for the orientation) into the colour form a bitmap
+// load gives, or fitted as their rows arrive. The bytes come from a
+// platform::ByteSource: a file is read as the decoder asks for it, never
+// copied whole, so bytes the picture does not use (after its end, in
+// metadata passed over) cost neither memory nor reading.
 
 #include "kgraph/limits.h"
 #include "pipeline/pipeline.h"
+#include "platform/fileread.h"
 
 #include <cstddef>
 #include <vector>
@@ -33,7 +37,12 @@ struct DecodedPicture {
 // round(v / 257). Throws std::runtime_error with a one-line cause, leaving
 // `picture` unchanged, on a damaged PNG or one of more than
 // kgraph::maximumCodecPixels pixels (refused before anything is decoded).
-void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& picture);
+void decodePng(platform::ByteSource& bytes, DecodedPicture& picture);
+inline void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& picture)
+{
+    platform::MemoryBytes bytes(data, size);
+    decodePng(bytes, picture);
+}
 
 // Decodes an 8-bit JPEG (baseline, progressive, arithmetic; gray, YCbCr,
 // RGB, CMYK) upright as its EXIF orientation says. A picture whose fitted
@@ -42,7 +51,12 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
 // kgraph::minimumScaledSide pixels on a side. With Fit::Square a picture that is
 // not 1:1 is refused before decoding. Throws std::runtime_error as
 // decodePng does; a JPEG with any damage the library reports is refused.
-void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
+void decodeJpeg(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture);
+inline void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture)
+{
+    platform::MemoryBytes bytes(data, size);
+    decodeJpeg(bytes, fit, picture);
+}
 
 // What decodePng and then openFromMemory give, fitted as `fit` and
 // `stretch` say, without the whole picture: the rows are decoded one by
@@ -50,14 +64,36 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
 // are kept (pipeline/streamedfit.h). With Fit::Square a picture that is not
 // 1:1 is refused from its header. `picture` changes only on success.
 // Returns the size the fit was made of (the picture's own, for a PNG).
-ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture);
+//
+// Given a `square` in the picture's own pixels, the fit is that square
+// instead, as openWhole and then fitToDevice with windowOnWhole of it give
+// (for a JPEG, at the DCT scale Fit::Pad takes; `fit` is then not used),
+// and `area` receives its picture area. A square that does not lie inside
+// the picture is refused (checkSquareInside) once the picture is decoded to
+// its end, so a damaged file is refused for its damage first, as reading it
+// whole refuses it.
+ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                  const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+inline ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
+                         kgraph::GSBitmap& picture)
+{
+    platform::MemoryBytes bytes(data, size);
+    return openPng(bytes, fit, stretch, picture);
+}
 
 // What decodeJpeg and then openFromMemory give, the same way: decoded by
 // scanlines at the same DCT scale, the rows and columns the stretch does
 // not read skipped or cropped by the library where it can, and turned
 // upright as they arrive. Returns the size the fit was made of: upright,
-// at the DCT scale it was decoded at.
-ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture);
+// at the DCT scale it was decoded at. A `square` as for openPng.
+ShownSize openJpeg(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                   const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+inline ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
+                          kgraph::GSBitmap& picture)
+{
+    platform::MemoryBytes bytes(data, size);
+    return openJpeg(bytes, fit, stretch, picture);
+}
 
 // The side of the square `fit` makes of a width x height picture.
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit);

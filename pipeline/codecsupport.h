@@ -23,6 +23,12 @@ void checkFit(std::size_t width, std::size_t height, Fit fit);
 // picture for the square fit (which has refused other relations, or is
 // asked to stretch them), otherwise the fit's square.
 kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit);
+// The window `square` (in the picture's own pixels, `whole`) makes on the
+// picture as decoded, readWidth x readHeight (windowOnWhole), and into
+// `area` its picture area; false, leaving both, when the square does not
+// lie inside the picture.
+bool chosenWindow(const SquareWindow& square, const WholeSize& whole, std::size_t readWidth,
+                  std::size_t readHeight, kgraph::PictureWindow& window, PictureArea* area);
 
 // A PNG libspng refused with `code`.
 [[noreturn]] void refusePng(int code);

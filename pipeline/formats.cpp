@@ -13,7 +13,7 @@ namespace {
 
 // The rows, in the order of PictureFormat's fields: format, in words,
 // extensions, signature, dialog title, dialog place, classic, openFitted,
-// openWhole, decode, openInMemory.
+// openWhole, decode, openStreamed.
 std::vector<PictureFormat> makeFormats()
 {
     return {
@@ -61,10 +61,11 @@ std::vector<PictureFormat> makeFormats()
          false,
          nullptr,
          nullptr,
-         [](const unsigned char* data, std::size_t size, Fit, DecodedPicture& picture) {
-             decodePng(data, size, picture);
-         },
-         openPng},
+         [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodePng(bytes, picture); },
+         [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+            const SquareWindow* square, PictureArea* area) {
+             return openPng(bytes, fit, stretch, picture, square, area);
+         }},
         {Format::Jpeg,
          "a JPEG",
          {".jpg", ".jpeg", ".jpe", ".jfif"},
@@ -74,8 +75,11 @@ std::vector<PictureFormat> makeFormats()
          false,
          nullptr,
          nullptr,
-         decodeJpeg,
-         openJpeg},
+         [](platform::ByteSource& bytes, Fit fit, DecodedPicture& picture) { decodeJpeg(bytes, fit, picture); },
+         [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+            const SquareWindow* square, PictureArea* area) {
+             return openJpeg(bytes, fit, stretch, picture, square, area);
+         }},
     };
 }
 

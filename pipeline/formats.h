@@ -15,6 +15,7 @@
 
 #include "kgraph/gsbitmap.h"
 #include "pipeline/pipeline.h"
+#include "platform/fileread.h"
 
 #include <cstddef>
 #include <string>
@@ -47,13 +48,15 @@ struct PictureFormat {
     std::string (*openFitted)(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch,
                               PictureArea& area);
     void (*openWhole)(const std::string& fileName, kgraph::GSBitmap& picture);
-    // A format decoded from the whole file in memory: whole (a JPEG at the
-    // DCT scale `fit` allows), and opened and fitted (which may fit rows as
-    // they are decoded, without the whole picture; giving the size the fit
-    // was made of, for the picture area).
-    void (*decode)(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture);
-    ShownSize (*openInMemory)(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
-                              kgraph::GSBitmap& picture);
+    // A format decoded from its bytes as the decoder reads them (a file
+    // where it lies, or a block in memory): whole (a JPEG at the DCT scale
+    // `fit` allows), and opened and fitted as its rows are decoded, without
+    // the whole picture, to `fit` or to a square chosen on it (giving the
+    // size the fit was made of, for the picture area; a chosen square's
+    // area into `area`).
+    void (*decode)(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture);
+    ShownSize (*openStreamed)(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                              const SquareWindow* square, PictureArea* area);
 };
 
 // Every format, in the order lists name them.

@@ -14,31 +14,137 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h: the inverse DCT's module, whose routines are chosen below.
+#include <jpegint.h>
+#include <jerror.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace pipeline {
 
 namespace {
+
+// How much of a file is read at a time: the library's input and the walks
+// over the markers below.
+constexpr std::size_t readBlock = std::size_t{64} << 10;
+
+// The zero bytes a scan of arithmetic-coded data may take after its data
+// ends. The decoder reads two bytes ahead of its decisions and an encoder
+// leaves the zero bytes its code ends with out: valid files of photos,
+// drawings and noise, sequential and progressive, take 1 to 3 (up to 3 in
+// 13 of 150 files made by cjpeg -arithmetic); one more allows a zero byte
+// more in a code's last bytes. A scan with no data at all takes 6 for its
+// first block, a cut one hundreds. A valid picture whose code ends in
+// more zero bytes (blocks of one flat colour at its end, coded in next to
+// nothing) cannot be told from a cut one and is refused with them.
+constexpr unsigned maximumZerosAfterData = 4;
+
+// The bytes of a file one block at a time, for walking its markers.
+class Cursor {
+public:
+    explicit Cursor(platform::ByteSource& bytes) : bytes(bytes), scratch(readBlock) {}
+
+    std::uint64_t size() const { return bytes.size(); }
+
+    // The byte at `offset`, which must lie in the file.
+    unsigned char at(std::uint64_t offset)
+    {
+        if (offset < from || offset - from >= held) {
+            held = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, bytes.size() - offset));
+            from = offset;
+            block = bytes.view(from, held, scratch.data());
+            if (!block)
+                throw std::runtime_error("Unable to read file!");
+        }
+        return block[offset - from];
+    }
+
+    platform::ByteSource& bytes;
+
+private:
+    std::vector<unsigned char> scratch;
+    const unsigned char* block = nullptr;
+    std::uint64_t from = 0;
+    std::size_t held = 0;
+};
 
 struct ExifDeleter {
     void operator()(ExifData* data) const { exif_data_unref(data); }
 };
 
 // The EXIF orientation, 1 to 8; 1 (upright as stored) when the file has
-// none or an unusable one.
-int orientationOf(const unsigned char* data, std::size_t size)
+// none or an unusable one. The EXIF block is found as libexif finds it in
+// a whole file, which the library once was given: past the start marker,
+// fill bytes and application segments, up to the first APP1 segment that
+// starts with the EXIF header; anything else first means there is none.
+// Only that segment is read and handed to the library.
+//
+//   FF D8 | FF En length (2, big-endian) data ... | FF E1 length "Exif\0\0" block
+int orientationOf(Cursor& file)
 {
+    static const unsigned char exifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    // The library takes at most 4 GiB - 1 and counts against that.
+    std::uint64_t left = std::min<std::uint64_t>(file.size(), 0xFFFFFFFFu);
+    std::uint64_t at = 0;
+    const auto startsExif = [&](std::uint64_t offset) {
+        for (std::size_t i = 0; i < sizeof exifHeader; ++i)
+            if (file.at(offset + i) != exifHeader[i])
+                return false;
+        return true;
+    };
+    // A JPEG starts with its start marker, never with the EXIF header.
+    if (left < 6 || startsExif(0))
+        return 1;
+    bool found = false;
+    while (left >= 3) {
+        while (left && file.at(at) == 0xFF) {
+            ++at;
+            --left;
+        }
+        if (left && file.at(at) == 0xD8) {
+            ++at;
+            --left;
+            continue;
+        }
+        if (left >= 9 && file.at(at) == 0xE1 && startsExif(at + 3)) {
+            found = true;
+            break;
+        }
+        if (left >= 3 && file.at(at) >= 0xE0 && file.at(at) <= 0xEF) {
+            ++at;
+            --left;
+            const std::uint64_t length = (std::uint64_t{file.at(at)} << 8) | file.at(at + 1);
+            if (length > left)
+                return 1;
+            at += length;
+            left -= length;
+            continue;
+        }
+        return 1;
+    }
+    if (!found)
+        return 1;
+    ++at;
+    --left;
+    const std::uint64_t length = (std::uint64_t{file.at(at)} << 8) | file.at(at + 1);
+    if (length > left || length < 2)
+        return 1;
+    std::vector<unsigned char> block(static_cast<std::size_t>(length - 2));
+    if (!file.bytes.copy(at + 2, block.size(), block.data()))
+        throw std::runtime_error("Unable to read file!");
+
     std::unique_ptr<ExifData, ExifDeleter> exif(exif_data_new());
     if (!exif)
         return 1;
     // Only the tag is wanted: no repairs of the block.
     exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(exif.get(), data, static_cast<unsigned int>(std::min<std::size_t>(size, 0xFFFFFFFFu)));
+    exif_data_load_data(exif.get(), block.data(), static_cast<unsigned int>(block.size()));
     ExifEntry* entry = exif_data_get_entry(exif.get(), EXIF_TAG_ORIENTATION);
     if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data || entry->size < 2)
         return 1;
@@ -53,16 +159,17 @@ int orientationOf(const unsigned char* data, std::size_t size)
 // Entropy-coded data runs to the next marker that is not a stuffed byte
 // (FF 00) or a restart (FF D0 to FF D7). Counting stops at the end marker
 // or at the end of the bytes (the decoder refuses what is cut).
-std::size_t scansOf(const unsigned char* data, std::size_t size)
+std::size_t scansOf(Cursor& file)
 {
+    const std::uint64_t size = file.size();
     std::size_t scans = 0;
-    std::size_t at = 2;
+    std::uint64_t at = 2;
     while (at + 1 < size) {
-        if (data[at] != 0xFF) {
+        if (file.at(at) != 0xFF) {
             ++at;
             continue;
         }
-        const unsigned char marker = data[at + 1];
+        const unsigned char marker = file.at(at + 1);
         if (marker == 0xFF || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
             ++at;
             continue;
@@ -71,7 +178,7 @@ std::size_t scansOf(const unsigned char* data, std::size_t size)
             break;
         if (at + 4 > size)
             break;
-        const std::size_t length = (std::size_t{data[at + 2]} << 8) | data[at + 3];
+        const std::uint64_t length = (std::uint64_t{file.at(at + 2)} << 8) | file.at(at + 3);
         at += 2 + length;
         if (marker == 0xDA)
             ++scans;
@@ -80,6 +187,148 @@ std::size_t scansOf(const unsigned char* data, std::size_t size)
     }
     return scans;
 }
+
+// The library's input: the file a block at a time, as the library asks
+// for it; skipped segments are not read. At the end of the file the
+// library is told so and given an end marker, as libjpeg's own memory
+// source does, so a cut file is refused alike whatever it is read from.
+//
+// Arithmetic-coded data that ends early is not reported by the library:
+// at the marker after it the decoder goes on with zero bytes, as the
+// coding allows for the last bytes of a scan (an encoder leaves out the
+// zero bytes its code ends with), and would invent the rest of the
+// picture. So the decoder of arithmetic-coded data is never shown the
+// marker: it is handed the zero bytes itself, one at a time, and counted.
+// A scan that needs more of them than a whole scan's end does is refused
+// as damaged at once, wherever in the picture, and the marker is handed on
+// only to the marker reader after the scan.
+struct Source {
+    jpeg_source_mgr manager; // first: the library sees it as the whole
+    platform::ByteSource* bytes = nullptr;
+    std::uint64_t next = 0; // the first byte not yet handed to the library
+    std::vector<unsigned char> scratch;
+    // The zero bytes handed to the scan's decoder in place of the marker.
+    unsigned zeros = 0;
+
+    static void start(j_decompress_ptr) {}
+    static void end(j_decompress_ptr) {}
+
+    // Whether the entropy decoder of an arithmetic-coded scan is reading:
+    // after the scan's header, before its last row of blocks is decoded.
+    static bool arithmeticScanReading(j_decompress_ptr info)
+    {
+        return info->arith_code && info->global_state >= DSTATE_PRELOAD
+            && info->input_iMCU_row < info->total_iMCU_rows;
+    }
+
+    // Blocks end where a marker starts, so that a block's first bytes show
+    // who reads the marker: the decoder of an arithmetic-coded scan is
+    // handed a zero byte instead, the marker reader the block from the
+    // marker on.
+    static boolean fill(j_decompress_ptr info)
+    {
+        auto* source = reinterpret_cast<Source*>(info->src);
+        const std::uint64_t size = source->bytes->size();
+        if (source->next >= size) {
+            static const JOCTET endMarker[2] = {0xFF, JPEG_EOI};
+            WARNMS(info, JWRN_JPEG_EOF);
+            source->manager.next_input_byte = endMarker;
+            source->manager.bytes_in_buffer = sizeof endMarker;
+            return TRUE;
+        }
+        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(readBlock, size - source->next));
+        const unsigned char* block = source->bytes->view(source->next, count, source->scratch.data());
+        if (!block)
+            throw std::runtime_error("Unable to read file!");
+        std::size_t from = 0;
+        const std::size_t marker = markerAt(block, count, 0);
+        if (marker > 0) {
+            if (arithmeticScanReading(info)) {
+                static const JOCTET zero = 0;
+                if (++source->zeros > maximumZerosAfterData)
+                    codecs::refuseJpeg("Corrupt JPEG data: premature end of data segment", true);
+                source->manager.next_input_byte = &zero;
+                source->manager.bytes_in_buffer = 1;
+                return TRUE;
+            }
+            source->zeros = 0;
+            from = marker;
+        }
+        count = std::min(count, markerStartIn(block, count, from));
+        source->next += count;
+        source->manager.next_input_byte = block;
+        source->manager.bytes_in_buffer = count;
+        return TRUE;
+    }
+
+    // A marker at `at`: 0xFF bytes followed by a byte that is neither 0 (a
+    // stuffed 0xFF) nor a restart (0xD0 to 0xD7, which the decoder reads
+    // within its scan). The place after its code; 0 when there is no
+    // marker at `at` or the block ends before it shows which.
+    static std::size_t markerAt(const unsigned char* block, std::size_t count, std::size_t at)
+    {
+        if (at >= count || block[at] != 0xFF)
+            return 0;
+        std::size_t code = at + 1;
+        while (code < count && block[code] == 0xFF)
+            ++code;
+        if (code == count || block[code] == 0 || (block[code] >= 0xD0 && block[code] <= 0xD7))
+            return 0;
+        return code + 1;
+    }
+
+    // Where the first marker from `from` on starts: `count` when there is
+    // none, and before a run of 0xFF bytes that reaches the block's end
+    // (the next block shows it whole), unless the run starts the block.
+    static std::size_t markerStartIn(const unsigned char* block, std::size_t count, std::size_t from)
+    {
+        std::size_t at = from;
+        while (at < count) {
+            const void* found = std::memchr(block + at, 0xFF, count - at);
+            if (!found)
+                return count;
+            at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - block);
+            std::size_t code = at + 1;
+            while (code < count && block[code] == 0xFF)
+                ++code;
+            if (code == count)
+                return at > 0 ? at : count;
+            if (block[code] != 0 && (block[code] < 0xD0 || block[code] > 0xD7))
+                return at;
+            at = code + 1;
+        }
+        return count;
+    }
+
+    static void skip(j_decompress_ptr info, long count)
+    {
+        if (count <= 0)
+            return;
+        auto* source = reinterpret_cast<Source*>(info->src);
+        auto remaining = static_cast<std::uint64_t>(count);
+        if (remaining <= source->manager.bytes_in_buffer) {
+            source->manager.next_input_byte += remaining;
+            source->manager.bytes_in_buffer -= static_cast<std::size_t>(remaining);
+            return;
+        }
+        remaining -= source->manager.bytes_in_buffer;
+        source->manager.bytes_in_buffer = 0;
+        const std::uint64_t unread = source->bytes->size() - std::min(source->next, source->bytes->size());
+        if (remaining <= unread) {
+            source->next += remaining;
+            return;
+        }
+        // Past the end: what the memory source does, one end marker after another.
+        source->next += unread;
+        remaining -= unread;
+        while (remaining > source->manager.bytes_in_buffer) {
+            remaining -= source->manager.bytes_in_buffer;
+            fill(info);
+        }
+        source->manager.next_input_byte += remaining;
+        source->manager.bytes_in_buffer -= static_cast<std::size_t>(remaining);
+    }
+};
 
 // What libjpeg reports, as the refusals of the other decoders: an error
 // stops reading ("JPEG cannot be read: ..."); a warning is damage the
@@ -118,11 +367,11 @@ void onMessage(j_common_ptr info, int level)
         errors->heldWarning = messageOf(info);
 }
 
-// Arithmetic-coded data that ends early is not reported by the library: past
-// the end it decodes zeros, as the coding allows for the last bytes of a
-// scan, and invents the rest of the picture. Data that ends (at a marker
-// other than a restart) with more than the scan's last row of blocks still
-// to decode is refused as damaged.
+// The source keeps the marker after arithmetic-coded data from the decoder
+// (Source, above), but not one after a run of fill bytes longer than a
+// block it reads; the decoder then sees the marker and goes on with zero
+// bytes of its own. Data that ends so with more than the scan's last row
+// of blocks still to decode is refused as damaged.
 void checkArithmeticEnd(j_decompress_ptr info)
 {
     const int marker = info->unread_marker;
@@ -138,6 +387,38 @@ void onProgress(j_common_ptr info)
     if (decompress->input_scan_number > static_cast<int>(kgraph::maximumJpegScans))
         codecs::refuseJpeg("Progressive JPEG image has more than 500 scans", false);
     checkArithmeticEnd(decompress);
+}
+
+// The library's own inverse DCTs in C, one per DCT scale: exported by
+// libjpeg-turbo, declared in a header it does not install.
+extern "C" {
+void jpeg_idct_islow(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_4x4(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_2x2(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+void jpeg_idct_1x1(j_decompress_ptr, jpeg_component_info*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
+}
+
+// Every build decodes with the C inverse DCTs. The library's SIMD ones
+// compute in 16 bits and saturate where the C ones do not, so a valid file
+// with extreme coefficients gave other pixels on a processor with SIMD than
+// in a build without (WebAssembly). The other SIMD routines (colour
+// conversion, upsampling) give the C ones' bytes and stay. Called once the
+// output pass has started, when the library has chosen its routines.
+void useExactInverseDct(j_decompress_ptr info)
+{
+    jpeg_component_info* component = info->comp_info;
+    for (int c = 0; c < info->num_components; ++c, ++component) {
+        inverse_DCT_method_ptr exact = nullptr;
+        switch (component->DCT_scaled_size) {
+        case 1: exact = jpeg_idct_1x1; break;
+        case 2: exact = jpeg_idct_2x2; break;
+        case 4: exact = jpeg_idct_4x4; break;
+        case DCTSIZE: exact = jpeg_idct_islow; break;
+        default: break; // the other scales have no SIMD routine
+        }
+        if (exact)
+            info->idct->inverse_DCT[c] = exact;
+    }
 }
 
 static_assert(kgraph::maximumJpegScans == 500, "the message above names the limit");
@@ -214,7 +495,7 @@ ScalingFactor scaleFor(std::size_t width, std::size_t height, Fit fit)
 // fitted square asks for, then decoded row by row.
 class JpegRows {
 public:
-    JpegRows(const unsigned char* data, std::size_t size, Fit fit) : data(data), size(size)
+    JpegRows(platform::ByteSource& bytes, Fit fit) : file(bytes)
     {
         static_assert(offsetof(Errors, manager) == 0, "the library sees the manager as the whole");
         info.err = jpeg_std_error(&errors.manager);
@@ -255,6 +536,7 @@ public:
     void decode(std::size_t from, std::size_t end, Wanted wanted, Take take)
     {
         jpeg_start_decompress(&info);
+        useExactInverseDct(&info);
         checkArithmeticEnd(&info);
         // The library's edges of a cropped row may be smoothed as edges of
         // the picture; two blocks' rows more on each side keep them out of
@@ -323,14 +605,21 @@ public:
 private:
     void open(Fit fit)
     {
-        jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+        source.bytes = &file.bytes;
+        source.scratch.resize(readBlock);
+        source.manager.init_source = Source::start;
+        source.manager.fill_input_buffer = Source::fill;
+        source.manager.skip_input_data = Source::skip;
+        source.manager.resync_to_restart = jpeg_resync_to_restart;
+        source.manager.term_source = Source::end;
+        info.src = &source.manager;
         jpeg_read_header(&info, TRUE);
         if (!errors.heldWarning.empty())
             codecs::refuseJpeg(errors.heldWarning.c_str(), true);
         errors.holdWarnings = false;
         codecs::checkAnnouncedSize("JPEG", info.image_width, info.image_height);
 
-        turned = orientationOf(data, size);
+        turned = orientationOf(file);
         uprightWidth = info.image_width;
         uprightHeight = info.image_height;
         if (turnedOnItsSide(turned))
@@ -357,7 +646,7 @@ private:
                                          + std::to_string(info.image_height) + " pixels in several scans needs "
                                          + std::to_string(bytes >> 20)
                                          + " MiB to decode, over the limit of 320 MiB");
-            if (scansOf(data, size) > kgraph::maximumJpegScans)
+            if (scansOf(file) > kgraph::maximumJpegScans)
                 codecs::refuseJpeg("Progressive JPEG image has more than 500 scans", false);
         }
 
@@ -371,8 +660,8 @@ private:
         jpeg_calc_output_dimensions(&info);
     }
 
-    const unsigned char* data;
-    std::size_t size;
+    Cursor file;
+    Source source{};
     jpeg_decompress_struct info{};
     Errors errors;
     jpeg_progress_mgr progress{};
@@ -384,9 +673,9 @@ private:
 
 } // namespace
 
-void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPicture& picture)
+void decodeJpeg(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture)
 {
-    JpegRows jpeg(data, size, fit);
+    JpegRows jpeg(bytes, fit);
     DecodedPicture decoded;
     decoded.width = jpeg.width();
     decoded.height = jpeg.height();
@@ -406,16 +695,25 @@ void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, DecodedPic
     picture.rows.swap(decoded.rows);
 }
 
-ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+ShownSize openJpeg(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                   const SquareWindow* square, PictureArea* area)
 {
-    JpegRows jpeg(data, size, fit);
+    // A chosen square is cut from the picture openWhole reads: at the scale
+    // of the pad fit, which refuses no relation of the sides.
+    JpegRows jpeg(bytes, square ? Fit::Pad : fit);
     // Before decoding, which crops the library's output width.
     const ShownSize shown{jpeg.shownWidth(), jpeg.shownHeight()};
-    StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(),
-                       codecs::windowOf(jpeg.shownWidth(), jpeg.shownHeight(), fit), stretch);
+    const WholeSize whole{jpeg.fullWidth(), jpeg.fullHeight(), jpeg.scale()};
+    kgraph::PictureWindow window = codecs::windowOf(shown.width, shown.height, square ? Fit::Pad : fit);
+    bool outside = false;
+    if (square)
+        outside = !codecs::chosenWindow(*square, whole, shown.width, shown.height, window, area);
+    StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(), window, stretch);
     jpeg.decode(
         fitted.firstColumn(), fitted.endColumn(), [&](std::size_t y) { return fitted.wantsRow(y); },
         [&](std::size_t y, const unsigned char* pixels, std::size_t from) { fitted.take(y, pixels, from); });
+    if (outside)
+        checkSquareInside(*square, whole);
     fitted.finish(picture);
     return shown;
 }

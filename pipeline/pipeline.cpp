@@ -17,10 +17,6 @@
 
 #include <algorithm>
 #include <malloc.h>
-#include <cstdlib>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -263,9 +259,13 @@ namespace {
 // The format that decodes a file's bytes: the one its first bytes announce,
 // or else the one its extension names, so that a damaged file is refused
 // for its damage.
-const PictureFormat& decodingFormat(const unsigned char* data, std::size_t size, const std::string& fileName)
+const PictureFormat& decodingFormat(platform::ByteSource& bytes, const std::string& fileName)
 {
-    if (const PictureFormat* format = formatOfSignature(data, size))
+    unsigned char first[16];
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof first, bytes.size()));
+    if (!bytes.copy(0, count, first))
+        throw std::runtime_error("Unable to read file!");
+    if (const PictureFormat* format = formatOfSignature(first, count))
         return *format;
     const PictureFormat* format = formatOfName(fileName);
     if (!format || !format->decode)
@@ -279,67 +279,39 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
 }
 
 // Returns the picture area of the result.
-PictureArea openEncoded(const unsigned char* data, std::size_t size, const std::string& fileName,
-                        kgraph::GSBitmap& picture, Fit fit, Stretch stretch)
+PictureArea openEncoded(platform::ByteSource& bytes, const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
+                        Stretch stretch)
 {
     kgraph::GSBitmap fitted;
-    const PictureFormat& format = decodingFormat(data, size, fileName);
-    const ShownSize shown = format.openInMemory(data, size, fit, stretch, fitted);
+    const PictureFormat& format = decodingFormat(bytes, fileName);
+    const ShownSize shown = format.openStreamed(bytes, fit, stretch, fitted, nullptr, nullptr);
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
     return areaOf(shown.width, shown.height, fit);
 }
 
-// The whole of a file, in a block that is not cleared first: the read
-// fills it, and clearing a photo's megabytes costs a tenth of its decoding.
-// A block of megabytes is asked for in huge pages where the system has
-// them: faulting in a photo's file 4 KiB at a time cost a fifth of
-// decoding it at an eighth of its size.
-struct FreeBlock {
-    void operator()(unsigned char* block) const { std::free(block); }
-};
-
-struct WholeFile {
-    std::unique_ptr<unsigned char[], FreeBlock> bytes;
-    std::size_t size = 0;
-};
-
-unsigned char* fileBlock(std::size_t size)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::size_t hugePage = std::size_t{2} << 20;
-    if (size >= hugePage) {
-        void* block = nullptr;
-        const std::size_t rounded = (size + hugePage - 1) / hugePage * hugePage;
-        if (posix_memalign(&block, hugePage, rounded) != 0)
-            throw std::bad_alloc();
-        madvise(block, rounded, MADV_HUGEPAGE);
-        return static_cast<unsigned char*>(block);
+// A picture file opened to be read where it lies, as its decoder asks for
+// its bytes: never copied whole, so what the picture does not use (bytes
+// after its end, metadata passed over) costs nothing.
+class EncodedFile {
+public:
+    explicit EncodedFile(const std::string& fileName)
+    {
+        file = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        unsigned long long length = 0;
+        if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
+            throw platform::CannotOpenFile("Unable to open file!");
+        if (length > 0xFFFFFFFFull)
+            throw std::runtime_error("File is too large!");
+        source = std::make_unique<platform::FileBytes>(file.get());
     }
-#endif
-    auto* block = static_cast<unsigned char*>(std::malloc(size));
-    if (!block)
-        throw std::bad_alloc();
-    return block;
-}
+    platform::ByteSource& bytes() { return *source; }
 
-WholeFile readWholeFile(const std::string& fileName)
-{
+private:
     ucl::win::FileHandle file;
-    file = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    unsigned long long length = 0;
-    if (file.get() == INVALID_HANDLE_VALUE || !platform::fileLength(file.get(), length))
-        throw platform::CannotOpenFile("Unable to open file!");
-    if (length > 0xFFFFFFFFull)
-        throw std::runtime_error("File is too large!");
-    WholeFile whole;
-    whole.size = static_cast<std::size_t>(length);
-    whole.bytes.reset(fileBlock(whole.size + 1));
-    if (!platform::readAt(file.get(), 0, whole.bytes.get(), whole.size))
-        throw std::runtime_error("Unable to read file!");
-    return whole;
-}
+    std::unique_ptr<platform::FileBytes> source;
+};
 
 } // namespace
 
@@ -352,8 +324,8 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     if (format && format->openFitted) {
         name = format->openFitted(fileName, picture, fit, stretch, opened);
     } else {
-        const WholeFile whole = readWholeFile(fileName);
-        opened = openEncoded(whole.bytes.get(), whole.size, fileName, picture, fit, stretch);
+        EncodedFile file(fileName);
+        opened = openEncoded(file.bytes(), fileName, picture, fit, stretch);
     }
     if (area)
         *area = opened;
@@ -384,9 +356,9 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, WholeSize
         read.width = static_cast<std::size_t>(loaded.header()->biWidth);
         read.height = static_cast<std::size_t>(loaded.header()->biHeight);
     } else {
-        const WholeFile whole = readWholeFile(fileName);
+        EncodedFile file(fileName);
         DecodedPicture decoded;
-        decodingFormat(whole.bytes.get(), whole.size, fileName).decode(whole.bytes.get(), whole.size, Fit::Pad, decoded);
+        decodingFormat(file.bytes(), fileName).decode(file.bytes(), Fit::Pad, decoded);
         const BITMAPINFOHEADER header = headerOf(decoded);
         loaded.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
         read = WholeSize{decoded.fullWidth, decoded.fullHeight, decoded.scale};
@@ -438,19 +410,34 @@ SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size)
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
                         Stretch stretch, PictureArea* area)
 {
+    // What openWhole reads, cut to the square by fitToDevice, without the
+    // whole picture: a bitmap's rows and columns are read where they lie, a
+    // PNG's or JPEG's decoded one by one and only the pixels the stretch
+    // reads kept. A square that does not lie inside is refused after the
+    // picture has been read as openWhole reads it, so damage is refused
+    // first.
     const PictureFormat* format = formatOfName(fileName);
     if (format && format->format == Format::DevicePicture)
         return openPicture(fileName, picture, Fit::Square, stretch, area);
-    kgraph::GSBitmap whole;
-    WholeSize size;
-    openWhole(fileName, whole, &size);
-    checkSquareInside(square, size);
-    const BITMAPINFOHEADER* header = whole.header();
-    const SquareWindow window = windowOnWhole(square, size, static_cast<std::size_t>(header->biWidth),
-                                              static_cast<std::size_t>(header->biHeight));
-    fitToDevice(whole, window, stretch, area);
-    picture.bitmapInfo = whole.bitmapInfo;
-    picture.pixels = whole.pixels;
+    kgraph::GSBitmap fitted;
+    PictureArea shown;
+    if (format && format->format == Format::Bitmap) {
+        kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
+        const WholeSize size{reader.width(), reader.height(), 1};
+        if (!squareInside(square, size.width, size.height)) {
+            stretchWindow(reader, windowOf(size.width, size.height, Fit::Pad), stretch, fitted);
+            checkSquareInside(square, size);
+        }
+        shown = pictureAreaOf(size.width, size.height, square);
+        stretchWindow(reader, asPictureWindow(square), stretch, fitted);
+    } else {
+        EncodedFile file(fileName);
+        decodingFormat(file.bytes(), fileName).openStreamed(file.bytes(), Fit::Pad, stretch, fitted, &square, &shown);
+    }
+    picture.bitmapInfo = fitted.bitmapInfo;
+    picture.pixels = fitted.pixels;
+    if (area)
+        *area = shown;
     return std::string();
 }
 

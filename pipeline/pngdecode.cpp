@@ -77,45 +77,56 @@ bool isChunk(const unsigned char* type, const char* name)
 // suggested palettes. Whatever their size or number they are passed over
 // unread, so neither their inflated text nor their count can cost memory
 // or refuse the file. A chunk that does not lie whole in the file is
-// handed on for the library to refuse.
+// handed on for the library to refuse. The bytes are read where they lie,
+// as the library asks for them; nothing after the end chunk is read.
 //
 //   signature (8) | length (4, big-endian) | type (4) | data (length) | CRC (4) | ...
 class ChunkFilter {
 public:
-    ChunkFilter(const unsigned char* data, std::size_t size) : data(data), size(size) {}
+    explicit ChunkFilter(platform::ByteSource& bytes) : bytes(bytes), size(bytes.size()) {}
 
     static int read(spng_ctx*, void* user, void* destination, std::size_t length)
     {
         return static_cast<ChunkFilter*>(user)->fill(static_cast<unsigned char*>(destination), length);
     }
 
+    // Whether a read came short: the file shrank while it was read.
+    bool failed() const { return readFailed; }
+
 private:
     int fill(unsigned char* out, std::size_t length)
     {
         while (length > 0) {
-            if (at == nextChunk)
-                passOverMetadata();
+            if (at == nextChunk && !passOverMetadata())
+                return SPNG_IO_ERROR;
             if (at >= size)
                 return SPNG_IO_EOF;
-            const std::size_t now = std::min({length, size - at, nextChunk > at ? nextChunk - at : length});
-            std::memcpy(out, data + at, now);
+            const std::uint64_t now = std::min<std::uint64_t>({length, size - at, nextChunk > at ? nextChunk - at : length});
+            if (!bytes.copy(at, static_cast<std::size_t>(now), out)) {
+                readFailed = true;
+                return SPNG_IO_ERROR;
+            }
             out += now;
             at += now;
-            length -= now;
+            length -= static_cast<std::size_t>(now);
         }
         return 0;
     }
 
     // At a chunk's start: passes over the metadata chunks from here and
-    // notes where the next chunk starts.
-    void passOverMetadata()
+    // notes where the next chunk starts. False when the file cannot be read.
+    bool passOverMetadata()
     {
         for (;;) {
             if (size - at < 8) {
                 nextChunk = size;
-                return;
+                return true;
             }
-            const unsigned char* chunk = data + at;
+            unsigned char chunk[8];
+            if (!bytes.copy(at, sizeof chunk, chunk)) {
+                readFailed = true;
+                return false;
+            }
             const std::uint64_t length = (std::uint64_t{chunk[0]} << 24) | (std::uint64_t{chunk[1]} << 16)
                 | (std::uint64_t{chunk[2]} << 8) | chunk[3];
             const std::uint64_t whole = 12 + length;
@@ -125,22 +136,23 @@ private:
                 || isChunk(type, "iCCP") || isChunk(type, "eXIf") || isChunk(type, "sPLT");
             if (!inFile) {
                 nextChunk = size;
-                return;
+                return true;
             }
             if (!metadata || firstChunk) {
                 firstChunk = false;
-                nextChunk = at + static_cast<std::size_t>(whole);
-                return;
+                nextChunk = at + whole;
+                return true;
             }
-            at += static_cast<std::size_t>(whole);
+            at += whole;
         }
     }
 
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t at = 0;
-    std::size_t nextChunk = 8;
+    platform::ByteSource& bytes;
+    std::uint64_t size;
+    std::uint64_t at = 0;
+    std::uint64_t nextChunk = 8;
     bool firstChunk = true;
+    bool readFailed = false;
 };
 
 // Adam7: the first column of each pass and the step between its columns.
@@ -151,7 +163,7 @@ constexpr std::size_t passColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 // one by one.
 class PngRows {
 public:
-    PngRows(const unsigned char* data, std::size_t size) : filter(data, size), context(spng_ctx_new(0))
+    explicit PngRows(platform::ByteSource& bytes) : filter(bytes), context(spng_ctx_new(0))
     {
         if (!context)
             throw std::bad_alloc();
@@ -162,7 +174,7 @@ public:
         if (!code)
             code = spng_get_ihdr(ctx, &ihdr);
         if (code)
-            codecs::refusePng(code);
+            refuse(code);
         codecs::checkAnnouncedSize("PNG", ihdr.width, ihdr.height);
         if (ihdr.width > kgraph::maximumCodecRowPixels)
             throw std::runtime_error("PNG of " + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height)
@@ -199,14 +211,21 @@ public:
             }
         }
         if (code != SPNG_EOI)
-            codecs::refusePng(code ? code : SPNG_EINTERNAL);
+            refuse(code ? code : SPNG_EINTERNAL);
         // The chunks after the picture, up to the end marker, must be whole too.
         code = spng_decode_chunks(ctx);
         if (code)
-            codecs::refusePng(code);
+            refuse(code);
     }
 
 private:
+    [[noreturn]] void refuse(int code) const
+    {
+        if (filter.failed())
+            throw std::runtime_error("Unable to read file!");
+        codecs::refusePng(code);
+    }
+
     ChunkFilter filter;
     Context context;
     spng_ihdr ihdr{};
@@ -214,9 +233,9 @@ private:
 
 } // namespace
 
-void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& picture)
+void decodePng(platform::ByteSource& bytes, DecodedPicture& picture)
 {
-    PngRows png(data, size);
+    PngRows png(bytes);
     const std::size_t width = png.width();
     const std::size_t height = png.height();
     const std::size_t stride = kgraph::rowStride(width, 24);
@@ -254,13 +273,19 @@ void decodePng(const unsigned char* data, std::size_t size, DecodedPicture& pict
     picture.rows.swap(rows);
 }
 
-ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch, kgraph::GSBitmap& picture)
+ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                  const SquareWindow* square, PictureArea* area)
 {
-    PngRows png(data, size);
+    PngRows png(bytes);
     const std::size_t width = png.width();
     const std::size_t height = png.height();
-    codecs::checkFit(width, height, fit);
-    StreamedFit fitted(width, height, 1, codecs::windowOf(width, height, fit), stretch);
+    kgraph::PictureWindow window = codecs::windowOf(width, height, square ? Fit::Pad : fit);
+    bool outside = false;
+    if (square)
+        outside = !codecs::chosenWindow(*square, WholeSize{width, height, 1}, width, height, window, area);
+    else
+        codecs::checkFit(width, height, fit);
+    StreamedFit fitted(width, height, 1, window, stretch);
     const std::size_t from = fitted.firstColumn();
     const std::size_t end = fitted.endColumn();
     std::vector<unsigned char> pixels(3 * (end - from));
@@ -275,6 +300,8 @@ ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch 
         storeRow(rgba, sixteen, x, end, step, pixels.data() + 3 * (x - from));
         fitted.take(y, pixels.data(), from, first, step);
     });
+    if (outside)
+        checkSquareInside(*square, WholeSize{width, height, 1});
     fitted.finish(picture);
     return ShownSize{width, height};
 }

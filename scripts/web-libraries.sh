@@ -86,14 +86,14 @@ if [ ! -f "$prefix/lib/libexif.a" ]; then
     cp "$exif"/libexif/*.h "$root/build-exif/libexif/_stdint.h" "$prefix/include/libexif/"
 fi
 
-if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ]; then
+if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; then
     echo "== libjpeg-turbo for WebAssembly =="
     [ -n "$(unpacked libjpeg-turbo)" ] || fetch libjpeg-turbo 1:2.1.5-2
     jpeg=$(unpacked libjpeg-turbo)
     emcmake cmake -S "$jpeg" -B "$root/build-jpeg" "${cmake_common[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
         -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DWITH_SIMD=0 -DHAVE_SIZE_T=1 -DSIZE_T=4 >/dev/null
     cmake --build "$root/build-jpeg" -j "$jobs" --target turbojpeg-static jpeg-static >/dev/null
-    cp "$jpeg"/{turbojpeg.h,jpeglib.h,jmorecfg.h,jerror.h} "$root/build-jpeg/jconfig.h" "$prefix/include/"
+    cp "$jpeg"/{turbojpeg.h,jpeglib.h,jmorecfg.h,jerror.h,jpegint.h} "$root/build-jpeg/jconfig.h" "$prefix/include/"
     cp "$root/build-jpeg/libturbojpeg.a" "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
 fi
 

@@ -26,7 +26,7 @@ struct Outcome {
 
 // Opens the file in a child process, whose peak memory counts from the
 // open alone.
-Outcome openInChild(const std::string& path, pipeline::Fit fit)
+Outcome openInChild(const std::string& path, const HostilePhoto& photo)
 {
     int report[2];
     if (pipe(report) != 0)
@@ -40,7 +40,10 @@ Outcome openInChild(const std::string& path, pipeline::Fit fit)
         char message[256] = {};
         try {
             kgraph::GSBitmap picture;
-            pipeline::openPicture(path, picture, fit);
+            if (photo.square.side)
+                pipeline::openPicture(path, picture, photo.square, pipeline::Stretch::Bilinear);
+            else
+                pipeline::openPicture(path, picture, photo.fit);
         } catch (const std::exception& error) {
             std::snprintf(message, sizeof message, "%s", error.what());
         }
@@ -73,13 +76,14 @@ TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
     // Under the sanitizer memory says nothing of the program's, and the
     // photos of a quarter of a billion pixels take minutes; the other
     // builds open them.
-    if (photo.name.find("16384.png") != std::string::npos || photo.name.find("65535") != std::string::npos)
+    if ((photo.name.find("16384") != std::string::npos && photo.name.find(".png") != std::string::npos)
+        || photo.name.find("65535") != std::string::npos || photo.name.find("18900") != std::string::npos)
         GTEST_SKIP() << "decoded in the builds without the sanitizer";
 #endif
     TempDir dir;
     const std::string path = dir.path(photo.name);
-    writeFile(path, photo.make());
-    const Outcome outcome = openInChild(path, photo.fit);
+    writeHostilePhoto(path, photo);
+    const Outcome outcome = openInChild(path, photo);
     ASSERT_GE(outcome.grownKb, 0) << "the child did not report";
     if (photo.refusal.empty())
         EXPECT_EQ(outcome.refusal, "");

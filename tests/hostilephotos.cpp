@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace testsupport {
@@ -193,7 +194,40 @@ Bytes pngWithManyTexts()
     return pngWithChunks(chunks);
 }
 
+// A width x height bitmap of 1 bit per pixel, all pixels 0, with a black
+// and white palette.
+Bytes oneBitBitmap(std::uint32_t width, std::uint32_t height)
+{
+    const std::uint64_t stride = (std::uint64_t{width} + 31) / 32 * 4;
+    const std::uint64_t offset = 14 + 40 + 8;
+    Bytes file(static_cast<std::size_t>(offset + stride * height), 0);
+    const auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, file.size(), 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, width, 4);
+    put(22, height, 4);
+    put(26, 1, 2);
+    put(28, 1, 2);
+    put(34, stride * height, 4);
+    put(46, 2, 4);
+    put(58, 0xFFFFFF, 3); // the second colour white
+    return file;
+}
+
 } // namespace
+
+void writeHostilePhoto(const std::string& path, const HostilePhoto& photo)
+{
+    writeFile(path, photo.make());
+    if (photo.zerosAfter)
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) + photo.zerosAfter);
+}
 
 Bytes zeroPng(std::uint32_t width, std::uint32_t height, std::uint8_t colorType, std::uint8_t bitDepth,
               bool interlaced, std::size_t cutAfter)
@@ -292,6 +326,24 @@ std::vector<HostilePhoto> hostilePhotos()
          "JPEG is damaged: "},
         {"inflating-text.png", "20 KB PNG whose iTXt inflates to 20 MiB", Fit::Pad, pngWithInflatingText, ""},
         {"many-texts.png", "PNG with 10,000 tEXt chunks", Fit::Pad, pngWithManyTexts, ""},
+        // A chosen square reads what its stretch needs, as the fits do.
+        {"gray8-16384-square.png", "PNG 16384 x 16384 gray 8-bit, --square 0,0,100", Fit::Pad,
+         [] { return zeroPng(16384, 16384, 0, 8, false); }, "", {0, 0, 100}},
+        {"gray1-65535x4096-square.png", "PNG 65535 x 4096 gray 1-bit, --square 0,0,100", Fit::Pad,
+         [] { return zeroPng(65535, 4096, 0, 1, false); }, "", {0, 0, 100}},
+        {"photo-6000x4000-square.jpg", "6000 x 4000 baseline JPEG, --square 1000,500,3000", Fit::Pad,
+         [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, "", {1000, 500, 3000}},
+        {"1bit-18900.bmp", "bitmap 18900 x 18900 of 1 bit, --square 0,0,100", Fit::Pad, [] { return oneBitBitmap(18900, 18900); }, "",
+         {0, 0, 100}},
+        {"gray8-16384-outside.png", "PNG 16384 x 16384 gray 8-bit, --square 16300,0,100", Fit::Pad,
+         [] { return zeroPng(16384, 16384, 0, 8, false); },
+         "The square 16300,0,100 does not lie inside the picture of 16384 x 16384 pixels", {16300, 0, 100}},
+        // What follows a picture's end is not read.
+        {"gigabyte-after-the-end.png", "6000 x 4000 PNG and 1 GiB after its end, --fit crop", Fit::Crop,
+         [] { return zeroPng(6000, 4000, 2, 8, false); }, "", {}, std::uint64_t{1} << 30},
+        {"gigabyte-after-the-end.jpg", "6000 x 4000 JPEG and 1 GiB after its end, --fit square", Fit::Square,
+         [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, "Wrong size relation", {},
+         std::uint64_t{1} << 30},
     };
 }
 

@@ -10,6 +10,7 @@
 #include "pipeline/pipeline.h"
 #include "support.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,7 +24,16 @@ struct HostilePhoto {
     std::function<Bytes()> make;
     // "" when the photo converts; otherwise the start of its refusal.
     std::string refusal;
+    // A square chosen on the picture, as --square X,Y,SIDE gives it, which
+    // is then opened instead of `fit`; a side of 0 when none is.
+    pipeline::SquareWindow square{};
+    // Zero bytes after the picture's file, which a reader must not read
+    // (written as a hole, so a gigabyte of them costs no disk).
+    std::uint64_t zerosAfter = 0;
 };
+
+// Writes the photo's file, with its zeros after it.
+void writeHostilePhoto(const std::string& path, const HostilePhoto& photo);
 
 // Every photo of the table, not yet made.
 std::vector<HostilePhoto> hostilePhotos();

@@ -147,4 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
         KeptFile{"jpeg/junk-after-the-last-row.jpg",
                  "JPEG is damaged: Corrupt JPEG data: 700 extraneous bytes before marker 0x5f"},
         KeptFile{"jpeg/header-only.jpg", "JPEG is damaged: Invalid JPEG file structure: missing SOS marker"},
-        KeptFile{"jpeg/zero-width.jpg", "JPEG cannot be read: Empty JPEG image (DNL not supported)"}));
+        KeptFile{"jpeg/zero-width.jpg", "JPEG cannot be read: Empty JPEG image (DNL not supported)"},
+        KeptFile{"jpeg/extreme-coefficients.jpg", ""},
+        // Arithmetic-coded data ending early at a marker, which the library
+        // would read past with zero bytes, inventing the rest.
+        KeptFile{"jpeg/arithmetic-cut-with-an-end-marker.jpg",
+                 "JPEG is damaged: Corrupt JPEG data: premature end of data segment"},
+        KeptFile{"jpeg/arithmetic-without-scan-data.jpg",
+                 "JPEG is damaged: Corrupt JPEG data: premature end of data segment"},
+        KeptFile{"jpeg/arithmetic-one-row-of-blocks-cut.jpg",
+                 "JPEG is damaged: Corrupt JPEG data: premature end of data segment"},
+        KeptFile{"jpeg/arithmetic-progressive-cut-in-its-last-scan.jpg",
+                 "JPEG is damaged: Corrupt JPEG data: premature end of data segment"},
+        // Their whole files, whose decoder reads a few zero bytes after
+        // the data at the end, as every arithmetic-coded scan does.
+        KeptFile{"jpeg/arithmetic-one-row-of-blocks.jpg", ""}, KeptFile{"jpeg/arithmetic-one-block.jpg", ""}));

@@ -270,3 +270,48 @@ TEST(StreamedJpeg, EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoe
                 }
             }
 }
+
+// A square chosen on a picture is read as the fits read it, without the
+// whole picture; it must give what reading the whole picture and cutting
+// the square out of it give, picture area and refusals included.
+TEST(StreamedSquare, ChosenSquareOpensAsTheWholePictureCutToItDoes)
+{
+    TempDir dir;
+    writeGradientBitmap(dir.path("wide.bmp"), 333, 97);
+    writeFile(dir.path("wide.png"), pngOf(333, 97, 2, 8, false));
+    writeFile(dir.path("tall-interlaced.png"), pngOf(97, 333, 6, 16, true));
+    // Decoded at 1/2 for the pad fit's scale, stored on its side.
+    writeFile(dir.path("turned.jpg"), withOrientation(jpegOf(1300, 700, TJSAMP_420), 6));
+    writeFile(dir.path("progressive.jpg"), jpegOf(700, 500, TJSAMP_422, TJFLAG_ACCURATEDCT | TJFLAG_PROGRESSIVE));
+    // Damage is refused before a square that does not lie inside.
+    const Bytes png = pngOf(333, 97, 2, 8, false);
+    writeFile(dir.path("cut.png"), Bytes(png.begin(), png.end() - 100));
+    const pipeline::SquareWindow squares[] = {
+        {0, 0, 1}, {0, 0, 97}, {236, 0, 97}, {10, 20, 60}, {331, 95, 2}, {0, 0, 500}, {200, 50, 60}, {5, -1, 10}};
+    for (const char* name : {"wide.bmp", "wide.png", "tall-interlaced.png", "turned.jpg", "progressive.jpg", "cut.png"})
+        for (const pipeline::SquareWindow& square : squares)
+            for (Stretch stretch : stretches) {
+                SCOPED_TRACE(::testing::Message() << name << ", square " << square.left << "," << square.top << ","
+                                                  << square.side << ", stretch " << static_cast<int>(stretch));
+                const std::string path = dir.path(name);
+                pipeline::PictureArea wholeArea, streamedArea;
+                const Opened whole = attempt([&](kgraph::GSBitmap& picture) {
+                    pipeline::WholeSize size;
+                    pipeline::openWhole(path, picture, &size);
+                    pipeline::checkSquareInside(square, size);
+                    const BITMAPINFOHEADER* header = picture.header();
+                    pipeline::fitToDevice(picture,
+                                          pipeline::windowOnWhole(square, size,
+                                                                  static_cast<std::size_t>(header->biWidth),
+                                                                  static_cast<std::size_t>(header->biHeight)),
+                                          stretch, &wholeArea);
+                });
+                const Opened streamed = attempt([&](kgraph::GSBitmap& picture) {
+                    pipeline::openPicture(path, picture, square, stretch, &streamedArea);
+                });
+                EXPECT_EQ(streamed.refusal, whole.refusal);
+                EXPECT_TRUE(streamed.pixels == whole.pixels);
+                if (whole.refusal.empty())
+                    EXPECT_EQ(streamedArea, wholeArea);
+            }
+}

@@ -401,8 +401,12 @@ async function openPicture(file) {
   showMessage(`Opening ${file.name}\u2026`);
   state.openStarted = performance.now();
   try {
-    const bytes = await file.arrayBuffer();
-    const answer = await state.engine.request('open', { name: file.name, bytes }, [bytes]);
+    // A worker's engine reads the file where it lies, piece by piece as it
+    // decodes, for as long as it is the open picture; this thread's engine
+    // is handed its bytes.
+    const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
+    const answer = await state.engine.request('open', { name: file.name, bytes },
+      bytes instanceof ArrayBuffer ? [bytes] : []);
     const { result } = answer;
     if (result.error) {
       state.openStarted = 0;
@@ -611,7 +615,8 @@ async function convertMany(files) {
     log.append(item);
   };
   for (const file of files) {
-    const answer = await state.engine.request('convertFile', { name: file.name, bytes: await file.arrayBuffer(), settings });
+    const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
+    const answer = await state.engine.request('convertFile', { name: file.name, bytes, settings });
     if (answer.result.error) {
       ++refused;
       line(`${file.name}: ${answer.result.error}`, true);

@@ -12,15 +12,27 @@ function shadeportServer(engine) {
   let serial = 0;
 
   // A file of the user's under its own name (the engine tells the kind by
-  // the name), in a folder of its own so that names never meet.
+  // the name), in a folder of its own so that names never meet. A File or
+  // Blob (in a worker) is mounted where it lies: the engine reads it piece by
+  // piece as it decodes, tells a file that is no picture from its first
+  // bytes, and nothing of it stays after the call. Bytes (on the page's
+  // thread, which cannot read a Blob at once) are written into memory.
   function withFile(name, bytes, use) {
     const folder = `${work}/${++serial}`;
     engine.FS.mkdir(folder);
-    const path = `${folder}/${name}`;
+    const blob = typeof Blob !== 'undefined' && bytes instanceof Blob;
+    const where = blob ? `${folder}/in` : folder;
+    let mounted = false;
     try {
-      engine.FS.writeFile(path, new Uint8Array(bytes));
-      return use(path, folder);
+      if (blob) {
+        engine.FS.mkdir(where);
+        engine.FS.mount(engine.FS.filesystems.WORKERFS, { blobs: [{ name, data: bytes }] }, where);
+        mounted = true;
+      } else engine.FS.writeFile(`${where}/${name}`, new Uint8Array(bytes));
+      return use(`${where}/${name}`, folder);
     } finally {
+      if (mounted) engine.FS.unmount(where);
+      if (blob) engine.FS.rmdir(where);
       for (const entry of engine.FS.readdir(folder))
         if (entry !== '.' && entry !== '..') engine.FS.unlink(`${folder}/${entry}`);
       engine.FS.rmdir(folder);
@@ -51,6 +63,12 @@ function shadeportServer(engine) {
   // The open picture's file stays in the engine's file system while it is
   // the document's: the fit, the square and the stretch read it again.
   let openFolder = null;
+  function removeFolder(folder) {
+    if (engine.FS.lookupPath(folder).node.mount.mountpoint === folder) engine.FS.unmount(folder);
+    else for (const entry of engine.FS.readdir(folder))
+      if (entry !== '.' && entry !== '..') engine.FS.unlink(`${folder}/${entry}`);
+    engine.FS.rmdir(folder);
+  }
 
   // What the document answers after a change, with the original's rows when
   // it was fitted anew.
@@ -63,23 +81,23 @@ function shadeportServer(engine) {
   const operations = {
     options: () => ({ result: call('sp_options', [], []) }),
     open({ name, bytes }) {
+      // Mounted (a File) or written (bytes) in a folder of its own, which
+      // stays while the picture is the document's: the fit, the square and
+      // the stretch read it again.
       const folder = `${work}/${++serial}`;
       engine.FS.mkdir(folder);
-      const path = `${folder}/${name}`;
+      const blob = typeof Blob !== 'undefined' && bytes instanceof Blob;
       let result;
       try {
-        engine.FS.writeFile(path, new Uint8Array(bytes));
-        result = call('sp_open', ['string'], [path]);
+        if (blob) engine.FS.mount(engine.FS.filesystems.WORKERFS, { blobs: [{ name, data: bytes }] }, folder);
+        else engine.FS.writeFile(`${folder}/${name}`, new Uint8Array(bytes));
+        result = call('sp_open', ['string'], [`${folder}/${name}`]);
       } catch (error) {
         result = { error: String(error && error.message || error) };
       }
-      const [kept, gone] = result.error ? [openFolder, folder] : [folder, openFolder];
-      openFolder = kept;
-      if (gone) {
-        for (const entry of engine.FS.readdir(gone))
-          if (entry !== '.' && entry !== '..') engine.FS.unlink(`${gone}/${entry}`);
-        engine.FS.rmdir(gone);
-      }
+      const gone = result.error ? folder : openFolder;
+      if (!result.error) openFolder = folder;
+      if (gone) removeFolder(gone);
       return documentAnswer(result);
     },
     change: ({ key, value }) => documentAnswer(call('sp_change', ['string', 'string'], [key, value])),

@@ -434,6 +434,23 @@ TEST_F(Converter, DamagedPngAndJpegAreRefusedNamingTheFileAndTheCause)
     EXPECT_FALSE(fileExists(dir.path("out/cut.kgs")));
 }
 
+// A valid JPEG whose luminance table has one entry of 127 where 3 was: its
+// coefficients reach far beyond those of a photo. Native and WebAssembly
+// builds, with or without SIMD, write the one file pinned here by its
+// FNV-1a hash (3,384 of its 8,882 bytes once differed between builds).
+TEST_F(Converter, ExtremeCoefficientsGiveOneSetOfBytesInEveryBuild)
+{
+    const Outcome run = convert(dir, {"-q", "-n", "Extreme", "--fit", "crop", "-o", dir.path("extreme.kgs"),
+                                      regressions("jpeg/extreme-coefficients.jpg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes written = readFile(dir.path("extreme.kgs"));
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    for (const unsigned char byte : written)
+        hash = (hash ^ byte) * 0x100000001B3u;
+    EXPECT_EQ(written.size(), 8882u);
+    EXPECT_EQ(hash, 0xEE7618D428F58E94u);
+}
+
 TEST_F(Converter, DeviceFileInputKeepsItsStoredName)
 {
     ASSERT_EQ(convert(dir, {"-n", "Stored", "-o", dir.path("first.kgs"), dir.path("photo.bmp")}).status, 0);
