@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,10 @@ std::string messageOf(j_common_ptr info)
 
 void onError(j_common_ptr info)
 {
+    // The library's own allocation failing is memory running out, told as
+    // every other allocation's.
+    if (info->err->msg_code == JERR_OUT_OF_MEMORY)
+        throw std::bad_alloc();
     const auto* errors = reinterpret_cast<const Errors*>(info->err);
     codecs::refuseJpeg(messageOf(info).c_str(), !errors->heldWarning.empty());
 }

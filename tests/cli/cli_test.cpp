@@ -8,6 +8,7 @@
 #include "platform/replacefile.h"
 #include "platform/runtime.h"
 #include "pngwrite.h"
+#include "hostilephotos.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -1501,21 +1502,17 @@ TEST_F(Converter, AStandardOutputThatCannotBeWrittenEndsTheRunWithItsOwnStatus)
 TEST_F(Converter, RunningOutOfMemoryIsSaidWithTheLimitAndTheOthersGoOn)
 {
     SKIP_UNDER_ANOTHER_COMMAND("a limit on its own process's memory");
-    // A PNG of 1 GiB of which no block is on the disk: it is read whole, so
-    // reading it needs more than the limit below.
-    {
-        std::FILE* file = std::fopen(dir.path("huge.png").c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs("\x89PNG\r\n\x1A\n", file);
-        std::fclose(file);
-        ASSERT_EQ(truncate(dir.path("huge.png").c_str(), off_t{1} << 30), 0);
-    }
+    // A progressive JPEG announcing 10000 x 10000 pixels: its decoder holds
+    // the coefficients of the whole picture, more than the limit below.
+    Bytes huge = readFile(testdata("jpeg/testprog.jpg"));
+    testsupport::announceJpegSize(huge, 10000, 10000);
+    writeFile(dir.path("huge.jpg"), huge);
     const Outcome run = convert(dir,
-                                {"/bin/sh", "-c", "ulimit -v 400000 && exec \"$0\" -j1 huge.png photo.bmp",
+                                {"/bin/sh", "-c", "ulimit -v 250000 && exec \"$0\" -j1 huge.jpg photo.bmp",
                                  SHADEPORT_CONVERT},
                                 dir.dir());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "huge.png: out of memory: the converter may use 390 MiB of address space (ulimit -v), and "
+    EXPECT_EQ(run.err, "huge.jpg: out of memory: the converter may use 244 MiB of address space (ulimit -v), and "
                        "this picture needs more\n");
     EXPECT_TRUE(fileExists(dir.path("photo.kgs")));
     EXPECT_FALSE(fileExists(dir.path("huge.kgs")));
