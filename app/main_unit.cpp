@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -573,9 +574,16 @@ void TFrmMain::showOriginal()
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
-    // A file that cannot be read changes nothing; a picture its fit
-    // refuses is the open picture, waiting for a fit.
-    document.open(name);
+    {
+        // A large picture takes a while: the cursor and the status line say so.
+        StbMain->showMessage("Opening " + QFileInfo(fileName).fileName() + "\u2026");
+        StbMain->repaint();
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        // A file that cannot be read changes nothing; a picture its fit
+        // refuses is the open picture, waiting for a fit.
+        document.open(name);
+    }
     // What the status bar last said belonged to the picture before.
     StbMain->clearMessage();
     if (fileName != EdtFileName->text())

@@ -50,6 +50,16 @@ constexpr long mostJobs = 256;
 
 } // namespace
 
+// The settings file's keys, from the table of options, in its order.
+std::string settingsKeys()
+{
+    std::string keys;
+    for (const pipeline::ConversionOption& option : pipeline::conversionOptions())
+        if (!option.key.empty())
+            keys += (keys.empty() ? "" : ", ") + option.key;
+    return keys;
+}
+
 std::string helpText()
 {
     return std::string(R"(NAME
@@ -69,15 +79,12 @@ DESCRIPTION
                            + ". A JPEG is turned upright as its EXIF orientation says; a large one is decoded at "
                              "1/2, 1/4 or 1/8 of its size when its fitted square stays at least 320 pixels on a side.",
                            4, 75)
-        + R"(
-OPTIONS
-    --settings FILE
-        Every conversion setting from a settings file saved by the desktop
-        program (Save settings...): contrast, brightness, dithering (method,
-        serpentine, strength, linear), stretch, tones (black, white, gamma),
-        spread, factors, grays, and the fit with its chosen square; options
-        after it change single values.
-    -o, --output PATH
+        + "\nOPTIONS\n    --settings FILE\n"
+        + pipeline::wrapped("Every conversion setting from a settings file saved by the desktop program (Save "
+                            "settings...), its keys " + settingsKeys()
+                                + "; a key left out keeps its default, and options after it change single values.",
+                            8, 75)
+        + R"(    -o, --output PATH
         Output file (one input only), or an existing directory (any number
         of inputs). Without it, each result is written beside its input with
         the new extension. An output is written through a temporary file

@@ -389,12 +389,13 @@ long wholeNumber(const std::string& given, long low, long high)
 
 bool operator==(const ConversionSettings& a, const ConversionSettings& b)
 {
-    return a.adjustment.contrast == b.adjustment.contrast && a.adjustment.brightness == b.adjustment.brightness
-        && a.dithering == b.dithering && a.factors.blue == b.factors.blue && a.factors.green == b.factors.green
-        && a.factors.red == b.factors.red && std::memcmp(a.grays, b.grays, sizeof a.grays) == 0 && a.fit == b.fit
-        && a.dither.method == b.dither.method && a.dither.serpentine == b.dither.serpentine
-        && a.dither.strength == b.dither.strength && a.dither.linear == b.dither.linear && a.stretch == b.stretch
-        && a.tones == b.tones && a.spread == b.spread && a.fitChosen == b.fitChosen && a.square == b.square;
+    // Settings are what the table says of them: two that every option
+    // writes alike are the same settings, and a field no option writes
+    // cannot be forgotten here.
+    for (const ConversionOption& option : conversionOptions())
+        if (option.format && option.format(a) != option.format(b))
+            return false;
+    return true;
 }
 
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,
