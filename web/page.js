@@ -877,9 +877,8 @@ function wireControls() {
     const answer = await state.engine.request('panelGrays', { numbers });
     setText($('panel-error'), answer.result.error || '');
     if (answer.result.error) return;
-    writeValue('grays', answer.result.grays);
-    requestConversion();
-    updateCommand();
+    // The grays the numbers give, taken as a change of the document.
+    await changeDocument('change', { key: 'grays', value: answer.result.grays });
   });
   $('save-kgs').addEventListener('click', () => save('kgs'));
   $('save-bmp').addEventListener('click', () => save('bmp'));

@@ -82,8 +82,10 @@ async function newPage() {
   return page;
 }
 
-async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePath).href } = {}) {
-  const page = await newPage();
+// `shared`: in the browser's own context, where the file chooser of a
+// keyboard's Space can be caught (it is not in a context of its own).
+async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePath).href, shared = false } = {}) {
+  const page = shared ? await browser.newPage() : await newPage();
   await page.setViewport({ width, height });
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -382,8 +384,9 @@ describe('other ways in, and the commands around the settings', () => {
     assert.deepEqual([await page.$eval('#contrast', (e) => e.value), await page.$eval('#brightness', (e) => e.value)], ['100', '0']);
     assert.deepEqual(await tones(), ['0', '255', '1']);
     assert.equal(await page.$eval('#method', (e) => e.value), 'fs');
-    // Reset keeps the stretch, which Best quality made the area stretch.
-    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, 'stretch=area\n', 'kgs')));
+    // Reset is the defaults, as in the desktop program: the stretch too.
+    assert.equal(await page.$eval('#stretch', (e) => e.value), 'bilinear');
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, '', 'kgs')));
     // The histogram counts every pixel; the inspector tells one.
     const counts = await page.$$eval('#histogram tr td:last-child', (cells) => cells.map((c) => Number(c.textContent.split(' ')[0])));
     assert.equal(counts.length, 8);
@@ -459,6 +462,85 @@ describe('the same bytes as the converter', () => {
         assert.ok(readFileSync(join(folder, output)).equals(kgs.bytes), `${label}: "${command}" writes another file`);
       }
     }
+    await page.close();
+  });
+});
+
+describe('what is saved is what the settings file and the command say', () => {
+  // The page's own settings file and the converter with it.
+  const pageSettings = (page) => page.evaluate(() => window.shadeport.settings);
+  const savedMatchesItsSettings = async (page, input, label) => {
+    const settings = await pageSettings(page);
+    const kgs = await download(page, click(page, 'save-kgs'));
+    assert.ok(kgs.bytes.equals(nativeBytes(input, settings, 'kgs')), `${label}: the device file differs\n${settings}`);
+  };
+
+  test('a save at once after a change, a fit taken back, settings loaded onto a crop', async () => {
+    const page = await openPage();
+    // Best quality, then a change and the save at once: the save has the change.
+    await setFit(page, 'crop');
+    await openFiles(page, wideJpeg);
+    await page.click('#preset-best');
+    await idle(page);
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('137');
+    await savedMatchesItsSettings(page, wideJpeg, 'saved at once after a change');
+    assert.match(await pageSettings(page), /\ncontrast=137\n/);
+    assert.equal((await pageState(page)).error, false);
+
+    // Non-square pictures refused again: the crop open is refused too, as
+    // the converter refuses it with these settings.
+    await setFit(page, 'square');
+    const refused = await pageState(page);
+    assert.equal(refused.saveKgs || refused.saveBmp, false);
+    assert.match(await pageSettings(page), /\nfit=square\n/);
+    assert.equal(native(['-q', '-o', join(work, 'refused-wide.kgs'), wideJpeg]).status, 1);
+
+    // Settings loaded onto a cropped picture change only their keys.
+    await setFit(page, 'crop');
+    const loaded = await loadSettings(page, 'contrast=120\nfit=square\n');
+    assert.equal(loaded.saveKgs, false, 'a file that refuses the picture leaves nothing to save');
+    await loadSettings(page, 'fit=pad\ngamma=1.5\n');
+    assert.match(await pageSettings(page), /\ncontrast=120\n/);
+    await savedMatchesItsSettings(page, wideJpeg, 'settings loaded onto the picture');
+    await page.close();
+  });
+
+  test('a save asked for while a picture opens waits, and says no false error', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    await openFiles(page, squareBmp);
+    await (await page.$('#open')).uploadFile(photo);
+    const during = await page.evaluate(() => {
+      document.getElementById('save-kgs').click();
+      return { disabled: document.getElementById('save-kgs').disabled, message: document.getElementById('message').textContent };
+    });
+    assert.equal(during.disabled, true, 'Save stays enabled while a picture opens');
+    assert.match(during.message, /^Opening photo-6000x4000\.jpg/);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('file-name').textContent === 'photo-6000x4000.jpg');
+    await idle(page);
+    assert.equal((await pageState(page)).error, false);
+    await savedMatchesItsSettings(page, photo, 'the picture opened');
+    await page.close();
+  });
+
+  test('the command copied for an open device file names its output and runs', async () => {
+    const page = await openPage();
+    const folder = mkdtempSync(join(work, 'kgs-command-'));
+    const kgs = join(folder, 'Device.kgs');
+    assert.equal(native(['-q', '-n', 'Device', '-o', kgs, squareBmp]).status, 0);
+    await openFiles(page, kgs);
+    await page.click('#copy-command');
+    await page.waitForFunction(() => document.getElementById('command').value.includes(' -o '));
+    const command = await page.$eval('#command', (e) => e.value);
+    assert.match(command, / -o Device-2\.kgs Device\.kgs$/);
+    const bin = mkdtempSync(join(work, 'bin-'));
+    symlinkSync(converter, join(bin, 'shadeport-convert'));
+    const run = spawnSync('bash', ['-c', command], { cwd: folder, env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    const saved = await download(page, click(page, 'save-kgs'));
+    assert.ok(readFileSync(join(folder, 'Device-2.kgs')).equals(saved.bytes));
     await page.close();
   });
 });
@@ -671,7 +753,7 @@ describe('hostile files', () => {
 
 describe('keyboard', () => {
   test('from opening to the download without the mouse', async () => {
-    const page = await openPage();
+    const page = await openPage({ shared: true });
     const tabTo = async (id) => {
       for (let i = 0; i < 80; ++i) {
         if (await page.evaluate((want) => document.activeElement && document.activeElement.id === want, id)) return;
