@@ -202,7 +202,10 @@ function showDocument(result, typed = null) {
   }
   state.fitChoice = result.fit;
   setProperty($('fit'), 'value', result.fit);
+  // The name's hint says whether there is a picture to save.
+  const pictureChanged = state.picture !== result.picture;
   state.picture = result.picture;
+  if (pictureChanged && state.options) checkName();
   state.devicePicture = result.devicePicture;
   state.waiting = result.waiting || null;
   state.nameProblem = result.nameProblem || '';
