@@ -90,11 +90,7 @@ private slots:
 
     void cleanup()
     {
-        delete main;
-        main = FrmMain = nullptr;
-        formlib::Modals::install(nullptr);
-        delete modals;
-        delete dir;
+        stopMainWindow(modals, dir, main);
     }
 
     void theDefaultsAreTheClassicConversion()

@@ -78,24 +78,14 @@ private slots:
     void init()
     {
         QSettings().clear();
-        modals = new ScriptedModals;
-        formlib::Modals::install(modals);
-        dir = new TempDir;
-        main = FrmMain = new TFrmMain(nullptr);
-        main->show();
-        main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(main));
+        QVERIFY(startMainWindow(modals, dir, main));
         modals->fileAnswers.push_back(QString::fromStdString(testdata("photo/testorig-square.bmp")));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
     }
 
     void cleanup()
     {
-        delete main;
-        main = FrmMain = nullptr;
-        formlib::Modals::install(nullptr);
-        delete modals;
-        delete dir;
+        stopMainWindow(modals, dir, main);
     }
 
     // The numbers give the converter's grays; the result, Gray of each

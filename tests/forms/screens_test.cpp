@@ -77,11 +77,7 @@ private slots:
 
     void cleanup()
     {
-        delete main;
-        main = FrmMain = nullptr;
-        formlib::Modals::install(nullptr);
-        delete modals;
-        delete dir;
+        stopMainWindow(modals, dir, main);
     }
 
     void theMainWindowOpensInsideTheScreen()

@@ -84,24 +84,14 @@ private slots:
     void init()
     {
         QSettings().clear();
-        modals = new ScriptedModals;
-        formlib::Modals::install(modals);
-        dir = new TempDir;
-        main = FrmMain = new TFrmMain(nullptr);
-        main->show();
-        main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(main));
+        QVERIFY(startMainWindow(modals, dir, main));
         writeDullPhoto(file("dull.bmp").toStdString());
         open(file("dull.bmp"));
     }
 
     void cleanup()
     {
-        delete main;
-        main = FrmMain = nullptr;
-        formlib::Modals::install(nullptr);
-        delete modals;
-        delete dir;
+        stopMainWindow(modals, dir, main);
     }
 
     void spreadReachesBothEndsAndCtrlZTakesItBack()

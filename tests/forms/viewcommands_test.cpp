@@ -81,22 +81,12 @@ private slots:
     void init()
     {
         clearSettings();
-        modals = new ScriptedModals;
-        formlib::Modals::install(modals);
-        dir = new TempDir;
-        main = FrmMain = new TFrmMain(nullptr);
-        main->show();
-        main->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(main));
+        QVERIFY(startMainWindow(modals, dir, main));
     }
 
     void cleanup()
     {
-        delete main;
-        main = FrmMain = nullptr;
-        formlib::Modals::install(nullptr);
-        delete modals;
-        delete dir;
+        stopMainWindow(modals, dir, main);
     }
 
     void f2OpensTheLargeViewWhichFollowsEveryChange()

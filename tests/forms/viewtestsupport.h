@@ -6,11 +6,14 @@
 // from the user's.
 
 #include "formlib.h"
+#include "main_unit.h"
+#include "support.h"
 
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <deque>
 #include <functional>
@@ -80,6 +83,31 @@ public:
         script(dialog);
     }
 };
+
+// The main window a test drives, shown and active, with the modal
+// showings answered by `modals` and a folder of its own; false when the
+// window did not become active.
+inline bool startMainWindow(ScriptedModals*& modals, testsupport::TempDir*& dir, TFrmMain*& main)
+{
+    modals = new ScriptedModals;
+    formlib::Modals::install(modals);
+    dir = new testsupport::TempDir;
+    main = FrmMain = new TFrmMain(nullptr);
+    main->show();
+    main->activateWindow();
+    return QTest::qWaitForWindowActive(main);
+}
+
+inline void stopMainWindow(ScriptedModals*& modals, testsupport::TempDir*& dir, TFrmMain*& main)
+{
+    delete main;
+    main = FrmMain = nullptr;
+    formlib::Modals::install(nullptr);
+    delete modals;
+    modals = nullptr;
+    delete dir;
+    dir = nullptr;
+}
 
 } // namespace viewtestsupport
 
