@@ -39,6 +39,13 @@ async function startEngine() {
           worker.postMessage({ id, operation, args }, transfer);
         });
       },
+      // Stops the engine at once, whatever it is doing: every request still
+      // waiting is answered as cancelled.
+      stop() {
+        worker.terminate();
+        for (const resolve of waiting.values()) resolve({ result: { error: 'Cancelled', cancelled: true } });
+        waiting.clear();
+      },
     };
   } catch (error) {
     const script = document.createElement('script');
@@ -77,6 +84,8 @@ const state = {
   waiting: null,       // { message } while the picture waits for a fit
   fileName: '',        // the open file's name
   opening: '',         // the name of a file being opened
+  openSerial: 0,       // counts the opens, so that a cancelled one leaves the next alone
+  openFile: null,      // the File of the open picture, to give a restarted engine
   nameProblem: '',
   converted: false,
   converting: false,
@@ -110,6 +119,7 @@ window.shadeport = {
   get lastOpenMs() { return state.lastOpenMs; },
   get engineWhere() { return state.engine && state.engine.where; },
   get settings() { return state.settingsText; },
+  get defaults() { return state.options ? state.options.defaults : ''; },
   memory: async () => (await state.engine.request('memory')).result.bytes,
 };
 
@@ -398,10 +408,14 @@ async function openFiles(files) {
 // the fit its message offers. While it opens, the page says so and nothing
 // can be saved.
 async function openPicture(file) {
+  // A new open stops the one under way.
+  if (state.opening) await cancelOpen();
+  const serial = ++state.openSerial;
   setBusy(true);
   state.opening = file.name;
   updateEnabled();
-  showMessage(`Opening ${file.name}\u2026`);
+  const cancel = state.engine.stop ? [{ label: 'Cancel', run: () => cancelOpen() }] : [];
+  showMessage(`Opening ${file.name}\u2026`, false, cancel);
   state.openStarted = performance.now();
   try {
     // A worker's engine reads the file where it lies, piece by piece as it
@@ -411,12 +425,14 @@ async function openPicture(file) {
     const answer = await state.engine.request('open', { name: file.name, bytes },
       bytes instanceof ArrayBuffer ? [bytes] : []);
     const { result } = answer;
+    if (result.cancelled) return false;
     if (result.error) {
       state.openStarted = 0;
       showMessage(`${file.name}: ${result.error}`, true);
       return false;
     }
     state.fileName = file.name;
+    state.openFile = file;
     $('file-name').textContent = file.name;
     if (answer.picture) drawOriginal(answer.picture);
     showDocument(result);
@@ -433,10 +449,39 @@ async function openPicture(file) {
     updateCommand();
     return true;
   } finally {
-    state.opening = '';
-    setBusy(false);
-    updateEnabled();
+    // A cancelled open has been tidied up by its cancel.
+    if (serial === state.openSerial) {
+      state.opening = '';
+      setBusy(false);
+      updateEnabled();
+    }
   }
+}
+
+// Stops an open under way: the engine is started afresh and given back the
+// document it had (its settings, and the picture that was open, fitted as
+// it was), so the picture shown stays the open one.
+async function cancelOpen() {
+  if (!state.opening || !state.engine.stop) return;
+  const name = state.opening;
+  ++state.openSerial;
+  state.engine.stop();
+  state.engine = await startEngine();
+  const restored = await state.engine.request('load', { text: state.settingsText });
+  if (state.fitChoice === 'choose' && !/\nfit=chosen\n/.test(state.settingsText))
+    await state.engine.request('fit', { choice: 'choose' });
+  if (state.openFile) {
+    const file = state.openFile;
+    await state.engine.request('open', { name: file.name, bytes: file }, []);
+    await state.engine.request('name', { text: $('name').value });
+  }
+  if (restored.result.error) showMessage(restored.result.error, true);
+  else showMessage(`Opening ${name} was cancelled.`);
+  state.opening = '';
+  state.converting = false;
+  setBusy(false);
+  requestConversion();
+  updateEnabled();
 }
 
 const fitTitles = { crop: 'Crop to the centred square', pad: 'Pad onto white', choose: 'Choose the square\u2026' };

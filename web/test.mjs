@@ -98,6 +98,10 @@ async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePa
   return page;
 }
 
+// A settings file's keys and values.
+const parseLines = (text) => Object.fromEntries(text.split('\n')
+  .filter((line) => line.includes('=') && !line.startsWith('#')).map((line) => line.split(/=(.*)/s).slice(0, 2)));
+
 const pageState = (page) => page.evaluate(() => ({
   message: document.getElementById('message').textContent,
   error: document.getElementById('message').classList.contains('error'),
@@ -522,6 +526,60 @@ describe('what is saved is what the settings file and the command say', () => {
     await idle(page);
     assert.equal((await pageState(page)).error, false);
     await savedMatchesItsSettings(page, photo, 'the picture opened');
+    await page.close();
+  });
+
+  test('Cancel stops a picture opening, and the picture open before stays', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    await openFiles(page, squareBmp);
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('130');
+    await idle(page);
+    await (await page.$('#open')).uploadFile(photo);
+    await page.waitForSelector('#message button');
+    await page.click('#message button');
+    await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('was cancelled.'));
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    await idle(page);
+    const state = await pageState(page);
+    assert.equal(state.file, 'testorig-square.bmp');
+    assert.ok(state.saveKgs, 'nothing to save after the cancel');
+    assert.match(await pageSettings(page), /\ncontrast=130\n/);
+    await savedMatchesItsSettings(page, squareBmp, 'the picture open before the cancel');
+    await page.close();
+  });
+
+  test('every key unlike its default survives a settings file and the copied command', async () => {
+    const page = await openPage();
+    await openFiles(page, wideJpeg);
+    const text = 'contrast=145\nbrightness=12\ndithering=on\nfactors=0.2,0.5,0.3\n'
+      + 'grays=10,40,70,100,130,160,200,240\nfit=chosen\nmethod=atkinson\nserpentine=on\nstrength=60\n'
+      + 'linear=on\nstretch=area\nblack=30\nwhite=200\ngamma=1.8\nspread=on\nsquare=20,3,140\n';
+    const defaults = parseLines(await page.evaluate(() => window.shadeport.defaults));
+    const loaded = await loadSettings(page, text);
+    assert.equal(loaded.error, false, loaded.message);
+    const saved = (await download(page, click(page, 'save-settings'))).bytes.toString();
+    const values = parseLines(saved);
+    for (const [key, value] of Object.entries(defaults)) {
+      if (key === 'dithering') continue;
+      assert.notEqual(values[key], value, `${key} kept its default`);
+    }
+    assert.deepEqual(values, parseLines(text));
+    // The copied command, run as copied, writes what the page saves.
+    await page.click('#copy-command');
+    await page.waitForFunction(() => document.getElementById('command').value.includes(' -o '));
+    const command = await page.$eval('#command', (e) => e.value);
+    const folder = mkdtempSync(join(work, 'every-key-'));
+    copyFileSync(wideJpeg, join(folder, 'testorig.jpg'));
+    const bin = mkdtempSync(join(work, 'bin-'));
+    symlinkSync(converter, join(bin, 'shadeport-convert'));
+    const run = spawnSync('bash', ['-c', command], { cwd: folder, env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, encoding: 'utf8' });
+    assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+    const kgs = await download(page, click(page, 'save-kgs'));
+    assert.ok(readFileSync(join(folder, 'testorig.kgs')).equals(kgs.bytes), command);
+    assert.ok(kgs.bytes.equals(nativeBytes(wideJpeg, saved, 'kgs')));
     await page.close();
   });
 
