@@ -13,7 +13,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
@@ -764,6 +764,25 @@ for i in z.infolist(): print(i.filename, i.compress_type, i.file_size)`, archive
     spawnSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', archive, extracted]);
     assert.ok(readFileSync(join(extracted, 'testorig-square.kgs')).equals(nativeBytes(squareBmp, '', 'kgs')));
     assert.ok(readFileSync(join(extracted, 'basn0g08.kgs')).equals(nativeBytes(grayPng, '', 'kgs')));
+    await page.close();
+  });
+});
+
+describe('memory', () => {
+  test('a picture with 1 GiB after its end costs the engine nothing of it', async () => {
+    const page = await openPage();
+    await setFit(page, 'crop');
+    for (const [source, name] of [[squarePng, 'tail.png'], [wideJpeg, 'tail.jpg']]) {
+      const file = copyAs(source, name);
+      truncateSync(file, statSync(source).size + 2 ** 30);
+      const state = await openFiles(page, file);
+      assert.equal(state.error, false, `${name}: ${state.message}`);
+      const memory = await page.evaluate(() => window.shadeport.memory());
+      assert.ok(memory < 64 * 1024 * 1024, `${name}: the engine grew to ${memory} bytes`);
+      const kgs = await download(page, click(page, 'save-kgs'));
+      assert.ok(kgs.bytes.equals(nativeBytes(source, 'fit=crop\n', 'kgs', ['-n', 'tail'])), `${name}: the device file differs`);
+      rmSync(file);
+    }
     await page.close();
   });
 });
