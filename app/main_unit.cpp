@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMimeData>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
@@ -574,16 +576,8 @@ void TFrmMain::showOriginal()
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
-    {
-        // A large picture takes a while: the cursor and the status line say so.
-        StbMain->showMessage("Opening " + QFileInfo(fileName).fileName() + "\u2026");
-        StbMain->repaint();
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        // A file that cannot be read changes nothing; a picture its fit
-        // refuses is the open picture, waiting for a fit.
-        document.open(name);
-    }
+    if (!readPicture(name, QFileInfo(fileName).fileName()))
+        return;
     // What the status bar last said belonged to the picture before.
     StbMain->clearMessage();
     if (fileName != EdtFileName->text())
@@ -599,6 +593,43 @@ void TFrmMain::openFile(const QString& fileName)
     reportedConversionError.clear();
     offerFit();
     UpdateGrayscaledFile();
+}
+
+bool TFrmMain::readPicture(const std::string& name, const QString& shownName)
+{
+    // A large picture takes a while: it is read on another thread while the
+    // cursor and the status line say so, and after a moment a dialog offers
+    // to cancel it. A file that cannot be read changes nothing; a picture
+    // its fit refuses is the open picture, waiting for a fit.
+    const QString opening = "Opening " + shownName + "\u2026";
+    StbMain->showMessage(opening);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    // Shared with the reading thread, which may outlive a cancel.
+    auto reading = std::make_shared<pipeline::Document::Opening>();
+    document.beginOpening(name, *reading);
+    QFutureWatcher<void> watcher;
+    QEventLoop waiting;
+    connect(&watcher, &QFutureWatcherBase::finished, &waiting, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([reading, read = readOpening] { read(*reading); }));
+    QTimer::singleShot(openingPatience, &waiting, &QEventLoop::quit);
+    if (!watcher.isFinished())
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!watcher.isFinished()) {
+        QProgressDialog progress(opening, "Cancel", 0, 0, this);
+        progress.setWindowTitle("Open picture");
+        progress.setMinimumDuration(0);
+        connect(&watcher, &QFutureWatcherBase::finished, &progress, &QDialog::accept);
+        if (!watcher.isFinished())
+            formlib::Modals::current().showModal(progress);
+        if (!watcher.isFinished()) {
+            // Given up: the thread finishes on its own and its picture is dropped.
+            StbMain->showMessage("Opening " + shownName + " was cancelled.", messageTime);
+            return false;
+        }
+    }
+    document.endOpening(*reading);
+    return true;
 }
 
 int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)

@@ -161,6 +161,13 @@ public:
 
     // The open command after the file has been chosen.
     void openFile(const QString& fileName);
+    // Reads a picture into the document off the event loop; false when
+    // the user cancelled it.
+    bool readPicture(const std::string& name, const QString& shownName);
+    // How long an open may take before it offers to be cancelled (ms), and
+    // the reading on the other thread (tests slow it down).
+    int openingPatience = 400;
+    std::function<void(pipeline::Document::Opening&)> readOpening = pipeline::Document::read;
     // Opens what the document needs to open a picture that waits for a
     // fit: the chooser where squares are chosen, else the refusal with the
     // fits to choose from.

@@ -134,13 +134,6 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
 
 } // namespace
 
-struct Document::Fitted {
-    kgraph::GSBitmap picture;
-    PictureArea area;
-    std::string storedName;
-    bool devicePicture = false;
-    std::optional<Refusal> refusal;
-};
 
 Document::Document() = default;
 
@@ -164,8 +157,7 @@ FitChoice Document::fitChoice() const
     return FitChoice::Refuse;
 }
 
-void Document::fit(const std::string& fileName, const ConversionSettings& settings, bool choosing,
-                   Fitted& fitted) const
+void Document::fit(const std::string& fileName, const ConversionSettings& settings, bool choosing, Fitted& fitted)
 {
     fitted.devicePicture = isDevicePictureName(fileName);
     try {
@@ -339,35 +331,58 @@ std::optional<Refusal> Document::spreadLevels()
 
 std::optional<Refusal> Document::open(const std::string& fileName)
 {
-    ConversionSettings proposed = settings_;
-    bool choosing = choosing_;
+    Opening opening;
+    beginOpening(fileName, opening);
+    read(opening);
+    return endOpening(opening);
+}
+
+void Document::beginOpening(const std::string& fileName, Opening& opening) const
+{
+    opening.fileName = fileName;
+    opening.settings = settings_;
+    opening.choosing = choosing_;
     // A square chosen on another picture is no square of this one; one a
     // settings file gave is, where it lies inside.
-    if (proposed.fitChosen && !squareForNextPicture_ && fileName != fileName_) {
-        proposed.fitChosen = false;
-        proposed.fit = Fit::Square;
-        proposed.square = SquareWindow{0, 0, 0};
-        choosing = true;
+    if (opening.settings.fitChosen && !squareForNextPicture_ && fileName != fileName_) {
+        opening.settings.fitChosen = false;
+        opening.settings.fit = Fit::Square;
+        opening.settings.square = SquareWindow{0, 0, 0};
+        opening.choosing = true;
     }
-    Fitted fitted;
-    fit(fileName, proposed, choosing, fitted);
+}
+
+void Document::read(Opening& opening)
+{
+    try {
+        fit(opening.fileName, opening.settings, opening.choosing, opening.fitted);
+    } catch (...) {
+        opening.failure = std::current_exception();
+    }
+}
+
+std::optional<Refusal> Document::endOpening(Opening& opening)
+{
+    if (opening.failure)
+        std::rethrow_exception(opening.failure);
+    Fitted& fitted = opening.fitted;
     if (fitted.refusal && fitted.refusal->key == "square") {
         // Kept for the next picture it lies inside; this one waits for a
         // square of its own, as the converter refuses it with these settings.
         fitted.refusal->message += "\nChoose the square to cut it to.";
-    } else if (proposed.fitChosen && !fitted.devicePicture) {
+    } else if (opening.settings.fitChosen && !fitted.devicePicture) {
         squareForNextPicture_ = false;
     }
-    settings_ = proposed;
-    choosing_ = choosing;
+    settings_ = opening.settings;
+    choosing_ = opening.choosing;
     state_ = fitted.refusal ? PictureState::WaitingForFit : PictureState::Open;
     waiting_ = fitted.refusal;
-    fileName_ = fileName;
+    fileName_ = opening.fileName;
     storedName_ = fitted.storedName;
     devicePicture_ = fitted.devicePicture;
     share(original_, fitted.picture);
     area_ = fitted.area;
-    name_ = devicePicture_ ? utf8FromWindows1252(storedName_) : platform::NameWithoutExtension(fileName);
+    name_ = devicePicture_ ? utf8FromWindows1252(storedName_) : platform::NameWithoutExtension(opening.fileName);
     clearResult(result_);
     changed(true);
     pictureRevision_ = revision_;

@@ -22,6 +22,7 @@
 #include "platform/replacefile.h"
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +72,22 @@ struct DocumentResult {
 
 class Document {
 public:
+    // A picture read and fitted, or the refusal of its fit.
+    struct Fitted {
+        kgraph::GSBitmap picture;
+        PictureArea area;
+        std::string storedName;
+        bool devicePicture = false;
+        std::optional<Refusal> refusal;
+    };
+    struct Opening {
+        std::string fileName;
+        ConversionSettings settings;
+        bool choosing = false;
+        Fitted fitted;
+        std::exception_ptr failure;
+    };
+
     Document();
 
     // ---- the settings
@@ -114,6 +131,15 @@ public:
     // becomes the document's picture, waiting for a fit: the refusal is
     // returned (and kept, waitingReason).
     std::optional<Refusal> open(const std::string& fileName);
+    // The same in three steps, so that the reading, which takes long for a
+    // large picture, runs on another thread and can be given up: begin (what
+    // the picture is opened with), read (touches nothing of the document,
+    // keeps a failure for the end), and end, which takes the picture as
+    // open does, or throws what reading threw. An opening given up is left
+    // unended; nothing of the document changes.
+    void beginOpening(const std::string& fileName, Opening& opening) const;
+    static void read(Opening& opening);
+    std::optional<Refusal> endOpening(Opening& opening);
     // Refuse, crop or pad: the open picture is fitted again at once (a
     // picture not square waits for a fit under Refuse). Choose is a square
     // chosen: chooseSquare.
@@ -197,8 +223,7 @@ public:
 private:
     // Fits the picture of `fileName` as `settings` and `choosing` say into
     // `picture`; a refusal of the fit is returned, anything else throws.
-    struct Fitted;
-    void fit(const std::string& fileName, const ConversionSettings& settings, bool choosing, Fitted& fitted) const;
+    static void fit(const std::string& fileName, const ConversionSettings& settings, bool choosing, Fitted& fitted);
     // Takes settings (and a picture fitted to them) as one change.
     std::optional<Refusal> take(ConversionSettings proposed, const std::string& key, const std::string& value,
                                 bool choosing);

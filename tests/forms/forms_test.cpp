@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -26,6 +27,8 @@
 
 #include <cmath>
 #include <array>
+#include <thread>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -582,6 +585,37 @@ private slots:
         QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
                            main->originalBitmap().pixels.get()));
         QVERIFY(!main->ImgGrayscale->isBlank());
+    }
+
+    // A picture that takes long to read offers Cancel; cancelled, the
+    // picture open before stays as it was.
+    void slowOpenCanBeCancelled()
+    {
+        open(squareBitmap("first.bmp"));
+        const QImage before = main->ImgOriginal->image();
+        main->openingPatience = 20;
+        main->readOpening = [](pipeline::Document::Opening& opening) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pipeline::Document::read(opening);
+        };
+        QString shown;
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            shown = static_cast<QProgressDialog&>(dialog).labelText();
+            static_cast<QProgressDialog&>(dialog).cancel();
+        });
+        const QString second = squareBitmap("second.bmp", 50);
+        modals->fileAnswers.push_back(second);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(shown, QString::fromUtf8("Opening second.bmp\u2026"));
+        QCOMPARE(main->EdtFileName->text(), path(*dir, "first.bmp"));
+        QCOMPARE(main->ImgOriginal->image(), before);
+        QCOMPARE(main->StbMain->currentMessage(), QString("Opening second.bmp was cancelled."));
+        QVERIFY(main->BtnSaveKGS->isEnabled());
+        // Not cancelled, the slow picture opens.
+        modals->dialogScripts.push_back([](QDialog&) {});
+        modals->fileAnswers.push_back(second);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QCOMPARE(main->EdtFileName->text(), second);
     }
 
     void cancelledOpenChangesNothing()
