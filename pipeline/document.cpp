@@ -210,7 +210,7 @@ std::optional<Refusal> Document::take(ConversionSettings proposed, const std::st
         pictureRevision_ = revision_;
         return std::nullopt;
     }
-    const bool resultToo = pipeline::settingsText(proposed) != pipeline::settingsText(settings_);
+    const bool resultToo = proposed != settings_;
     settings_ = proposed;
     if (choosing != choosing_ || resultToo) {
         choosing_ = choosing;

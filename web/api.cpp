@@ -235,13 +235,8 @@ pipeline::ConversionSettings settingsOf(const char* text)
 // The value the settings file writes for `key` under these settings.
 std::string valueOf(const pipeline::ConversionSettings& settings, const std::string& key)
 {
-    const std::string text = pipeline::settingsText(settings);
-    const std::string start = "\n" + key + "=";
-    const std::size_t at = text.find(start);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t from = at + start.size();
-    return text.substr(from, text.find('\n', from) - from);
+    const pipeline::ConversionOption* option = pipeline::optionOfKey(key);
+    return option ? option->format(settings) : std::string();
 }
 
 std::string levelsReply(const pipeline::DocumentResult& result)

@@ -473,9 +473,12 @@ describe('the same bytes as the converter', () => {
 describe('what is saved is what the settings file and the command say', () => {
   // The page's own settings file and the converter with it.
   const pageSettings = (page) => page.evaluate(() => window.shadeport.settings);
+  // The settings file the page saves next: a change typed just before the
+  // save may still be on its way back when the save is clicked.
   const savedMatchesItsSettings = async (page, input, label) => {
-    const settings = await pageSettings(page);
     const kgs = await download(page, click(page, 'save-kgs'));
+    await idle(page);
+    const settings = await pageSettings(page);
     assert.ok(kgs.bytes.equals(nativeBytes(input, settings, 'kgs')), `${label}: the device file differs\n${settings}`);
   };
 
