@@ -350,8 +350,6 @@ void TFrmMain::setNonSquarePictures(NonSquarePictures choice)
     rememberFitChoice();
     showSettings();
     showOriginal();
-    if (document.pictureState() == pipeline::PictureState::WaitingForFit)
-        StbMain->showMessage(QString::fromStdString(document.waitingReason()->message).section('\n', 0, 0), 15000);
     UpdateGrayscaledFile();
 }
 
@@ -569,6 +567,10 @@ void TFrmMain::showOriginal()
     // result beside it.
     ImgGrayscale->clear();
     shownRevision = 0;
+    // Empty panes say why: the picture waits for a fit.
+    if (document.pictureState() == pipeline::PictureState::WaitingForFit)
+        StbMain->showMessage(QString::fromStdString(document.waitingReason()->message).section('\n', 0, 0)
+                             + " \u2013 choose a fit in Options > Non-square pictures.");
     showInLargeView();
     updateActions();
 }
