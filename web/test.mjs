@@ -18,6 +18,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { deflateSync } from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -788,7 +789,70 @@ describe('memory', () => {
     }
     await page.close();
   });
+
+  test('a square chosen on a very large PNG and bitmap reads only its window', async () => {
+    const folder = mkdtempSync(join(work, 'large-'));
+    // A 16384 x 16384 gray PNG of one colour, and an 18900 x 18900 1-bit
+    // bitmap of which no block is on the disk.
+    const side = 16384;
+    const row = Buffer.alloc(side + 1, 0x80);
+    row[0] = 0;
+    const chunk = (type, data) => {
+      const head = Buffer.alloc(8);
+      head.writeUInt32BE(data.length, 0);
+      head.write(type, 4, 'latin1');
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+      return Buffer.concat([head, data, crc]);
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(side, 0);
+    header.writeUInt32BE(side, 4);
+    header[8] = 8; // 8 bits, gray, no interlace
+    const png = join(folder, 'large.png');
+    writeFileSync(png, Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), chunk('IHDR', header),
+      chunk('IDAT', deflateSync(Buffer.concat(Array(side).fill(row)))), chunk('IEND', Buffer.alloc(0))]));
+    const bmpSide = 18900;
+    const stride = Math.ceil(bmpSide / 32) * 4;
+    const bmpHeader = Buffer.alloc(62);
+    bmpHeader.write('BM', 0, 'latin1');
+    bmpHeader.writeUInt32LE(62 + stride * bmpSide, 2);
+    bmpHeader.writeUInt32LE(62, 10);
+    bmpHeader.writeUInt32LE(40, 14);
+    bmpHeader.writeInt32LE(bmpSide, 18);
+    bmpHeader.writeInt32LE(bmpSide, 22);
+    bmpHeader.writeUInt16LE(1, 26);
+    bmpHeader.writeUInt16LE(1, 28);
+    bmpHeader.writeUInt32LE(0xFFFFFF, 58);
+    const bmp = join(folder, 'large.bmp');
+    writeFileSync(bmp, bmpHeader);
+    truncateSync(bmp, 62 + stride * bmpSide);
+
+    const page = await openPage();
+    for (const file of [png, bmp]) {
+      const settings = 'fit=chosen\nsquare=0,0,100\n';
+      await loadSettings(page, settings);
+      const state = await openFiles(page, file);
+      assert.equal(state.error, false, `${file}: ${state.message}`);
+      const memory = await page.evaluate(() => window.shadeport.memory());
+      assert.ok(memory < 64 * 1024 * 1024, `${file}: the engine grew to ${memory} bytes`);
+      const kgs = await download(page, click(page, 'save-kgs'));
+      assert.ok(kgs.bytes.equals(nativeBytes(file, settings, 'kgs')), `${file}: the device file differs`);
+    }
+    await page.close();
+    rmSync(folder, { recursive: true, force: true });
+  });
 });
+
+// CRC-32 of PNG chunks, as zlib computes it.
+function crc32(bytes) {
+  let crc = 0xFFFFFFFF;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; ++bit) crc = (crc >>> 1) ^ (0xEDB88320 & -(crc & 1));
+  }
+  return (crc ^ 0xFFFFFFFF) >>> 0;
+}
 
 describe('hostile files', () => {
   test('every kept regression is refused with the converter\'s message, and the page goes on', async () => {
