@@ -589,15 +589,17 @@ EMSCRIPTEN_KEEPALIVE const char* sp_save(const char* kind, const char* fileName)
 
 // One picture of a batch, as the converter converts it
 // (pipeline::convertFile): opened with the settings' fit, spread when they
-// say so, converted, and written as a device file under the name the
-// converter gives it. The open picture is left alone. "warnings" says what
-// the name lost.
-EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* settingsText, const char* output)
+// say so, converted, and written as a device file ("kgs", under the name
+// the converter gives it) or a bitmap ("bmp"). The open picture is left
+// alone. "warnings" says what the name lost.
+EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* settingsText, const char* output,
+                                                const char* kind)
 {
     return guarded([&] {
-        const pipeline::FileConversion done = pipeline::convertFile(settingsOf(settingsText), input, output,
-                                                                    pipeline::SaveKind::DevicePicture, std::nullopt,
-                                                                    platform::ReadOnly::Replace);
+        const pipeline::SaveKind saveKind =
+            std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+        const pipeline::FileConversion done = pipeline::convertFile(settingsOf(settingsText), input, output, saveKind,
+                                                                    std::nullopt, platform::ReadOnly::Replace);
         return Json().field("ok", true).raw("warnings", array(done.warnings, Json::quote)).done();
     });
 }

@@ -1,17 +1,17 @@
 // Puts the page together as one file: the markup of page.html with the
-// style, the engine (its WebAssembly inlined as base64 by the build), the
+// version, the licences of what it contains (licences.txt), the style, the engine (its WebAssembly inlined as base64 by the build), the
 // worker's script and the page's script inside, so that it opens from disk
 // and asks nothing of any server.
 //
-//   node web/make-page.mjs ENGINE.js OUTPUT.html
+//   node web/make-page.mjs ENGINE.js OUTPUT.html VERSION
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [engineFile, outputFile] = process.argv.slice(2);
-if (!engineFile || !outputFile) {
-  console.error('usage: node make-page.mjs ENGINE.js OUTPUT.html');
+const [engineFile, outputFile, version] = process.argv.slice(2);
+if (!engineFile || !outputFile || !version) {
+  console.error('usage: node make-page.mjs ENGINE.js OUTPUT.html VERSION');
   process.exit(2);
 }
 const read = (name) => readFileSync(join(here, name), 'utf8');
@@ -26,7 +26,11 @@ function scriptText(name, text) {
   return text;
 }
 
+const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
 const parts = {
+  '/*VERSION*/': escapeHtml(version),
+  '/*LICENCES*/': escapeHtml(read('licences.txt')),
   '/*STYLE*/': read('page.css'),
   '/*ENGINE*/': scriptText(engineFile, readFileSync(engineFile, 'utf8')),
   '/*WORKER*/': scriptText('worker.js', read('worker.js')),

@@ -105,7 +105,9 @@ const state = {
   steps: [],           // each conversion asked for, until drawn (ms)
   engineSteps: [],     // the engine's share of each (ms)
   lastOpenMs: 0,
-  beforeSpread: null,  // the black and white points before the last Spread levels
+  conversionText: '',  // the settings file without its fit and square: what undo takes back
+  inFlight: new Set(), // the changes asked of the engine and not yet answered
+  ready: false,        // the engine has started and the controls are built
   levelRows: [],       // the histogram's rows and what they show
   largeRoom: null,     // the large view's room in pixels, until the window changes
   drawnZoom: 0,
@@ -123,12 +125,73 @@ window.shadeport = {
   memory: async () => (await state.engine.request('memory')).result.bytes,
 };
 
-// The non-square choice is remembered in this browser; nothing leaves it.
-const fitStorageKey = 'shadeport.fit';
+// What this browser remembers for the next visit: the non-square choice,
+// the settings, the zoom and what a batch makes. Nothing leaves it.
+const remembered = { fit: 'shadeport.fit', settings: 'shadeport.settings', zoom: 'shadeport.zoom', batch: 'shadeport.batch' };
 const storage = {
   get(key) { try { return window.localStorage.getItem(key); } catch { return null; } },
   set(key, value) { try { window.localStorage.setItem(key, value); } catch { /* storage refused */ } },
+  remove(key) { try { window.localStorage.removeItem(key); } catch { /* storage refused */ } },
 };
+
+// The settings without the fit and the square: those belong to the picture
+// being opened, and are neither undone nor remembered with the rest.
+const conversionTextOf = (settings) => settings.split('\n')
+  .filter((line) => !line.startsWith('fit=') && !line.startsWith('square=')).join('\n');
+
+// ---------------------------------------------------------------- undo
+
+// Every change of the settings can be taken back, and taken back again:
+// the settings before each change, newest last. Keys typed one after
+// another into one field within a moment are one change.
+const history = {
+  past: [],
+  future: [],
+  most: 100,
+  lastKey: null,
+  lastAt: 0,
+  applying: false,
+  queue: Promise.resolve(),
+};
+const typingPause = 1000;
+
+function recordChange(before, typed) {
+  const now = performance.now();
+  const field = typed && controlsOf(typed)[0];
+  const sameTyping = field && field.type === 'text' && typed === history.lastKey && now - history.lastAt < typingPause;
+  history.lastKey = typed;
+  history.lastAt = now;
+  if (sameTyping) return;
+  history.past.push(before);
+  if (history.past.length > history.most) history.past.shift();
+  history.future = [];
+}
+
+// Undo (-1) or redo (+1), one step at a time however fast they are asked
+// for; each waits for the changes asked for before it.
+function stepHistory(direction) {
+  history.queue = history.queue.then(async () => {
+    await Promise.allSettled(Array.from(state.inFlight));
+    const [from, to] = direction < 0 ? [history.past, history.future] : [history.future, history.past];
+    if (!from.length) {
+      showMessage(direction < 0 ? 'Nothing to undo.' : 'Nothing to redo.');
+      return;
+    }
+    const text = from.pop();
+    to.push(state.conversionText);
+    history.lastKey = null;
+    history.applying = true;
+    try {
+      await changeDocument('load', { text });
+    } finally {
+      history.applying = false;
+    }
+    clearSettingsErrors();
+    showMessage(direction < 0 ? 'Undone.' : 'Redone.');
+    updateEnabled();
+  });
+  return history.queue;
+}
 
 function setBusy(busy) {
   document.body.dataset.state = busy ? 'busy' : 'ready';
@@ -165,6 +228,7 @@ function writeKey(key, value) {
   if (controls.length === 1 && controls[0].type === 'checkbox') controls[0].checked = value === 'on';
   else if (controls.length === 1) controls[0].value = value;
   else value.split(',').forEach((part, i) => { if (controls[i]) controls[i].value = part; });
+  for (const control of controls) if (control.getAttribute('role') === 'spinbutton') showValueNow(control);
 }
 
 function parseSettings(text) {
@@ -203,6 +267,12 @@ function showRefusal(refused, prefix = '') {
 function showDocument(result, typed = null) {
   if (typeof result.settings !== 'string') return;
   state.settingsText = result.settings;
+  const conversionText = conversionTextOf(result.settings);
+  if (conversionText !== state.conversionText) {
+    if (state.conversionText && !history.applying) recordChange(state.conversionText, typed);
+    state.conversionText = conversionText;
+    if (state.ready) rememberSettings();
+  }
   const values = parseSettings(result.settings);
   for (const key of state.keys) {
     const value = key in values ? values[key] : state.defaults[key];
@@ -215,6 +285,7 @@ function showDocument(result, typed = null) {
   // The name's hint says whether there is a picture to save.
   const pictureChanged = state.picture !== result.picture;
   state.picture = result.picture;
+  document.body.dataset.picture = result.picture;
   if (pictureChanged && state.options) checkName();
   state.devicePicture = result.devicePicture;
   state.waiting = result.waiting || null;
@@ -241,7 +312,14 @@ function drawOriginal(picture) {
 // Sends a request that changes the document, and shows its answer; the
 // refusal of a value is said at its field, which keeps what was typed.
 async function changeDocument(operation, args, typed = null) {
-  const answer = await state.engine.request(operation, args);
+  const asked = state.engine.request(operation, args);
+  state.inFlight.add(asked);
+  let answer;
+  try {
+    answer = await asked;
+  } finally {
+    state.inFlight.delete(asked);
+  }
   const { result } = answer;
   if (result.error) { showMessage(result.error, true); return result; }
   if (answer.picture) drawOriginal(answer.picture);
@@ -255,6 +333,7 @@ async function changeDocument(operation, args, typed = null) {
 
 function changeSetting(key) {
   syncSliders();
+  for (const control of controlsOf(key)) if (control.getAttribute('role') === 'spinbutton') showValueNow(control);
   return changeDocument('change', { key, value: readKey(key) }, key);
 }
 
@@ -506,7 +585,7 @@ async function setFit(choice) {
     if (state.picture === 'waiting') await offerFit();
     else if (state.picture === 'open') showMessage(`Opened ${state.fileName}.`);
   }
-  storage.set(fitStorageKey, state.fitChoice);
+  storage.set(remembered.fit, state.fitChoice);
   updateEnabled();
 }
 
@@ -531,11 +610,8 @@ async function chooseOnPicture() {
 // Sets the black and white points at the open picture's darkest and
 // brightest 1 %.
 async function spreadLevels() {
-  const before = { black: state.engineValues.black, white: state.engineValues.white };
   const result = await changeDocument('spread', {});
-  if (result.error || result.refused) return false;
-  state.beforeSpread = before;
-  return true;
+  return !(result.error || result.refused);
 }
 
 // ---------------------------------------------------------------- square chooser
@@ -637,8 +713,9 @@ function stem(name) {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
-// Every picture converted with the settings into one .zip of device files;
-// each refused picture gets a line saying why. The open picture stays.
+// Every picture converted with the settings into one .zip of device files,
+// bitmaps or both, as "Several pictures make" says; each refused picture
+// gets a line saying why. The open picture stays.
 async function convertMany(files) {
   setBusy(true);
   const section = $('batch');
@@ -662,24 +739,33 @@ async function convertMany(files) {
     if (refusedLine) item.className = 'refused';
     log.append(item);
   };
+  const kinds = { kgs: ['kgs'], bmp: ['bmp'], both: ['kgs', 'bmp'] }[$('batch-kind').value];
+  let converted = 0;
   for (const file of files) {
-    const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
-    const answer = await state.engine.request('convertFile', { name: file.name, bytes, settings });
-    if (answer.result.error) {
-      ++refused;
-      line(`${file.name}: ${answer.result.error}`, true);
-    } else {
-      let name = `${stem(file.name)}.kgs`;
-      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem(file.name)} (${n}).kgs`;
+    let refusal = '';
+    const made = [];
+    for (const kind of kinds) {
+      const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
+      const answer = await state.engine.request('convertFile', { name: file.name, bytes, settings, kind });
+      if (answer.result.error) { refusal = answer.result.error; break; }
+      let name = `${stem(file.name)}.${kind}`;
+      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem(file.name)} (${n}).${kind}`;
       taken.add(name.toLowerCase());
-      entries.push({ name, bytes: new Uint8Array(answer.file) });
+      made.push({ name, bytes: new Uint8Array(answer.file) });
       for (const warning of answer.result.warnings) line(`${file.name}: ${warning}`, false);
+    }
+    if (refusal) {
+      ++refused;
+      line(`${file.name}: ${refusal}`, true);
+    } else {
+      ++converted;
+      entries.push(...made);
     }
     progress.value += 1;
   }
   const zipName = 'shadeport-pictures.zip';
   if (entries.length) download(zipName, makeZip(entries), 'application/zip');
-  $('batch-summary').textContent = `${files.length} pictures: ${entries.length} converted`
+  $('batch-summary').textContent = `${files.length} pictures: ${converted} converted`
     + (entries.length ? ` into ${zipName}` : '') + `, ${refused} refused.`;
   setBusy(false);
 }
@@ -695,6 +781,13 @@ function download(name, bytes, type) {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// Ctrl+S and Ctrl+Shift+S: the save, or the reason the button gives.
+function saveOrSayWhy(kind) {
+  const problem = saveProblem(kind);
+  if (problem) showMessage(problem, true);
+  else save(kind);
 }
 
 // Saves the document as it is now: a change asked for before the click is
@@ -726,13 +819,15 @@ async function checkName() {
   state.deviceNameLength = length;
   state.nameProblem = answer.result.nameProblem || '';
   let hint;
-  if (length === 0) hint = `Type a PV file name of 1 to ${most} characters to save as KGS file.`;
+  if (state.picture === 'none' && length === 0) hint = 'Open a picture first: its file name is proposed here as the PV file name.';
+  else if (length === 0) hint = `Type a PV file name of 1 to ${most} characters to save as KGS file.`;
   else if (length > most) hint = `The PV file name has ${length} characters; the PV takes at most ${most}.`;
   else if (state.nameProblem) hint = `PV file name: ${state.nameProblem}`;
   else if (state.picture !== 'open') hint = 'Open a picture to save it as KGS file.';
   else hint = `The name the PV shows: 1 to ${most} characters.`;
   $('name-hint').textContent = hint;
-  $('name-hint').classList.toggle('error', Boolean(state.nameProblem) || length === 0 || length > most);
+  const waitingForPicture = state.picture === 'none' && length === 0;
+  $('name-hint').classList.toggle('error', !waitingForPicture && (Boolean(state.nameProblem) || length === 0 || length > most));
   updateEnabled();
   updateCommand();
 }
@@ -779,6 +874,13 @@ async function inspect(x, y) {
   if (state.inspectAgain) { state.inspectAgain = false; inspect(state.inspected.x, state.inspected.y); }
 }
 
+// The inspected pixel moved by keys, or the view zoomed, stays in sight:
+// the large view scrolls to it, and the page too where it must.
+function showInspected() {
+  const mark = $('inspect-mark');
+  if (!mark.hidden) mark.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
 function placeInspectMark() {
   const mark = $('inspect-mark');
   if (!state.inspected || state.picture !== 'open') { setProperty(mark, 'hidden', true); return; }
@@ -813,6 +915,11 @@ function updateEnabled() {
     setProperty($(id), 'title', problem);
   }
   setProperty($('spread'), 'disabled', state.picture !== 'open');
+  for (const [id, steps, nothing, keys] of [['undo', history.past, 'Nothing to undo', 'Ctrl+Z'],
+    ['redo', history.future, 'Nothing to redo', 'Ctrl+Shift+Z or Ctrl+Y']]) {
+    setProperty($(id), 'disabled', !state.ready || steps.length === 0);
+    setProperty($(id), 'title', steps.length ? `${id === 'undo' ? 'Undo' : 'Redo'} the last change of the settings (${keys})` : nothing);
+  }
   setProperty($('copy-command'), 'disabled', state.picture === 'none');
   setProperty($('rechoose'), 'hidden', !(state.picture !== 'none' && !state.devicePicture && state.fitChoice === 'choose'));
   const dithering = $('dithering').checked;
@@ -828,6 +935,45 @@ function setBefore(shown) {
   drawLarge();
 }
 
+// A number field is a text field that sends what was typed as it is, so
+// that a refusal quotes the number typed, however large; the arrow keys
+// step it within its range.
+function setRange(field, low, high, step = Number(field.dataset.step || 1)) {
+  Object.assign(field.dataset, { min: low, max: high, step });
+  field.setAttribute('aria-valuemin', String(low));
+  field.setAttribute('aria-valuemax', String(high));
+  field.inputMode = low >= 0 ? (Number.isInteger(step) ? 'numeric' : 'decimal') : 'text';
+  field.spellcheck = false;
+}
+
+function showValueNow(field) {
+  const value = Number(field.value);
+  if (field.value.trim() !== '' && Number.isFinite(value)) field.setAttribute('aria-valuenow', String(value));
+  else field.removeAttribute('aria-valuenow');
+}
+
+function numberInput(id, low, high) {
+  const field = document.createElement('input');
+  Object.assign(field, { type: 'text', id, autocomplete: 'off' });
+  field.setAttribute('role', 'spinbutton');
+  setRange(field, low, high, 1);
+  return field;
+}
+
+function stepNumber(event) {
+  const field = event.target;
+  const steps = { ArrowUp: 1, ArrowDown: -1, PageUp: 10, PageDown: -10 }[event.key];
+  if (!steps || event.altKey || event.ctrlKey || event.metaKey) return;
+  event.preventDefault();
+  const { min, max, step } = field.dataset;
+  const value = Number(field.value);
+  if (field.value.trim() === '' || !Number.isFinite(value)) return;
+  const decimals = (String(step).split('.')[1] || '').length;
+  const stepped = Math.min(Number(max), Math.max(Number(min), value + steps * Number(step)));
+  field.value = String(Number(stepped.toFixed(decimals)));
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
 function buildControls(options) {
   // The file picker offers the formats of the engine's table.
   $('open').accept = options.accept;
@@ -838,8 +984,7 @@ function buildControls(options) {
   for (let i = 0; i < 8; ++i) {
     const label = document.createElement('label');
     label.textContent = `Level ${i}`;
-    const field = document.createElement('input');
-    Object.assign(field, { type: 'number', id: `gray-${i}`, min: 0, max: 255, step: 1 });
+    const field = numberInput(`gray-${i}`, 0, 255);
     field.dataset.key = 'grays';
     label.append(field);
     grays.append(label);
@@ -847,17 +992,19 @@ function buildControls(options) {
   for (let i = 1; i <= 6; ++i) {
     const label = document.createElement('label');
     label.textContent = `Level ${i}`;
-    const field = document.createElement('input');
-    Object.assign(field, { type: 'number', id: `panel-${i}`, min: 1, max: 12, step: 1, value: 1 });
+    const field = numberInput(`panel-${i}`, 1, 12);
+    field.value = '1';
     label.append(field);
     $('panel-numbers').append(label);
   }
   const [cMin, cMax] = options.contrast;
   const [bMin, bMax] = options.brightness;
   for (const [id, low, high] of [['contrast', cMin, cMax], ['brightness', bMin, bMax]]) {
-    for (const field of [$(id), $(`${id}-slider`)]) Object.assign(field, { min: low, max: high });
+    setRange($(id), low, high);
+    Object.assign($(`${id}-slider`), { min: low, max: high });
   }
-  for (const field of controlsOf('factors')) Object.assign(field, { min: -options.maximumFactor, max: options.maximumFactor });
+  for (const field of controlsOf('factors')) setRange(field, -options.maximumFactor, options.maximumFactor);
+  setRange($('strength'), 0, 100);
   for (const preset of options.presets) {
     const button = document.createElement('button');
     button.type = 'button';
@@ -869,8 +1016,8 @@ function buildControls(options) {
     $('presets').append(button);
   }
   const tones = options.tones;
-  for (const id of ['black', 'white']) Object.assign($(id), { min: tones.lowest, max: tones.highest });
-  Object.assign($('gamma'), { min: tones.gamma[0], max: tones.gamma[1] });
+  for (const id of ['black', 'white']) setRange($(id), tones.lowest, tones.highest);
+  setRange($('gamma'), tones.gamma[0], tones.gamma[1]);
   for (let zoom = 1; zoom <= 8; ++zoom) $('zoom').add(new Option(`${zoom}x`, String(zoom)));
   $('zoom').add(new Option('Fit', '0'));
   $('zoom').value = '0';
@@ -903,7 +1050,15 @@ function wireControls() {
   $('reset').addEventListener('click', async () => {
     await changeDocument('reset', {});
     clearSettingsErrors();
-    state.beforeSpread = null;
+    showMessage('The settings are the defaults again. Ctrl+Z takes it back.');
+  });
+  $('batch-kind').addEventListener('change', () => storage.set(remembered.batch, $('batch-kind').value));
+  $('undo').addEventListener('click', () => stepHistory(-1));
+  $('redo').addEventListener('click', () => stepHistory(1));
+  $('forget').addEventListener('click', () => {
+    for (const key of Object.values(remembered)) storage.remove(key);
+    showMessage('This browser has forgotten the settings, the non-square choice and the zoom. '
+      + 'The next visit starts with the defaults, unless you change them before you leave.');
   });
   $('spread').addEventListener('click', async () => {
     if (await spreadLevels()) showMessage(`Spread levels: black point ${state.engineValues.black}, white point ${state.engineValues.white}. `
@@ -949,8 +1104,7 @@ function wireControls() {
       return;
     }
     clearSettingsErrors();
-    state.beforeSpread = null;
-    storage.set(fitStorageKey, state.fitChoice);
+    storage.set(remembered.fit, state.fitChoice);
     showMessage(`Loaded ${file.name}.`);
     if (state.picture === 'waiting') await offerFit();
     requestConversion();
@@ -980,8 +1134,26 @@ function wireControls() {
     state.nameBefore = field.value;
     checkName();
   });
-  $('zoom').addEventListener('change', () => { state.zoom = Number($('zoom').value); drawLarge(); });
-  $('before').addEventListener('click', () => setBefore(!state.before));
+  document.addEventListener('keydown', (event) => {
+    if (event.target.getAttribute && event.target.getAttribute('role') === 'spinbutton') stepNumber(event);
+  });
+  $('zoom').addEventListener('change', () => {
+    state.zoom = Number($('zoom').value);
+    storage.set(remembered.zoom, String(state.zoom));
+    drawLarge();
+    if (state.inspected) showInspected();
+  });
+  // Before shows the original while it is held, by mouse or finger; from
+  // the keyboard it is switched, as B is held.
+  const before = $('before');
+  before.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0) return;
+    before.setPointerCapture(event.pointerId);
+    setBefore(true);
+  });
+  for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) before.addEventListener(type, () => setBefore(false));
+  before.addEventListener('contextmenu', (event) => event.preventDefault());
+  before.addEventListener('click', (event) => { if (event.detail === 0) setBefore(!state.before); });
   const view = $('large-view');
   const pixelAt = (event) => {
     const box = view.getBoundingClientRect();
@@ -997,6 +1169,7 @@ function wireControls() {
     const step = event.shiftKey ? 10 : 1;
     inspect(Math.min(159, Math.max(0, at.x + moves[event.key][0] * step)),
       Math.min(145, Math.max(0, at.y + moves[event.key][1] * step)));
+    showInspected();
   });
   view.addEventListener('focus', () => { if (state.converted && !state.inspected) inspect(80, 73); });
   // Holding B shows the original, wherever the focus is but in a text field.
@@ -1006,16 +1179,21 @@ function wireControls() {
       setBefore(true);
     }
   });
-  // Ctrl+Z takes back the last Spread levels, as in the desktop program;
-  // in a text field it stays the field's own undo.
+  // The desktop program's shortcuts. Undo and redo are the settings' in
+  // their own fields too; in the name and the command line they stay the
+  // field's own.
   document.addEventListener('keydown', (event) => {
-    if (!(event.ctrlKey || event.metaKey) || event.key.toLowerCase() !== 'z' || typing(event.target)) return;
-    if (!state.beforeSpread) return;
+    if (!(event.ctrlKey || event.metaKey) || event.altKey || document.querySelector('dialog[open]')) return;
+    const key = event.key.toLowerCase();
+    const textField = event.target.matches('input[type=text]:not([role=spinbutton]), textarea');
+    let run;
+    if (key === 'o' && !event.shiftKey) run = () => $('open').click();
+    else if (key === 's') run = () => saveOrSayWhy(event.shiftKey ? 'bmp' : 'kgs');
+    else if (key === 'z' && !textField) run = () => stepHistory(event.shiftKey ? 1 : -1);
+    else if (key === 'y' && !event.shiftKey && !textField) run = () => stepHistory(1);
+    if (!run) return;
     event.preventDefault();
-    const { black, white } = state.beforeSpread;
-    state.beforeSpread = null;
-    changeDocument('load', { text: `black=${black}\nwhite=${white}\n` });
-    showMessage('Spread levels taken back.');
+    run();
   });
   document.addEventListener('keyup', (event) => { if (event.key === 'b' || event.key === 'B') setBefore(false); });
   window.addEventListener('blur', () => setBefore(false));
@@ -1053,21 +1231,54 @@ async function start() {
     state.defaults = parseSettings(result.defaults);
     state.keys = result.settings.filter(Boolean).map((setting) => setting.key);
     buildControls(result);
-    // The non-square choice of the last visit.
-    const remembered = storage.get(fitStorageKey);
-    const answer = remembered && remembered !== 'square'
-      ? await state.engine.request('fit', { choice: remembered })
-      : await state.engine.request('name', { text: '' });
-    showDocument(answer.result);
+    showDocument(await restoreLastVisit());
     wireControls();
     checkName();
     drawLarge();
     document.body.dataset.engine = state.engine.where;
+    state.ready = true;
+    for (const column of document.querySelectorAll('.column')) column.inert = false;
+    $('starting').hidden = true;
+    updateEnabled();
     setBusy(false);
   } catch (error) {
-    showMessage(`The converter could not start in this browser: ${error.message || error}`, true);
+    $('starting').textContent = `The converter could not start in this browser: ${error.message || error}`;
+    $('starting').classList.add('error');
     document.body.dataset.state = 'failed';
   }
 }
 
+// The settings, the non-square choice, the zoom and what a batch makes, as
+// this browser remembers them from the last visit. Settings the engine
+// refuses (say, of another version) are forgotten.
+async function restoreLastVisit() {
+  const zoom = Number(storage.get(remembered.zoom));
+  if (Number.isInteger(zoom) && zoom >= 0 && zoom <= 8) {
+    state.zoom = zoom;
+    $('zoom').value = String(zoom);
+  }
+  const batch = storage.get(remembered.batch);
+  if ($('batch-kind').querySelector(`option[value="${batch}"]`)) $('batch-kind').value = batch;
+  const settings = storage.get(remembered.settings);
+  if (settings) {
+    const loaded = await state.engine.request('load', { text: conversionTextOf(settings) });
+    if (loaded.result.error || loaded.result.refused) storage.remove(remembered.settings);
+  }
+  const fit = storage.get(remembered.fit);
+  const answer = fit && fit !== 'square'
+    ? await state.engine.request('fit', { choice: fit })
+    : await state.engine.request('name', { text: '' });
+  return answer.result;
+}
+
+// What a change of the settings leaves for the next visit: the settings
+// unlike the defaults, or nothing.
+function rememberSettings() {
+  if (state.conversionText === conversionTextOf(state.options.defaults)) storage.remove(remembered.settings);
+  else storage.set(remembered.settings, state.conversionText);
+}
+
+// About answers before the engine has started too.
+$('about').addEventListener('click', () => $('about-box').showModal());
+$('about-close').addEventListener('click', () => $('about-box').close());
 start();

@@ -15,6 +15,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -87,6 +88,9 @@ async function newPage() {
 // keyboard's Space can be caught (it is not in a context of its own).
 async function openPage({ width = 1280, height = 900, url = pathToFileURL(pagePath).href, shared = false } = {}) {
   const page = shared ? await browser.newPage() : await newPage();
+  // The browser's own context is shared: what one page remembers there is
+  // not left for the next.
+  if (shared) await page.evaluateOnNewDocument(() => localStorage.clear());
   await page.setViewport({ width, height });
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -772,6 +776,40 @@ for i in z.infolist(): print(i.filename, i.compress_type, i.file_size)`, archive
   });
 });
 
+// The entries of a .zip, read by another reader, CRCs checked.
+function unzipped(bytes) {
+  const archive = join(mkdtempSync(join(work, 'zip-')), 'pictures.zip');
+  writeFileSync(archive, bytes);
+  const folder = mkdtempSync(join(work, 'unzipped-'));
+  const run = spawnSync('python3', ['-c', `import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+assert z.testzip() is None
+z.extractall(sys.argv[2])
+print('\\n'.join(z.namelist()))`, archive, folder], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return Object.fromEntries(run.stdout.trim().split('\n').map((name) => [name, readFileSync(join(folder, name))]));
+}
+
+describe('many pictures, as bitmaps', () => {
+  test('a batch makes bitmaps, or both kinds, as "Several pictures make" says', async () => {
+    const page = await openPage();
+    await loadSettings(page, 'contrast=120\nmethod=atkinson\n');
+    const settings = await page.evaluate(() => window.shadeport.settings);
+    for (const [kind, kinds] of [['bmp', ['bmp']], ['both', ['kgs', 'bmp']]]) {
+      await page.select('#batch-kind', kind);
+      const zip = await download(page, async () => { await (await page.$('#open')).uploadFile(squareBmp, grayPng); });
+      await page.waitForFunction(() => document.getElementById('batch-summary').textContent.endsWith('refused.'));
+      assert.equal(await page.$eval('#batch-summary', (e) => e.textContent), '2 pictures: 2 converted into shadeport-pictures.zip, 0 refused.');
+      const entries = unzipped(zip.bytes);
+      const expected = [];
+      for (const input of [squareBmp, grayPng]) for (const each of kinds) expected.push([`${basename(input).replace(/\.[^.]*$/, '')}.${each}`, input, each]);
+      assert.deepEqual(Object.keys(entries), expected.map(([name]) => name));
+      for (const [name, input, each] of expected) assert.ok(entries[name].equals(nativeBytes(input, settings, each)), `${kind}: ${name}`);
+    }
+    await page.close();
+  });
+});
+
 describe('memory', () => {
   test('a picture with 1 GiB after its end costs the engine nothing of it', async () => {
     const page = await openPage();
@@ -952,6 +990,386 @@ describe('keyboard', () => {
   });
 });
 
+// ---------------------------------------------------------------- keyboard, screen, storage
+
+// axe-core's rules on the page as it stands: no violations.
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+async function assertAccessible(page, state) {
+  const violations = await page.evaluate(async (source) => {
+    if (!window.axe) (0, eval)(source);
+    const { violations: found } = await window.axe.run(document, { resultTypes: ['violations'] });
+    return found.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }, axeSource);
+  assert.deepEqual(violations, [], `axe-core, ${state}`);
+}
+
+// WCAG's contrast ratio of two computed colours ("rgb(r, g, b)").
+function contrast(first, second) {
+  const luminance = (colour) => {
+    const [r, g, b] = colour.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [light, dark] = [luminance(first), luminance(second)].sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+// Every stop of the Tab key from the top of the page: what has the focus,
+// where it is drawn (a hidden file field is drawn as its label), its focus
+// ring and the colour the ring is drawn on.
+async function tabStops(page) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.mouse.click(2, 2);
+  const stops = [];
+  for (let i = 0; i < 200; ++i) {
+    await page.keyboard.press('Tab');
+    const stop = await page.evaluate(() => {
+      const element = document.activeElement;
+      if (!element || element === document.body) return null;
+      // A hidden file field's ring is drawn round its label, a scrolling view's round its frame.
+      let drawn = element.classList.contains('visually-hidden') ? document.querySelector(`label[for="${element.id}"]`) : element;
+      while (getComputedStyle(drawn).outlineStyle === 'none' && drawn.parentElement !== document.body) drawn = drawn.parentElement;
+      if (getComputedStyle(drawn).outlineStyle === 'none') drawn = element;
+      const box = drawn.getBoundingClientRect();
+      const style = getComputedStyle(drawn);
+      let background = '';
+      for (let behind = drawn.parentElement; behind && !background; behind = behind.parentElement) {
+        const colour = getComputedStyle(behind).backgroundColor;
+        if (!/^rgba\(.*, 0\)$|^transparent$/.test(colour)) background = colour;
+      }
+      return {
+        name: element.id || element.textContent.trim().replace(/\s+/g, ' '),
+        top: box.top + window.scrollY,
+        left: box.left + window.scrollX,
+        height: box.height,
+        column: drawn.closest('header') ? 0 : drawn.closest('#column-pictures') ? 1 : 2,
+        ring: { style: style.outlineStyle, width: parseFloat(style.outlineWidth), colour: style.outlineColor },
+        background,
+      };
+    });
+    if (!stop || stops.some((s) => s.name === stop.name)) break;
+    stops.push(stop);
+  }
+  return stops;
+}
+
+// The Tab key goes as the eye reads: down the page, left to right along a
+// line, and on a wide screen down the left column, then the right.
+function assertReadingOrder(stops, width) {
+  const column = (stop) => (width >= 900 ? stop.column : 0);
+  for (let i = 1; i < stops.length; ++i) {
+    const [a, b] = [stops[i - 1], stops[i]];
+    const where = `${a.name} (${Math.round(a.left)}, ${Math.round(a.top)}) then ${b.name} (${Math.round(b.left)}, ${Math.round(b.top)}) at ${width} px`;
+    if (column(a) !== column(b)) {
+      assert.ok(column(b) > column(a), where);
+      continue;
+    }
+    const middle = (stop) => stop.top + stop.height / 2;
+    if (Math.abs(middle(a) - middle(b)) < Math.min(a.height, b.height) / 2) assert.ok(b.left > a.left, where);
+    else assert.ok(middle(b) > middle(a), where);
+  }
+}
+
+describe('keyboard, screen and phone', () => {
+  test('the Tab key follows the page at 390 and 1280 px, and every focus ring stands out 3:1, light and dark', async () => {
+    for (const scheme of ['light', 'dark']) {
+      for (const width of [390, 1280]) {
+        const page = await newPage();
+        await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+        await page.setViewport({ width, height: 900 });
+        await page.goto(pathToFileURL(pagePath).href);
+        await page.waitForSelector('body[data-state=ready]');
+        await openFiles(page, squarePng);
+        const stops = await tabStops(page);
+        const names = stops.map((s) => s.name);
+        for (const id of ['about', 'open', 'fit', 'batch-kind', 'zoom', 'before', 'large-view', 'name', 'save-kgs',
+          'contrast', 'gray-7', 'method', 'stretch', 'load-settings', 'command', 'forget'])
+          assert.ok(names.includes(id), `Tab never reaches #${id} at ${width} px: ${names.join(' ')}`);
+        // The large view comes with the pictures, before the long settings.
+        assert.ok(names.indexOf('large-view') < names.indexOf('name'), names.join(' '));
+        assertReadingOrder(stops, width);
+        for (const stop of stops) {
+          const where = `${stop.name} (${scheme}, ${width} px)`;
+          assert.notEqual(stop.ring.style, 'none', where);
+          assert.ok(stop.ring.width >= 2, `${where}: ring of ${stop.ring.width} px`);
+          const ratio = contrast(stop.ring.colour, stop.background);
+          assert.ok(ratio >= 3, `${where}: ring ${stop.ring.colour} on ${stop.background} is ${ratio.toFixed(2)}:1`);
+        }
+        // The pictures are drawn as they are in either scheme.
+        assert.deepEqual(await page.$$eval('canvas', (all) => all.map((c) => {
+          const style = getComputedStyle(c);
+          return `${style.filter} ${style.opacity} ${style.mixBlendMode}`;
+        })), Array(4).fill('none 1 normal'));
+        if (width === 390) await assertAccessible(page, `a picture open, ${scheme}`);
+        await page.close();
+      }
+    }
+  });
+
+  test('until the engine has started nothing can be used, and the page says so', async () => {
+    const page = await newPage();
+    // The engine's "ready" is held back until the test lets it through.
+    await page.evaluateOnNewDocument(() => {
+      const EngineWorker = window.Worker;
+      window.Worker = class extends EngineWorker {
+        set onmessage(handler) {
+          super.onmessage = (event) => {
+            if (event.data && event.data.ready && !window.engineLetThrough) window.heldReady = () => handler(event);
+            else handler(event);
+          };
+        }
+      };
+    });
+    await page.goto(pathToFileURL(pagePath).href);
+    await page.waitForFunction(() => window.heldReady);
+    assert.equal(await page.$eval('#starting', (e) => (e.hidden ? '' : e.textContent)), 'Starting the converter\u2026');
+    assert.deepEqual(await page.$$eval('.column', (all) => all.map((c) => c.inert)), [true, true]);
+    assert.deepEqual(await page.$$eval('#undo, #redo', (all) => all.map((b) => b.disabled)), [true, true]);
+    const stops = await tabStops(page);
+    assert.deepEqual(stops.map((s) => s.name), ['about'], 'only About can be reached');
+    await assertAccessible(page, 'starting');
+    await page.evaluate(() => { window.engineLetThrough = true; window.heldReady(); });
+    await page.waitForSelector('body[data-state=ready]');
+    assert.deepEqual(await page.$$eval('.column', (all) => all.map((c) => c.inert)), [false, false]);
+    assert.equal(await page.$eval('#starting', (e) => e.hidden), true);
+    assert.deepEqual(await page.$$eval('#zoom, #contrast, #gray-1', (all) => all.map((e) => e.value)), ['0', '100', '36']);
+    assert.equal(await page.$eval('#spread', (e) => e.disabled), true, 'nothing to spread before a picture');
+    await page.close();
+  });
+
+  test('the empty page says what to do, and About tells the version, the licences and that nothing is sent', async () => {
+    const page = await openPage({ width: 390, height: 844 });
+    assert.match(await page.$eval('#pictures-empty', (e) => e.textContent), /^No picture is open yet\. Open one with/);
+    assert.deepEqual(await page.$$eval('#pictures-empty, #original, #large-empty', (all) => all.map((e) => e.checkVisibility())), [true, false, true]);
+    assert.equal(await page.$eval('#name-hint', (e) => e.classList.contains('error')), false);
+    // A short explanation beside each control a newcomer may not know.
+    for (const id of ['factor-blue', 'gray-0', 'stretch', 'linear', 'serpentine']) {
+      const text = await page.$eval(`#${id}`, async (control) => {
+        const explain = control.closest('.row, fieldset').querySelector('details.explain');
+        explain.querySelector('summary').click();
+        return explain.open ? explain.querySelector('p').textContent : '';
+      });
+      assert.ok(text.length > 60, `#${id} has no explanation`);
+    }
+    await assertAccessible(page, 'empty, explanations open');
+    await page.click('#about');
+    const version = native(['--version']).stdout.trim().split(' ').pop();
+    assert.equal(await page.$eval('#version', (e) => e.textContent), version);
+    assert.match(await page.$eval('#nothing-sent', (e) => e.textContent), /^Nothing is sent anywhere/);
+    const licences = await page.$eval('#licences', (e) => e.textContent);
+    for (const part of ['zlib 1.2.13', 'libspng 0.7.3', 'libjpeg-turbo', 'libexif 0.6.24', 'GNU LESSER GENERAL PUBLIC LICENSE', 'Emscripten', 'musl'])
+      assert.ok(licences.includes(part), `the licences do not name ${part}`);
+    await page.click('#licences-box summary');
+    await assertAccessible(page, 'About');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#about-box', (e) => e.open), false);
+    await page.close();
+  });
+
+  test('at 8x the inspected pixel stays in sight, and Before is held by a finger', async () => {
+    const page = await newPage();
+    await page.emulate({ viewport: { width: 390, height: 700, hasTouch: true, isMobile: true }, userAgent: '' });
+    await page.goto(pathToFileURL(pagePath).href);
+    await page.waitForSelector('body[data-state=ready]');
+    await openFiles(page, squarePng);
+    await page.select('#zoom', '8');
+    await page.focus('#large-view');
+    const inSight = () => page.evaluate(() => {
+      const mark = document.getElementById('inspect-mark').getBoundingClientRect();
+      const view = document.querySelector('.large-scroll').getBoundingClientRect();
+      return mark.left >= view.left && mark.right <= view.right && mark.top >= view.top && mark.bottom <= view.bottom
+        && mark.top >= 0 && mark.bottom <= window.innerHeight;
+    });
+    for (const [key, times, shift, x, y] of [['ArrowRight', 16, true, 159, 73], ['ArrowDown', 8, true, 159, 145],
+      ['ArrowLeft', 20, true, 0, 145], ['ArrowUp', 15, true, 0, 0], ['ArrowRight', 3, false, 3, 0]]) {
+      if (shift) await page.keyboard.down('Shift');
+      for (let i = 0; i < times; ++i) await page.keyboard.press(key);
+      if (shift) await page.keyboard.up('Shift');
+      await page.waitForFunction((want) => document.getElementById('inspector').textContent.startsWith(want), {}, `Position: x ${x}, y ${y}`);
+      assert.ok(await inSight(), `pixel ${x}, ${y} is out of sight`);
+    }
+    assert.match(await page.$eval('#before-hint', (e) => e.textContent), /^hold Before/);
+    const button = await page.$('#before');
+    const box = await button.boundingBox();
+    await page.touchscreen.touchStart(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForFunction(() => document.getElementById('before').getAttribute('aria-pressed') === 'true');
+    await page.touchscreen.touchEnd();
+    await page.waitForFunction(() => document.getElementById('before').getAttribute('aria-pressed') === 'false');
+    await page.close();
+  });
+
+  test('a number the field cannot hold is refused with the number typed, and the arrows step within the range', async () => {
+    const page = await openPage();
+    await openFiles(page, squarePng);
+    const refusalOf = (key, value) => {
+      const settings = join(mkdtempSync(join(work, 'refused-')), 'settings.ini');
+      writeFileSync(settings, `${key}=${value}\n`);
+      return native(['--settings', settings, '-o', join(work, 'never.kgs'), squarePng]).stderr.split('\n')[0].split('line 1: ')[1];
+    };
+    for (const [id, key, typed, place] of [['contrast', 'contrast', '99999999999999999999', 'adjustment-error'],
+      ['contrast', 'contrast', '1500', 'adjustment-error'], ['gamma', 'gamma', '1e400', 'tones-error'], ['gray-2', 'grays', '256', 'grays-error']]) {
+      await page.click(`#${id}`, { clickCount: 3 });
+      await page.keyboard.type(typed);
+      await page.waitForFunction((p) => document.getElementById(p).textContent !== '', {}, place);
+      const said = await page.$eval(`#${place}`, (e) => e.textContent);
+      assert.ok(said.includes(`'${typed}'`), `${said} does not quote ${typed}`);
+      if (key !== 'grays') assert.equal(`${key}: ${said}`, refusalOf(key, typed));
+      assert.equal(await page.$eval(`#${id}`, (e) => e.value), typed, 'the field keeps what was typed');
+    }
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('999');
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowUp');
+    await page.click('#gamma', { clickCount: 3 });
+    await page.keyboard.type('1.5');
+    await page.keyboard.press('ArrowDown');
+    await page.click('#gray-2', { clickCount: 3 });
+    await page.keyboard.type('73');
+    await page.keyboard.press('PageUp');
+    await idle(page);
+    assert.deepEqual(await page.$$eval('#contrast, #gamma, #gray-2', (all) => all.map((e) => e.value)), ['1000', '1.49', '83']);
+    assert.equal(await page.$$eval('.field-error', (all) => all.map((e) => e.textContent).join('')), '');
+    assert.equal(await page.$eval('#contrast', (e) => e.getAttribute('aria-valuenow')), '1000');
+    const settings = await page.evaluate(() => window.shadeport.settings);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squarePng, settings, 'kgs')));
+    await page.close();
+  });
+});
+
+describe('remembered and undone', () => {
+  const conversionPart = (text) => Object.fromEntries(Object.entries(parseLines(text)).filter(([key]) => key !== 'fit' && key !== 'square'));
+  const reload = async (page) => {
+    await page.reload();
+    await page.waitForSelector('body[data-state=ready]');
+  };
+  const remembered = (page) => page.evaluate(() => ({
+    settings: window.shadeport.settings,
+    fit: document.getElementById('fit').value,
+    zoom: document.getElementById('zoom').value,
+    batch: document.getElementById('batch-kind').value,
+  }));
+
+  test('the settings, the non-square choice and the zoom survive a reload; Reset and Forget let them go', async () => {
+    const page = await openPage();
+    const changed = 'contrast=135\nbrightness=-20\nmethod=stucki\nlinear=on\nstretch=area\ngrays=0,30,70,110,150,190,225,255\ngamma=1.2\n';
+    await loadSettings(page, changed);
+    await setFit(page, 'pad');
+    await page.select('#zoom', '4');
+    await page.select('#batch-kind', 'bmp');
+    const before = await remembered(page);
+    await reload(page);
+    const after = await remembered(page);
+    assert.deepEqual(conversionPart(after.settings), conversionPart(before.settings));
+    assert.deepEqual([after.fit, after.zoom, after.batch], ['pad', '4', 'bmp']);
+    assert.equal(await page.$eval('#zoom option[value="0"]', (e) => e.textContent), 'Fit');
+    // What the remembered settings make is what the converter makes with them.
+    await openFiles(page, wideJpeg);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(wideJpeg, `${changed}fit=pad\n`, 'kgs')));
+    // Reset: the defaults are remembered; the fit and the zoom stay.
+    await page.click('#reset');
+    await idle(page);
+    await reload(page);
+    const reset = await remembered(page);
+    assert.deepEqual(conversionPart(reset.settings), conversionPart(await page.evaluate(() => window.shadeport.defaults)));
+    assert.deepEqual([reset.fit, reset.zoom], ['pad', '4']);
+    // Forget: nothing is left in the browser's storage.
+    await page.click('#forget');
+    assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('shadeport.'))), []);
+    await reload(page);
+    assert.deepEqual(Object.values(await remembered(page)).slice(1), ['square', '0', 'kgs']);
+    // Settings this version refuses are forgotten, and the page starts with the defaults.
+    await page.evaluate(() => localStorage.setItem('shadeport.settings', 'contrast=abc\n'));
+    await reload(page);
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '100');
+    assert.equal(await page.evaluate(() => localStorage.getItem('shadeport.settings')), null);
+    assert.deepEqual(page.requests.filter((u) => !u.startsWith('file:') && !u.startsWith('blob:') && !u.startsWith('data:')), []);
+    await page.close();
+  });
+
+  test('50 changes undone one by one and redone, by keys and buttons; typing into a field is one step', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    const settings = () => page.evaluate(() => window.shadeport.settings);
+    const seen = [await settings()];
+    for (let i = 0; i < 50; ++i) {
+      const [id, value] = i % 2 ? ['brightness', String(-i)] : ['contrast', String(101 + i)];
+      await page.evaluate((id, value) => {
+        const field = document.getElementById(id);
+        field.value = value;
+        field.dispatchEvent(new Event('input'));
+      }, id, value);
+      await page.waitForFunction((key, v) => window.shadeport.settings.includes(`\n${key}=${v}\n`), {}, id, value);
+      seen.push(await settings());
+    }
+    await page.click('h1');
+    const press = async (...keys) => {
+      for (const key of keys.slice(0, -1)) await page.keyboard.down(key);
+      await page.keyboard.press(keys[keys.length - 1]);
+      for (const key of keys.slice(0, -1).reverse()) await page.keyboard.up(key);
+    };
+    for (let step = 49; step >= 0; --step) {
+      await press('Control', 'z');
+      await page.waitForFunction((want) => window.shadeport.settings === want, {}, seen[step]);
+    }
+    await press('Control', 'z');
+    await page.waitForFunction(() => document.getElementById('message').textContent === 'Nothing to undo.');
+    assert.equal(await page.$eval('#undo', (e) => e.disabled), true);
+    // Redone as fast as the keys come, alternately by both shortcuts.
+    for (let step = 0; step < 50; ++step) await (step % 2 ? press('Control', 'y') : press('Control', 'Shift', 'Z'));
+    await page.waitForFunction((want) => window.shadeport.settings === want, {}, seen[50]);
+    await idle(page);
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '149');
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(squareBmp, seen[50], 'kgs')));
+    // "130" typed is one change; the buttons take it back and bring it again.
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('130');
+    await page.waitForFunction(() => window.shadeport.settings.includes('\ncontrast=130\n'));
+    await page.click('#undo');
+    await page.waitForFunction((want) => window.shadeport.settings === want, {}, seen[50]);
+    await page.click('#redo');
+    await page.waitForFunction(() => window.shadeport.settings.includes('\ncontrast=130\n'));
+    // Reset, a preset and Spread levels are changes too.
+    for (const id of ['reset', 'preset-best', 'spread']) {
+      const before = await settings();
+      await page.click(`#${id}`);
+      await page.waitForFunction((was) => window.shadeport.settings !== was, {}, before);
+      await idle(page);
+      await page.click('#undo');
+      await page.waitForFunction((want) => window.shadeport.settings === want, {}, before);
+      await idle(page);
+    }
+    await page.close();
+  });
+
+  test('Ctrl+O opens, Ctrl+S saves the device file, Ctrl+Shift+S the bitmap', async () => {
+    const page = await openPage({ shared: true });
+    await page.click('h1');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('s');
+    await page.keyboard.up('Control');
+    assert.equal((await pageState(page)).message, 'Open a picture first.');
+    const [chooser] = await Promise.all([page.waitForFileChooser(), (async () => {
+      await page.keyboard.down('Control');
+      await page.keyboard.press('o');
+      await page.keyboard.up('Control');
+    })()]);
+    await chooser.accept([squarePng]);
+    await page.waitForFunction(() => window.shadeport.conversions > 0);
+    await idle(page);
+    for (const [keys, kind] of [[['Control', 's'], 'kgs'], [['Control', 'Shift', 'S'], 'bmp']]) {
+      const saved = await download(page, async () => {
+        for (const key of keys.slice(0, -1)) await page.keyboard.down(key);
+        await page.keyboard.press(keys[keys.length - 1]);
+        for (const key of keys.slice(0, -1).reverse()) await page.keyboard.up(key);
+      });
+      assert.equal(saved.name, `basn2c08.${kind}`);
+      assert.ok(saved.bytes.equals(nativeBytes(squarePng, '', kind)), kind);
+    }
+    await page.close();
+  });
+});
+
 describe('the page itself', () => {
   test('asks no server for anything, from disk or served, and stays under 2 MB', async () => {
     assert.ok(statSync(pagePath).size < 2 * 1024 * 1024, `the page has ${statSync(pagePath).size} bytes`);
@@ -987,9 +1405,16 @@ describe('the page itself', () => {
     await page.close();
   });
 
-  test('the screenshots, at a desktop\'s and a phone\'s width', async () => {
-    for (const [width, height, file] of [[1280, 1000, screenshot], [390, 844, join(dirname(pagePath), 'web-page-390.png')]]) {
-      const page = await openPage({ width, height });
+  test('the screenshots, at a desktop\'s and a phone\'s width, light and dark', async () => {
+    for (const [scheme, width, height, file] of [['light', 1280, 1000, screenshot],
+      ['light', 390, 844, join(dirname(pagePath), 'web-page-390.png')],
+      ['dark', 1280, 1000, join(dirname(pagePath), 'web-page-dark.png')],
+      ['dark', 390, 844, join(dirname(pagePath), 'web-page-dark-390.png')]]) {
+      const page = await newPage();
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+      await page.setViewport({ width, height });
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('body[data-state=ready]');
       await setFit(page, 'crop');
       await openFiles(page, wideJpeg);
       await page.click('#large-view');

@@ -129,10 +129,10 @@ function shadeportServer(engine) {
       const file = written(path);
       return { result, file, transfer: [file] };
     },
-    convertFile({ name, bytes, settings }) {
+    convertFile({ name, bytes, settings, kind = 'kgs' }) {
       return withFile(name, bytes, (path, folder) => {
         const output = `${folder}/converted.out`;
-        const result = call('sp_convertFile', ['string', 'string', 'string'], [path, settings, output]);
+        const result = call('sp_convertFile', ['string', 'string', 'string', 'string'], [path, settings, output, kind]);
         if (result.error) return { result };
         const file = engine.FS.readFile(output).buffer;
         return { result, file, transfer: [file] };
