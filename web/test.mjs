@@ -235,6 +235,7 @@ describe('opening', () => {
     assert.equal(refused.saveKgs || refused.saveBmp, false);
     const offered = await page.$$eval('#message button', (buttons) => buttons.map((b) => b.textContent));
     assert.deepEqual(offered, ['Crop to the centred square', 'Pad onto white', 'Choose the square\u2026']);
+    await assertAccessible(page, 'a picture waiting for its fit');
     for (const fit of ['crop', 'pad']) {
       const conversions = (await pageState(page)).conversions;
       if (fit === 'crop') {
@@ -309,6 +310,7 @@ describe('opening', () => {
     await idle(page);
     await (await page.$('#open')).uploadFile(wideJpeg);
     await page.waitForSelector('#chooser[open]');
+    await assertAccessible(page, 'the square chooser');
     await page.keyboard.press('Escape');
     await page.waitForSelector('#chooser:not([open])');
     await idle(page);
@@ -757,6 +759,7 @@ describe('many pictures', () => {
     assert.deepEqual(await page.$$eval('#batch-log li.refused', (items) => items.map((i) => i.textContent)),
       [`rows-cut-short.bmp: ${nativeRefusal(hostile)}`]);
     assert.equal(await page.$eval('#batch-progress', (e) => `${e.value}/${e.max}`), '3/3');
+    await assertAccessible(page, 'a batch done, one picture refused');
     assert.equal((await pageState(page)).file, 'basn2c08.png', 'the open picture stays');
     // The archive is checked by another reader, CRCs and all.
     const archive = join(work, 'pictures.zip');
