@@ -326,20 +326,24 @@ async function changeDocument(operation, args, typed = null) {
   showDocument(result, typed);
   if (result.refused) showRefusal(result.refused);
   else if (typed) clearSettingsErrors(typed);
+  updateEnabled();
   requestConversion();
   updateCommand();
   return result;
 }
 
 function changeSetting(key) {
-  syncSliders();
   for (const control of controlsOf(key)) if (control.getAttribute('role') === 'spinbutton') showValueNow(control);
   return changeDocument('change', { key, value: readKey(key) }, key);
 }
 
+// The sliders show the value in use, whatever a field holds meanwhile;
+// the one being dragged is left to the hand.
 function syncSliders() {
-  setProperty($('contrast-slider'), 'value', $('contrast').value);
-  setProperty($('brightness-slider'), 'value', $('brightness').value);
+  for (const key of ['contrast', 'brightness']) {
+    const slider = $(`${key}-slider`);
+    if (!slider.matches(':active')) setProperty(slider, 'value', state.engineValues[key]);
+  }
 }
 
 // ---------------------------------------------------------------- drawing
@@ -515,14 +519,17 @@ async function openPicture(file) {
     $('file-name').textContent = file.name;
     if (answer.picture) drawOriginal(answer.picture);
     showDocument(result);
-    $('name').value = result.name;
-    state.nameBefore = result.name;
+    // A name longer than the PV takes is cut, as the converter cuts it.
+    const most = state.options.maximumNameLength;
+    const cut = characters(result.name) > most;
+    $('name').value = cut ? Array.from(result.name).slice(0, most).join('') : result.name;
+    state.nameBefore = $('name').value;
     checkName();
     if (result.picture === 'waiting') {
       state.openStarted = 0;
       await offerFit();
     } else {
-      showMessage(`Opened ${file.name}.`);
+      showMessage(`Opened ${file.name}.${cut ? ` Its PV file name is its first ${most} characters.` : ''}`);
       requestConversion();
     }
     updateCommand();
@@ -823,6 +830,7 @@ async function checkName() {
   else if (length === 0) hint = `Type a PV file name of 1 to ${most} characters to save as KGS file.`;
   else if (length > most) hint = `The PV file name has ${length} characters; the PV takes at most ${most}.`;
   else if (state.nameProblem) hint = `PV file name: ${state.nameProblem}`;
+  else if (state.picture === 'waiting') hint = 'Choose how to make the picture square (above) to save it.';
   else if (state.picture !== 'open') hint = 'Open a picture to save it as KGS file.';
   else hint = `The name the PV shows: 1 to ${most} characters.`;
   $('name-hint').textContent = hint;
@@ -851,7 +859,7 @@ function updateCommand() {
 // output named, from the document.
 async function writeCommand() {
   clearTimeout(commandTimer);
-  if (state.picture === 'none') { $('command').value = ''; return; }
+  if (state.picture !== 'open') { $('command').value = ''; return; }
   const answer = await state.engine.request('command', { kind: 'kgs' });
   if (answer.result.error) return;
   $('command').value = answer.result.words.map(shellWord).join(' ');
@@ -868,9 +876,9 @@ async function inspect(x, y) {
   state.inspecting = false;
   const r = answer.result;
   $('inspector').textContent = r.ok
-    ? `Position: x ${r.x}, y ${r.y}\nOriginal: blue ${r.blue}, green ${r.green}, red ${r.red}\n`
-      + `Adjusted intensity: ${r.intensity.toFixed(2)}\nLevel ${r.level}, gray ${r.gray}`
-    : 'Point at the picture\nto see one pixel.';
+    ? `Position: x ${r.x}, y ${r.y}; Original: blue ${r.blue}, green ${r.green}, red ${r.red}; `
+      + `Adjusted intensity: ${r.intensity.toFixed(2)}; Level ${r.level}, gray ${r.gray}`
+    : 'Point at the picture, or focus it and use the arrow keys, to see one pixel.';
   if (state.inspectAgain) { state.inspectAgain = false; inspect(state.inspected.x, state.inspected.y); }
 }
 
@@ -900,12 +908,24 @@ function saveProblem(kind) {
   if (state.picture === 'none') return 'Open a picture first.';
   if (state.picture === 'waiting') return state.waiting ? state.waiting.message : 'The picture waits for a fit.';
   if (!state.converted) return 'Converting\u2026';
+  const refused = refusedValue();
+  if (refused) return refused;
   if (kind === 'kgs') {
     const most = state.options ? state.options.maximumNameLength : 39;
     if (state.deviceNameLength < 1 || state.deviceNameLength > most) return `Type a PV file name of 1 to ${most} characters.`;
     if (state.nameProblem) return `PV file name: ${state.nameProblem}`;
   }
   return '';
+}
+
+// While a field shows a value the document refused, what would be saved is
+// not what the field shows: saving waits until it is corrected, or taken
+// back with Escape.
+function refusedValue() {
+  const field = document.querySelector('[data-key][aria-invalid=true]');
+  if (!field) return '';
+  const place = errorPlaceOf(field.dataset.key);
+  return `Correct the refused value first (${place ? place.textContent : field.value}), or press Escape in its field.`;
 }
 
 function updateEnabled() {
@@ -920,7 +940,10 @@ function updateEnabled() {
     setProperty($(id), 'disabled', !state.ready || steps.length === 0);
     setProperty($(id), 'title', steps.length ? `${id === 'undo' ? 'Undo' : 'Redo'} the last change of the settings (${keys})` : nothing);
   }
-  setProperty($('copy-command'), 'disabled', state.picture === 'none');
+  setProperty($('copy-command'), 'disabled', state.picture !== 'open' || Boolean(refusedValue()));
+  setProperty($('copy-command'), 'title', refusedValue());
+  setProperty($('save-settings'), 'disabled', Boolean(refusedValue()));
+  setProperty($('save-settings'), 'title', refusedValue());
   setProperty($('rechoose'), 'hidden', !(state.picture !== 'none' && !state.devicePicture && state.fitChoice === 'choose'));
   const dithering = $('dithering').checked;
   for (const id of ['method', 'serpentine', 'strength', 'linear']) setProperty($(id), 'disabled', !dithering);
@@ -932,6 +955,7 @@ function setBefore(shown) {
   if (state.before === shown) return;
   state.before = shown;
   $('before').setAttribute('aria-pressed', String(shown));
+  setText($('before-hint'), shown ? 'showing the stretched original' : 'hold Before, or the B key, to see the original');
   drawLarge();
 }
 
@@ -991,7 +1015,7 @@ function buildControls(options) {
   }
   for (let i = 1; i <= 6; ++i) {
     const label = document.createElement('label');
-    label.textContent = `Level ${i}`;
+    label.textContent = `Mix for level ${i}`;
     const field = numberInput(`panel-${i}`, 1, 12);
     field.value = '1';
     label.append(field);
@@ -1057,8 +1081,7 @@ function wireControls() {
   $('redo').addEventListener('click', () => stepHistory(1));
   $('forget').addEventListener('click', () => {
     for (const key of Object.values(remembered)) storage.remove(key);
-    showMessage('This browser has forgotten the settings, the non-square choice and the zoom. '
-      + 'The next visit starts with the defaults, unless you change them before you leave.');
+    setText($('forget-said'), 'Forgotten: the next visit starts with the defaults, unless you change something before you leave.');
   });
   $('spread').addEventListener('click', async () => {
     if (await spreadLevels()) showMessage(`Spread levels: black point ${state.engineValues.black}, white point ${state.engineValues.white}. `
@@ -1115,11 +1138,11 @@ function wireControls() {
     const field = $('command');
     try {
       await navigator.clipboard.writeText(field.value);
-      showMessage('The command line is on the clipboard.');
+      setText($('command-said'), 'The command line is on the clipboard.');
     } catch {
       field.focus();
       field.select();
-      showMessage(document.execCommand('copy') ? 'The command line is on the clipboard.'
+      setText($('command-said'), document.execCommand('copy') ? 'The command line is on the clipboard.'
         : 'Copy the selected command line with Ctrl+C.');
     }
   });
@@ -1137,6 +1160,15 @@ function wireControls() {
   document.addEventListener('keydown', (event) => {
     if (event.target.getAttribute && event.target.getAttribute('role') === 'spinbutton') stepNumber(event);
   });
+  // Escape in a field whose value is refused takes back the value in use.
+  document.addEventListener('keydown', (event) => {
+    const key = event.target.dataset && event.target.dataset.key;
+    if (event.key !== 'Escape' || !key || event.target.getAttribute('aria-invalid') !== 'true') return;
+    event.preventDefault();
+    writeKey(key, state.engineValues[key]);
+    clearSettingsErrors(key);
+    updateEnabled();
+  });
   $('zoom').addEventListener('change', () => {
     state.zoom = Number($('zoom').value);
     storage.set(remembered.zoom, String(state.zoom));
@@ -1153,6 +1185,11 @@ function wireControls() {
   });
   for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) before.addEventListener(type, () => setBefore(false));
   before.addEventListener('contextmenu', (event) => event.preventDefault());
+  const holdKey = (event) => event.key === ' ' || event.key === 'Enter';
+  before.addEventListener('keydown', (event) => { if (holdKey(event)) { event.preventDefault(); setBefore(true); } });
+  before.addEventListener('keyup', (event) => { if (holdKey(event)) { event.preventDefault(); setBefore(false); } });
+  before.addEventListener('blur', () => setBefore(false));
+  // Assistive technology clicks without a key or a pointer: that switches.
   before.addEventListener('click', (event) => { if (event.detail === 0) setBefore(!state.before); });
   const view = $('large-view');
   const pixelAt = (event) => {
@@ -1162,11 +1199,12 @@ function wireControls() {
   view.addEventListener('pointermove', (event) => { if (state.converted) { const p = pixelAt(event); inspect(p.x, p.y); } });
   view.addEventListener('pointerdown', (event) => { if (state.converted) { const p = pixelAt(event); inspect(p.x, p.y); } });
   view.addEventListener('keydown', (event) => {
-    const moves = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    const moves = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1],
+      Home: [-160, 0], End: [160, 0], PageUp: [0, -10], PageDown: [0, 10] };
     if (!moves[event.key] || !state.converted) return;
     event.preventDefault();
     const at = state.inspected || { x: 80, y: 73 };
-    const step = event.shiftKey ? 10 : 1;
+    const step = event.shiftKey && event.key.startsWith('Arrow') ? 10 : 1;
     inspect(Math.min(159, Math.max(0, at.x + moves[event.key][0] * step)),
       Math.min(145, Math.max(0, at.y + moves[event.key][1] * step)));
     showInspected();

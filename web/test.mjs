@@ -236,6 +236,11 @@ describe('opening', () => {
     const offered = await page.$$eval('#message button', (buttons) => buttons.map((b) => b.textContent));
     assert.deepEqual(offered, ['Crop to the centred square', 'Pad onto white', 'Choose the square\u2026']);
     await assertAccessible(page, 'a picture waiting for its fit');
+    // Nothing the converter would refuse is offered meanwhile.
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await page.$eval('#command', (e) => e.value), '');
+    assert.equal(await page.$eval('#copy-command', (e) => e.disabled), true);
+    assert.equal(await page.$eval('#name-hint', (e) => e.textContent), 'Choose how to make the picture square (above) to save it.');
     for (const fit of ['crop', 'pad']) {
       const conversions = (await pageState(page)).conversions;
       if (fit === 'crop') {
@@ -669,10 +674,23 @@ describe('settings files', () => {
     await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
     assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), "'5000' is not a whole number from 0 to 1000");
     assert.equal(await page.$eval('#contrast', (e) => e.getAttribute('aria-invalid')), 'true');
-    assert.equal((await pageState(page)).saveKgs, true);
+    // What would be saved is not what the field shows: the saves wait, and say why.
+    await idle(page);
+    assert.deepEqual(await page.$$eval('#save-kgs, #save-bmp, #save-settings, #copy-command', (all) => all.map((b) => b.disabled)),
+      [true, true, true, true]);
+    assert.match(await page.$eval('#save-kgs', (e) => e.title), /^Correct the refused value first \('5000' is not/);
+    assert.notEqual(await page.$eval('#contrast-slider', (e) => e.value), '5000');
     await page.keyboard.press('Backspace');
     await page.waitForFunction((n) => window.shadeport.conversions > n, {}, conversions);
     assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
+    assert.equal((await pageState(page)).saveKgs, true);
+    // Escape takes back the value in use.
+    await page.keyboard.type('0x');
+    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '500');
+    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
+    assert.equal((await pageState(page)).saveKgs, true);
     await page.close();
   });
 });
@@ -712,6 +730,16 @@ describe('panel calibration', () => {
 });
 
 describe('the device name', () => {
+  test('a file name longer than the PV takes is cut as the converter cuts it', async () => {
+    const page = await openPage();
+    const long = copyAs(squarePng, `${'Holiday at the seaside, '.repeat(3)}morning.png`);
+    const state = await openFiles(page, long);
+    assert.equal(state.name, basename(long).slice(0, 39));
+    assert.match(state.message, /Its PV file name is its first 39 characters\.$/);
+    assert.ok((await download(page, click(page, 'save-kgs'))).bytes.equals(nativeBytes(long, '', 'kgs')));
+    await page.close();
+  });
+
   test('the desktop program\'s rules and messages', async () => {
     const page = await openPage();
     const hint = () => page.$eval('#name-hint', (e) => e.textContent);
@@ -1195,11 +1223,19 @@ describe('keyboard, screen and phone', () => {
     }
     assert.match(await page.$eval('#before-hint', (e) => e.textContent), /^hold Before/);
     const button = await page.$('#before');
+    await button.scrollIntoView();
     const box = await button.boundingBox();
     await page.touchscreen.touchStart(box.x + box.width / 2, box.y + box.height / 2);
     await page.waitForFunction(() => document.getElementById('before').getAttribute('aria-pressed') === 'true');
     await page.touchscreen.touchEnd();
     await page.waitForFunction(() => document.getElementById('before').getAttribute('aria-pressed') === 'false');
+    // From the keyboard, Space holds it as the finger does.
+    await page.focus('#before');
+    await page.keyboard.down(' ');
+    assert.equal(await page.$eval('#before', (e) => e.getAttribute('aria-pressed')), 'true');
+    assert.equal(await page.$eval('#before-hint', (e) => e.textContent), 'showing the stretched original');
+    await page.keyboard.up(' ');
+    assert.equal(await page.$eval('#before', (e) => e.getAttribute('aria-pressed')), 'false');
     await page.close();
   });
 
