@@ -186,7 +186,7 @@ function stepHistory(direction) {
     } finally {
       history.applying = false;
     }
-    clearSettingsErrors();
+    takeBackRefused();
     showMessage(direction < 0 ? 'Undone.' : 'Redone.');
     updateEnabled();
   });
@@ -252,6 +252,16 @@ function clearSettingsErrors(key) {
   for (const place of places) if (place) setText(place, '');
   const fields = key ? controlsOf(key) : document.querySelectorAll('[aria-invalid=true]');
   fields.forEach((field) => field.removeAttribute('aria-invalid'));
+}
+
+// Fields left holding a refused value show the value in use again (all of
+// them, or those of one key): after Escape, an undo, Reset or a settings
+// file, what every field shows is what would be saved.
+function takeBackRefused(key = null) {
+  for (const field of document.querySelectorAll('[data-key][aria-invalid=true]')) {
+    if (!key || field.dataset.key === key) writeKey(field.dataset.key, state.engineValues[field.dataset.key]);
+  }
+  clearSettingsErrors(key);
 }
 
 // A refusal comes as a value: the key, the value as given and the reason.
@@ -1073,7 +1083,8 @@ function wireControls() {
   $('rechoose').addEventListener('click', () => setFit('choose'));
   $('reset').addEventListener('click', async () => {
     await changeDocument('reset', {});
-    clearSettingsErrors();
+    takeBackRefused();
+    updateEnabled();
     showMessage('The settings are the defaults again. Ctrl+Z takes it back.');
   });
   $('batch-kind').addEventListener('change', () => storage.set(remembered.batch, $('batch-kind').value));
@@ -1126,7 +1137,8 @@ function wireControls() {
       showMessage(`${file.name}: ${result.refused.message}`, true);
       return;
     }
-    clearSettingsErrors();
+    takeBackRefused();
+    updateEnabled();
     storage.set(remembered.fit, state.fitChoice);
     showMessage(`Loaded ${file.name}.`);
     if (state.picture === 'waiting') await offerFit();
@@ -1165,8 +1177,7 @@ function wireControls() {
     const key = event.target.dataset && event.target.dataset.key;
     if (event.key !== 'Escape' || !key || event.target.getAttribute('aria-invalid') !== 'true') return;
     event.preventDefault();
-    writeKey(key, state.engineValues[key]);
-    clearSettingsErrors(key);
+    takeBackRefused(key);
     updateEnabled();
   });
   $('zoom').addEventListener('change', () => {

@@ -691,6 +691,18 @@ describe('settings files', () => {
     assert.equal(await page.$eval('#contrast', (e) => e.value), '500');
     assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
     assert.equal((await pageState(page)).saveKgs, true);
+    // An undo leaves no field holding a refused value either.
+    await page.keyboard.type('x');
+    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => document.getElementById('message').textContent === 'Undone.');
+    await idle(page);
+    const inUse = parseLines(await page.evaluate(() => window.shadeport.settings)).contrast;
+    assert.equal(await page.$eval('#contrast', (e) => e.value), inUse);
+    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
+    assert.equal((await pageState(page)).saveKgs, true);
     await page.close();
   });
 });
