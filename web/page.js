@@ -105,6 +105,8 @@ const state = {
   steps: [],           // each conversion asked for, until drawn (ms)
   engineSteps: [],     // the engine's share of each (ms)
   lastOpenMs: 0,
+  defaults: {},        // key -> the value every conversion starts with
+  defaultConversionText: '', // the defaults as conversionText holds them
   conversionText: '',  // the settings file without its fit and square: what undo takes back
   inFlight: new Set(), // the changes asked of the engine and not yet answered
   ready: false,        // the engine has started and the controls are built
@@ -913,12 +915,11 @@ function placeInspectMark() {
 // ---------------------------------------------------------------- controls
 
 // Why each save is not possible now, or '': the disabled buttons say it.
-function saveProblem(kind) {
+function saveProblem(kind, refused = refusedValue()) {
   if (state.opening) return `Opening ${state.opening}\u2026`;
   if (state.picture === 'none') return 'Open a picture first.';
   if (state.picture === 'waiting') return state.waiting ? state.waiting.message : 'The picture waits for a fit.';
   if (!state.converted) return 'Converting\u2026';
-  const refused = refusedValue();
   if (refused) return refused;
   if (kind === 'kgs') {
     const most = state.options ? state.options.maximumNameLength : 39;
@@ -939,8 +940,9 @@ function refusedValue() {
 }
 
 function updateEnabled() {
+  const refused = refusedValue();
   for (const [id, kind] of [['save-kgs', 'kgs'], ['save-bmp', 'bmp']]) {
-    const problem = saveProblem(kind);
+    const problem = saveProblem(kind, refused);
     setProperty($(id), 'disabled', Boolean(problem));
     setProperty($(id), 'title', problem);
   }
@@ -950,10 +952,10 @@ function updateEnabled() {
     setProperty($(id), 'disabled', !state.ready || steps.length === 0);
     setProperty($(id), 'title', steps.length ? `${id === 'undo' ? 'Undo' : 'Redo'} the last change of the settings (${keys})` : nothing);
   }
-  setProperty($('copy-command'), 'disabled', state.picture !== 'open' || Boolean(refusedValue()));
-  setProperty($('copy-command'), 'title', refusedValue());
-  setProperty($('save-settings'), 'disabled', Boolean(refusedValue()));
-  setProperty($('save-settings'), 'title', refusedValue());
+  setProperty($('copy-command'), 'disabled', state.picture !== 'open' || Boolean(refused));
+  setProperty($('copy-command'), 'title', refused);
+  setProperty($('save-settings'), 'disabled', Boolean(refused));
+  setProperty($('save-settings'), 'title', refused);
   setProperty($('rechoose'), 'hidden', !(state.picture !== 'none' && !state.devicePicture && state.fitChoice === 'choose'));
   const dithering = $('dithering').checked;
   for (const id of ['method', 'serpentine', 'strength', 'linear']) setProperty($(id), 'disabled', !dithering);
@@ -1278,6 +1280,7 @@ async function start() {
     const { result } = await state.engine.request('options');
     state.options = result;
     state.defaults = parseSettings(result.defaults);
+    state.defaultConversionText = conversionTextOf(result.defaults);
     state.keys = result.settings.filter(Boolean).map((setting) => setting.key);
     buildControls(result);
     showDocument(await restoreLastVisit());
@@ -1323,7 +1326,7 @@ async function restoreLastVisit() {
 // What a change of the settings leaves for the next visit: the settings
 // unlike the defaults, or nothing.
 function rememberSettings() {
-  if (state.conversionText === conversionTextOf(state.options.defaults)) storage.remove(remembered.settings);
+  if (state.conversionText === state.defaultConversionText) storage.remove(remembered.settings);
   else storage.set(remembered.settings, state.conversionText);
 }
 

@@ -12,32 +12,34 @@ function shadeportServer(engine) {
   let serial = 0;
 
   // A file of the user's under its own name (the engine tells the kind by
-  // the name), in a folder of its own so that names never meet. A File or
-  // Blob (in a worker) is mounted where it lies: the engine reads it piece by
-  // piece as it decodes, tells a file that is no picture from its first
-  // bytes, and nothing of it stays after the call. Bytes (on the page's
-  // thread, which cannot read a Blob at once) are written into memory.
-  function withFile(name, bytes, use) {
+  // the name), in a folder of its own so that names never meet; its path.
+  // A File or Blob (in a worker) is mounted where it lies: the engine reads
+  // it piece by piece as it decodes, tells a file that is no picture from
+  // its first bytes, and nothing of it stays once its folder is removed.
+  // Bytes (on the page's thread, which cannot read a Blob at once) are
+  // written into memory.
+  function placeFile(name, bytes) {
     const folder = `${work}/${++serial}`;
     engine.FS.mkdir(folder);
-    const blob = typeof Blob !== 'undefined' && bytes instanceof Blob;
-    const where = blob ? `${folder}/in` : folder;
-    let mounted = false;
     try {
-      if (blob) {
-        engine.FS.mkdir(where);
-        engine.FS.mount(engine.FS.filesystems.WORKERFS, { blobs: [{ name, data: bytes }] }, where);
-        mounted = true;
-      } else engine.FS.writeFile(`${where}/${name}`, new Uint8Array(bytes));
-      return use(`${where}/${name}`, folder);
-    } finally {
-      if (mounted) engine.FS.unmount(where);
-      if (blob) engine.FS.rmdir(where);
-      for (const entry of engine.FS.readdir(folder))
-        if (entry !== '.' && entry !== '..') engine.FS.unlink(`${folder}/${entry}`);
-      engine.FS.rmdir(folder);
+      if (typeof Blob !== 'undefined' && bytes instanceof Blob)
+        engine.FS.mount(engine.FS.filesystems.WORKERFS, { blobs: [{ name, data: bytes }] }, folder);
+      else engine.FS.writeFile(`${folder}/${name}`, new Uint8Array(bytes));
+    } catch (error) {
+      removeFolder(folder);
+      throw error;
     }
+    return `${folder}/${name}`;
   }
+
+  function removeFolder(folder) {
+    if (engine.FS.lookupPath(folder).node.mount.mountpoint === folder) engine.FS.unmount(folder);
+    else for (const entry of engine.FS.readdir(folder))
+      if (entry !== '.' && entry !== '..') engine.FS.unlink(`${folder}/${entry}`);
+    engine.FS.rmdir(folder);
+  }
+
+  const folderOf = (path) => path.slice(0, path.lastIndexOf('/'));
 
   // A copy of the RGBA rows the engine drew (0 original, 1 result, 2 the
   // picture a square is chosen on), ready to be moved to the page. A preview
@@ -53,22 +55,22 @@ function shadeportServer(engine) {
     return engine.HEAPU8.slice(address, address + length).buffer;
   }
 
-  // A file the engine wrote, read back and removed.
-  function written(path) {
-    const bytes = engine.FS.readFile(path);
+  // Calls an engine function that writes the file at `path`, and hands the
+  // file over, read back and removed.
+  function writtenBy(path, name, types, args) {
+    const result = call(name, types, args);
+    if (result.error) {
+      if (engine.FS.analyzePath(path).exists) engine.FS.unlink(path);
+      return { result };
+    }
+    const file = engine.FS.readFile(path).buffer;
     engine.FS.unlink(path);
-    return bytes.buffer;
+    return { result, file, transfer: [file] };
   }
 
   // The open picture's file stays in the engine's file system while it is
   // the document's: the fit, the square and the stretch read it again.
   let openFolder = null;
-  function removeFolder(folder) {
-    if (engine.FS.lookupPath(folder).node.mount.mountpoint === folder) engine.FS.unmount(folder);
-    else for (const entry of engine.FS.readdir(folder))
-      if (entry !== '.' && entry !== '..') engine.FS.unlink(`${folder}/${entry}`);
-    engine.FS.rmdir(folder);
-  }
 
   // What the document answers after a change, with the original's rows when
   // it was fitted anew.
@@ -81,17 +83,12 @@ function shadeportServer(engine) {
   const operations = {
     options: () => ({ result: call('sp_options', [], []) }),
     open({ name, bytes }) {
-      // Mounted (a File) or written (bytes) in a folder of its own, which
-      // stays while the picture is the document's: the fit, the square and
-      // the stretch read it again.
-      const folder = `${work}/${++serial}`;
-      engine.FS.mkdir(folder);
-      const blob = typeof Blob !== 'undefined' && bytes instanceof Blob;
+      let folder = null;
       let result;
       try {
-        if (blob) engine.FS.mount(engine.FS.filesystems.WORKERFS, { blobs: [{ name, data: bytes }] }, folder);
-        else engine.FS.writeFile(`${folder}/${name}`, new Uint8Array(bytes));
-        result = call('sp_open', ['string'], [`${folder}/${name}`]);
+        const path = placeFile(name, bytes);
+        folder = folderOf(path);
+        result = call('sp_open', ['string'], [path]);
       } catch (error) {
         result = { error: String(error && error.message || error) };
       }
@@ -124,27 +121,21 @@ function shadeportServer(engine) {
     deviceName: ({ text }) => ({ result: call('sp_deviceName', ['string'], [text]) }),
     save({ kind }) {
       const path = `${work}/saved.${kind}`;
-      const result = call('sp_save', ['string', 'string'], [kind, path]);
-      if (result.error) return { result };
-      const file = written(path);
-      return { result, file, transfer: [file] };
+      return writtenBy(path, 'sp_save', ['string', 'string'], [kind, path]);
     },
     convertFile({ name, bytes, settings, kind = 'kgs' }) {
-      return withFile(name, bytes, (path, folder) => {
-        const output = `${folder}/converted.out`;
-        const result = call('sp_convertFile', ['string', 'string', 'string', 'string'], [path, settings, output, kind]);
-        if (result.error) return { result };
-        const file = engine.FS.readFile(output).buffer;
-        return { result, file, transfer: [file] };
-      });
+      const input = placeFile(name, bytes);
+      try {
+        const output = `${work}/converted.${kind}`;
+        return writtenBy(output, 'sp_convertFile', ['string', 'string', 'string', 'string'], [input, settings, output, kind]);
+      } finally {
+        removeFolder(folderOf(input));
+      }
     },
     panelGrays: ({ numbers }) => ({ result: call('sp_panelGrays', ['string'], [numbers]) }),
     calibrationPicture({ kind }) {
       const path = `${work}/calibration.${kind}`;
-      const result = call('sp_saveCalibrationPicture', ['string', 'string'], [path, kind]);
-      if (result.error) return { result };
-      const file = written(path);
-      return { result, file, transfer: [file] };
+      return writtenBy(path, 'sp_saveCalibrationPicture', ['string', 'string'], [path, kind]);
     },
     memory: () => ({ result: { bytes: engine.HEAPU8.buffer.byteLength } }),
   };
