@@ -46,15 +46,11 @@ QByteArray pixels(const kgraph::GSBitmap& picture)
 
 } // namespace
 
-class DitheringTest : public QObject {
+class DitheringTest : public QObject, private MainWindowFixture {
     Q_OBJECT
 
 private:
-    ScriptedModals* modals = nullptr;
-    TFrmMain* main = nullptr;
-    TempDir* dir = nullptr;
 
-    QString file(const char* name) const { return QString::fromStdString(dir->path(name)); }
     // What the pipeline gives for the open picture with these options.
     QByteArray pipelineResult(const kgraph::ditheroptions_t& options, const kgraph::adjustment_t& adjustment = {})
     {
@@ -77,11 +73,7 @@ private slots:
     void init()
     {
         clearSettings();
-        modals = new ScriptedModals;
-        formlib::Modals::install(modals);
-        dir = new TempDir;
-        main = FrmMain = new TFrmMain(nullptr);
-        main->show();
+        QVERIFY(startMainWindow());
         writeBitmap(file("photo.bmp").toStdString(), 120, 120, varied);
         modals->fileAnswers.push_back(file("photo.bmp"));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
@@ -90,7 +82,7 @@ private slots:
 
     void cleanup()
     {
-        stopMainWindow(modals, dir, main);
+        stopMainWindow();
     }
 
     void theDefaultsAreTheClassicConversion()

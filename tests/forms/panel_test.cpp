@@ -50,15 +50,11 @@ QByteArray fileBytes(const QString& name)
 
 } // namespace
 
-class PanelTest : public QObject {
+class PanelTest : public QObject, private MainWindowFixture {
     Q_OBJECT
 
 private:
-    ScriptedModals* modals = nullptr;
-    TFrmMain* main = nullptr;
-    TempDir* dir = nullptr;
 
-    QString file(const char* name) const { return QString::fromStdString(dir->path(name)); }
     std::vector<unsigned char> grays() const
     {
         const pipeline::ConversionSettings settings = main->conversionSettings();
@@ -78,14 +74,14 @@ private slots:
     void init()
     {
         QSettings().clear();
-        QVERIFY(startMainWindow(modals, dir, main));
+        QVERIFY(startMainWindow());
         modals->fileAnswers.push_back(QString::fromStdString(testdata("photo/testorig-square.bmp")));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
     }
 
     void cleanup()
     {
-        stopMainWindow(modals, dir, main);
+        stopMainWindow();
     }
 
     // The numbers give the converter's grays; the result, Gray of each

@@ -39,13 +39,10 @@ long long covered(const QRect& window, const QList<QRect>& kept)
 
 } // namespace
 
-class ScreensTest : public QObject {
+class ScreensTest : public QObject, private MainWindowFixture {
     Q_OBJECT
 
 private:
-    ScriptedModals* modals = nullptr;
-    TFrmMain* main = nullptr;
-    TempDir* dir = nullptr;
     QString settingsFile;
 
     QRect room() const { return main->screen()->availableGeometry(); }
@@ -77,7 +74,7 @@ private slots:
 
     void cleanup()
     {
-        stopMainWindow(modals, dir, main);
+        stopMainWindow();
     }
 
     void theMainWindowOpensInsideTheScreen()

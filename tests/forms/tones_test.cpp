@@ -52,15 +52,11 @@ unsigned char wideDull(int x, int, int)
 
 } // namespace
 
-class TonesTest : public QObject {
+class TonesTest : public QObject, private MainWindowFixture {
     Q_OBJECT
 
 private:
-    ScriptedModals* modals = nullptr;
-    TFrmMain* main = nullptr;
-    TempDir* dir = nullptr;
 
-    QString file(const char* name) const { return QString::fromStdString(dir->path(name)); }
     void open(const QString& picture)
     {
         modals->fileAnswers.push_back(picture);
@@ -84,14 +80,14 @@ private slots:
     void init()
     {
         QSettings().clear();
-        QVERIFY(startMainWindow(modals, dir, main));
+        QVERIFY(startMainWindow());
         writeDullPhoto(file("dull.bmp").toStdString());
         open(file("dull.bmp"));
     }
 
     void cleanup()
     {
-        stopMainWindow(modals, dir, main);
+        stopMainWindow();
     }
 
     void spreadReachesBothEndsAndCtrlZTakesItBack()

@@ -27,16 +27,12 @@
 using namespace testsupport;
 using namespace viewtestsupport;
 
-class MainWindowViewTest : public QObject {
+class MainWindowViewTest : public QObject, private MainWindowFixture {
     Q_OBJECT
 
 private:
-    ScriptedModals* modals = nullptr;
-    TFrmMain* main = nullptr;
-    TempDir* dir = nullptr;
     QString settingsFile;
 
-    QString file(const QString& name) const { return QString::fromStdString(dir->path(name.toStdString())); }
     QString writePicture(const QString& name, unsigned char (*value)(int, int, int))
     {
         writeBitmap(file(name).toStdString(), 120, 120, value);
@@ -81,12 +77,12 @@ private slots:
     void init()
     {
         clearSettings();
-        QVERIFY(startMainWindow(modals, dir, main));
+        QVERIFY(startMainWindow());
     }
 
     void cleanup()
     {
-        stopMainWindow(modals, dir, main);
+        stopMainWindow();
     }
 
     void f2OpensTheLargeViewWhichFollowsEveryChange()

@@ -84,30 +84,39 @@ public:
     }
 };
 
-// The main window a test drives, shown and active, with the modal
-// showings answered by `modals` and a folder of its own; false when the
-// window did not become active.
-inline bool startMainWindow(ScriptedModals*& modals, testsupport::TempDir*& dir, TFrmMain*& main)
-{
-    modals = new ScriptedModals;
-    formlib::Modals::install(modals);
-    dir = new testsupport::TempDir;
-    main = FrmMain = new TFrmMain(nullptr);
-    main->show();
-    main->activateWindow();
-    return QTest::qWaitForWindowActive(main);
-}
+// What a test of the main window holds: the window, with the modal
+// showings answered by `modals`, and a folder of its own.
+class MainWindowFixture {
+protected:
+    ScriptedModals* modals = nullptr;
+    TFrmMain* main = nullptr;
+    testsupport::TempDir* dir = nullptr;
 
-inline void stopMainWindow(ScriptedModals*& modals, testsupport::TempDir*& dir, TFrmMain*& main)
-{
-    delete main;
-    main = FrmMain = nullptr;
-    formlib::Modals::install(nullptr);
-    delete modals;
-    modals = nullptr;
-    delete dir;
-    dir = nullptr;
-}
+    // The window shown and active; false when it did not become active.
+    bool startMainWindow()
+    {
+        modals = new ScriptedModals;
+        formlib::Modals::install(modals);
+        dir = new testsupport::TempDir;
+        main = FrmMain = new TFrmMain(nullptr);
+        main->show();
+        main->activateWindow();
+        return QTest::qWaitForWindowActive(main);
+    }
+
+    void stopMainWindow()
+    {
+        delete main;
+        main = FrmMain = nullptr;
+        formlib::Modals::install(nullptr);
+        delete modals;
+        modals = nullptr;
+        delete dir;
+        dir = nullptr;
+    }
+
+    QString file(const QString& name) const { return QString::fromStdString(dir->path(name.toStdString())); }
+};
 
 } // namespace viewtestsupport
 
