@@ -11,6 +11,7 @@
 #include "tonesdialog.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
+#include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
 #include <QClipboard>

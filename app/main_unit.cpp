@@ -3,9 +3,9 @@
 #include "choosesquare_unit.h"
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
-#include "kgraph/errors.h"
 #include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/settingsfile.h"
 #include "pipeline/version.h"
 #include "platform/runtime.h"
 
@@ -27,7 +27,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QVBoxLayout>
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -88,7 +87,7 @@ TFrmMain::TFrmMain(QWidget* owner)
     SvdSettings.title = "Save settings";
     OpdSettings.title = "Load settings";
     // The non-square choice the user made last time.
-    document.setFitChoice(static_cast<pipeline::FitChoice>(nonSquarePictures()));
+    document.setFitChoice(nonSquarePictures());
     buildControls();
     buildViewControls();
     buildMenus();
@@ -310,7 +309,7 @@ void TFrmMain::buildMenus()
         action->setData(i);
         GrpNonSquare->addAction(action);
         connect(action, &QAction::triggered, this, [this, i] {
-            formlib::guarded(this, [this, i] { setNonSquarePictures(static_cast<NonSquarePictures>(i)); });
+            formlib::guarded(this, [this, i] { setNonSquarePictures(static_cast<pipeline::FitChoice>(i)); });
         });
     }
     GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
@@ -325,18 +324,17 @@ void TFrmMain::buildMenus()
     fitToMenu();
 }
 
-NonSquarePictures TFrmMain::nonSquarePictures() const
+pipeline::FitChoice TFrmMain::nonSquarePictures() const
 {
     const QString stored = formlib::settings()->value(nonSquareKey).toString();
     for (int i = 0; i < 4; ++i)
         if (stored == nonSquareNames[i])
-            return static_cast<NonSquarePictures>(i);
-    return NonSquarePictures::Refuse;
+            return static_cast<pipeline::FitChoice>(i);
+    return pipeline::FitChoice::Refuse;
 }
 
-void TFrmMain::setNonSquarePictures(NonSquarePictures choice)
+void TFrmMain::setNonSquarePictures(pipeline::FitChoice fitChoice)
 {
-    const auto fitChoice = static_cast<pipeline::FitChoice>(choice);
     const bool pictureToCut = document.pictureState() != pipeline::PictureState::None && !document.devicePicture();
     if (fitChoice == pipeline::FitChoice::Choose && pictureToCut) {
         // The square is chosen on the open picture now; cancelled, nothing changes.
@@ -553,7 +551,7 @@ void TFrmMain::offerFit()
     const int answer = formlib::Modals::current().choose(
         this, "Shadeport for PV", text, {"&Crop to the centred square", "&Pad onto white", "C&hoose the square..."});
     if (answer >= 0)
-        setNonSquarePictures(static_cast<NonSquarePictures>(answer + 1));
+        setNonSquarePictures(static_cast<pipeline::FitChoice>(answer + 1));
 }
 
 void TFrmMain::showOriginal()
@@ -639,7 +637,6 @@ int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)
     try {
         return platform::StrToInt(field->text().toStdString());
     } catch (const platform::EConvertError& error) {
-        fieldRefused = true;
         const std::string message = label->text().toStdString() + " " + error.message();
         if (message == reportedConversionError)
             throw formlib::AlreadyReported();
@@ -706,7 +703,6 @@ void TFrmMain::takeFields()
             values.emplace_back(shown.key, shown.box->isChecked() ? "on" : "off");
         }
     }
-    fieldRefused = false;
     reportedConversionError.clear();
     take(document.change(values));
 }
@@ -811,12 +807,13 @@ bool TFrmMain::mayReplace(const QString& fileName, const QString& caption)
 
 std::string TFrmMain::notConvertedReason() const
 {
-    // The fields in the order the conversion reads them.
-    for (const auto& [label, field] : {std::pair{Label5, EdtBrightness}, std::pair{Label4, EdtContrast}}) {
+    for (const SettingField& shown : settingFields()) {
+        if (!shown.field)
+            continue;
         try {
-            platform::StrToInt(field->text().toStdString());
+            platform::StrToInt(shown.field->text().toStdString());
         } catch (const platform::EConvertError& error) {
-            return label->text().toStdString() + " " + error.message();
+            return shown.caption->text().toStdString() + " " + error.message();
         }
     }
     return std::string();
@@ -839,8 +836,8 @@ void TFrmMain::BtnSaveBMPClick()
     finishRefining();
     // What is saved is what the fields show: a field the document refused
     // leaves nothing to save.
-    if (fieldRefused || !document.hasPicture())
-        throw platform::Exception(notConverted(notConvertedReason()));
+    if (const std::string reason = notConvertedReason(); !reason.empty() || !document.hasPicture())
+        throw platform::Exception(notConverted(reason));
     SvdBMPFile.fileName = proposedName(".bmp");
     // Its preview pane shows the picture to be saved until a file is chosen.
     SvdBMPFile.pendingPicture = formlib::imageOfPicture(document.result().picture);
@@ -860,8 +857,8 @@ void TFrmMain::BtnSaveBMPClick()
 void TFrmMain::BtnSaveKGSClick()
 {
     finishRefining();
-    if (fieldRefused || !document.hasPicture())
-        throw platform::Exception(notConverted(notConvertedReason()));
+    if (const std::string reason = notConvertedReason(); !reason.empty() || !document.hasPicture())
+        throw platform::Exception(notConverted(reason));
     // Refused, not changed: the device would show another name than the one typed.
     const QString problem = nameProblem();
     if (!problem.isEmpty())

@@ -3,9 +3,7 @@
 
 #include "formlib.h"
 #include "kgraph/gsbitmap.h"
-#include "kpv/kgsfile.h"
 #include "pipeline/document.h"
-#include "pipeline/settingsfile.h"
 #include "ucl/stl/arrayptr.h"
 
 #include <QAction>
@@ -25,10 +23,6 @@
 #include <memory>
 #include <vector>
 
-// How a picture that is not square is opened: refused (the first start's
-// choice), cropped or padded as the converter's --fit does, or cut to a
-// square the user chooses.
-enum class NonSquarePictures { Refuse, Crop, Pad, Choose };
 class TFrmLargeView;
 
 // The main window: the picture as opened, its 8-level result, the settings
@@ -197,8 +191,8 @@ public:
 
     // The choice remembered from the last run, and a choice made now: the
     // document's fit for the open picture and the ones after it.
-    NonSquarePictures nonSquarePictures() const;
-    void setNonSquarePictures(NonSquarePictures choice);
+    pipeline::FitChoice nonSquarePictures() const;
+    void setNonSquarePictures(pipeline::FitChoice choice);
     void rememberFitChoice();
     // The files opened last, the newest first.
     QStringList recentFiles() const;
@@ -288,9 +282,6 @@ private:
     // Where the picture was last saved, for the command line.
     QString lastSavedFile;
     pipeline::SaveKind lastSavedKind = pipeline::SaveKind::DevicePicture;
-    // A field holds what the document refused: nothing may be saved as if
-    // the screen showed what the document holds.
-    bool fieldRefused = false;
     // The conversion error last shown, so that an error that stays is
     // shown once, not again for every change until it is mended.
     std::string reportedConversionError;

@@ -378,11 +378,10 @@ std::optional<Refusal> Document::endOpening(Opening& opening)
     state_ = fitted.refusal ? PictureState::WaitingForFit : PictureState::Open;
     waiting_ = fitted.refusal;
     fileName_ = opening.fileName;
-    storedName_ = fitted.storedName;
     devicePicture_ = fitted.devicePicture;
     share(original_, fitted.picture);
     area_ = fitted.area;
-    name_ = devicePicture_ ? utf8FromWindows1252(storedName_) : platform::NameWithoutExtension(opening.fileName);
+    name_ = devicePicture_ ? utf8FromWindows1252(fitted.storedName) : platform::NameWithoutExtension(opening.fileName);
     clearResult(result_);
     changed(true);
     pictureRevision_ = revision_;
@@ -423,7 +422,6 @@ void Document::close()
     state_ = PictureState::None;
     waiting_.reset();
     fileName_.clear();
-    storedName_.clear();
     devicePicture_ = false;
     clear(original_);
     area_ = PictureArea{};

@@ -242,7 +242,6 @@ private:
 
     PictureState state_ = PictureState::None;
     std::string fileName_;
-    std::string storedName_;
     bool devicePicture_ = false;
     std::optional<Refusal> waiting_;
     kgraph::GSBitmap original_;

@@ -229,8 +229,9 @@ private:
         const Snapshot before(document);
         const std::string settingsBefore = document.settingsText();
         const std::optional<pipeline::Refusal> refused = document.loadSettings(file);
-        if (bad)
+        if (bad) {
             EXPECT_TRUE(refused);
+        }
         if (refused) {
             EXPECT_TRUE(Snapshot(document) == before) << file;
             return;
@@ -279,8 +280,9 @@ private:
         Document::run(job);
         const std::uint64_t before = document.revision();
         document.change("contrast", document.settings().adjustment.contrast == 120 ? "121" : "120");
-        if (document.revision() != before)
+        if (document.revision() != before) {
             EXPECT_FALSE(document.offer(job));
+        }
     }
 
     void save()

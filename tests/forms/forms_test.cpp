@@ -566,7 +566,7 @@ private slots:
 
         modals->choiceAnswers.push_back(0);
         open(file);
-        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Crop);
+        QCOMPARE(main->nonSquarePictures(), pipeline::FitChoice::Crop);
         QVERIFY(main->GrpNonSquare->actions().at(1)->isChecked());
         kgraph::GSBitmap expected;
         pipeline::openPicture(file.toStdString(), expected, pipeline::Fit::Crop);
@@ -575,12 +575,12 @@ private slots:
                            main->originalBitmap().pixels.get()));
         QVERIFY(main->BtnSaveBMP->isEnabled());
         // Refusing them again refuses the open one: it waits, nothing is saved.
-        main->setNonSquarePictures(NonSquarePictures::Refuse);
+        main->setNonSquarePictures(pipeline::FitChoice::Refuse);
         QVERIFY(main->originalBitmap().pixels.empty());
         QVERIFY(!main->BtnSaveBMP->isEnabled());
         QVERIFY(main->conversionSettings().fit == pipeline::Fit::Square);
         // And a fit chosen from the menu opens it at once.
-        main->setNonSquarePictures(NonSquarePictures::Pad);
+        main->setNonSquarePictures(pipeline::FitChoice::Pad);
         pipeline::openPicture(file.toStdString(), expected, pipeline::Fit::Pad);
         QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
                            main->originalBitmap().pixels.get()));
@@ -1644,10 +1644,10 @@ private slots:
         QTest::addColumn<QString>("fit");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("crop 4:3") << int(NonSquarePictures::Crop) << "crop" << 120 << 90;
-        QTest::newRow("crop 2:5") << int(NonSquarePictures::Crop) << "crop" << 37 << 93;
-        QTest::newRow("pad 4:3") << int(NonSquarePictures::Pad) << "pad" << 120 << 90;
-        QTest::newRow("pad 2:5") << int(NonSquarePictures::Pad) << "pad" << 37 << 93;
+        QTest::newRow("crop 4:3") << int(pipeline::FitChoice::Crop) << "crop" << 120 << 90;
+        QTest::newRow("crop 2:5") << int(pipeline::FitChoice::Crop) << "crop" << 37 << 93;
+        QTest::newRow("pad 4:3") << int(pipeline::FitChoice::Pad) << "pad" << 120 << 90;
+        QTest::newRow("pad 2:5") << int(pipeline::FitChoice::Pad) << "pad" << 37 << 93;
     }
 
     void nonSquareChoiceGivesTheConvertersBytes()
@@ -1684,10 +1684,10 @@ private slots:
 
     void nonSquareChoiceIsRememberedAcrossARestart()
     {
-        main->MnuNonSquare->actions().at(int(NonSquarePictures::Pad))->trigger();
+        main->MnuNonSquare->actions().at(int(pipeline::FitChoice::Pad))->trigger();
         restartProgram();
-        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Pad);
-        QVERIFY(main->MnuNonSquare->actions().at(int(NonSquarePictures::Pad))->isChecked());
+        QCOMPARE(main->nonSquarePictures(), pipeline::FitChoice::Pad);
+        QVERIFY(main->MnuNonSquare->actions().at(int(pipeline::FitChoice::Pad))->isChecked());
         const QString input = path(*dir, "wide.bmp");
         writeGradientBitmap(input.toStdString(), 40, 30);
         open(input);
@@ -1697,7 +1697,7 @@ private slots:
 
     void chosenSquareIsOpened()
     {
-        main->setNonSquarePictures(NonSquarePictures::Choose);
+        main->setNonSquarePictures(pipeline::FitChoice::Choose);
         const QString input = path(*dir, "wide.bmp");
         writeGradientBitmap(input.toStdString(), 240, 180);
         pipeline::SquareWindow atStart, afterMove, afterCorner;
@@ -1746,7 +1746,7 @@ private slots:
     void cancelledSquareLeavesThePictureWaiting()
     {
         open(squareBitmap("first.bmp"));
-        main->setNonSquarePictures(NonSquarePictures::Choose);
+        main->setNonSquarePictures(pipeline::FitChoice::Choose);
         QCOMPARE(modals->dialogsShown, 0);
         const QString input = path(*dir, "tall.bmp");
         writeGradientBitmap(input.toStdString(), 30, 90);
@@ -1766,7 +1766,7 @@ private slots:
             static_cast<TFrmChooseSquare&>(dialog).Picker->setWindow({0, 10, 30});
             static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
         });
-        main->setNonSquarePictures(NonSquarePictures::Choose);
+        main->setNonSquarePictures(pipeline::FitChoice::Choose);
         QCOMPARE(main->conversionSettings().square, (pipeline::SquareWindow{0, 10, 30}));
         QVERIFY(main->BtnSaveKGS->isEnabled());
     }
@@ -1779,14 +1779,14 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<int>("choice");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("PNG, open dialog") << "photo.png" << "dialog" << int(NonSquarePictures::Refuse) << QSize(90, 90);
-        QTest::newRow("JPEG, command line") << "photo.jpg" << "command line" << int(NonSquarePictures::Refuse)
+        QTest::newRow("PNG, open dialog") << "photo.png" << "dialog" << int(pipeline::FitChoice::Refuse) << QSize(90, 90);
+        QTest::newRow("JPEG, command line") << "photo.jpg" << "command line" << int(pipeline::FitChoice::Refuse)
                                             << QSize(90, 90);
-        QTest::newRow("JPEG, drop") << "photo.jpeg" << "drop" << int(NonSquarePictures::Refuse) << QSize(90, 90);
-        QTest::newRow("PNG, crop") << "wide.png" << "dialog" << int(NonSquarePictures::Crop) << QSize(120, 70);
-        QTest::newRow("JPEG, pad") << "wide.jpg" << "dialog" << int(NonSquarePictures::Pad) << QSize(120, 70);
+        QTest::newRow("JPEG, drop") << "photo.jpeg" << "drop" << int(pipeline::FitChoice::Refuse) << QSize(90, 90);
+        QTest::newRow("PNG, crop") << "wide.png" << "dialog" << int(pipeline::FitChoice::Crop) << QSize(120, 70);
+        QTest::newRow("JPEG, pad") << "wide.jpg" << "dialog" << int(pipeline::FitChoice::Pad) << QSize(120, 70);
         // The square chosen as it starts is the centred one crop takes.
-        QTest::newRow("PNG, chosen square") << "wide.png" << "dialog" << int(NonSquarePictures::Choose)
+        QTest::newRow("PNG, chosen square") << "wide.png" << "dialog" << int(pipeline::FitChoice::Choose)
                                             << QSize(120, 70);
     }
 
@@ -1805,7 +1805,7 @@ private slots:
             for (int x = 0; x < size.width(); ++x)
                 picture.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) % 256));
         QVERIFY(picture.save(input, nullptr, 95));
-        main->setNonSquarePictures(static_cast<NonSquarePictures>(choice));
+        main->setNonSquarePictures(static_cast<pipeline::FitChoice>(choice));
         modals->dialogScripts.push_back([](QDialog& dialog) { static_cast<TFrmChooseSquare&>(dialog).accept(); });
         if (route == "dialog") {
             open(input);
@@ -1821,7 +1821,7 @@ private slots:
         QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
 
-        const QString fit = choice == int(NonSquarePictures::Pad) ? "pad" : choice == int(NonSquarePictures::Refuse) ? "square" : "crop";
+        const QString fit = choice == int(pipeline::FitChoice::Pad) ? "pad" : choice == int(pipeline::FitChoice::Refuse) ? "square" : "crop";
         QProcess converter;
         converter.start(SHADEPORT_CONVERT, {"--fit", fit, "-o", path(*dir, "converter.kgs"), input});
         QVERIFY(converter.waitForFinished(30000));
@@ -2007,7 +2007,7 @@ private slots:
 
     void stretchChangeKeepsTheChosenSquareAndNeverAsks()
     {
-        main->setNonSquarePictures(NonSquarePictures::Choose);
+        main->setNonSquarePictures(pipeline::FitChoice::Choose);
         const QString input = path(*dir, "wide.bmp");
         writeGradientBitmap(input.toStdString(), 240, 160);
         modals->dialogScripts.push_back([](QDialog& dialog) {
@@ -2039,12 +2039,12 @@ private slots:
 
     void fitChangeFitsTheOpenPictureAgainAtOnce()
     {
-        main->setNonSquarePictures(NonSquarePictures::Pad);
+        main->setNonSquarePictures(pipeline::FitChoice::Pad);
         const QString input = path(*dir, "tall.bmp");
         writeGradientBitmap(input.toStdString(), 60, 90);
         open(input);
         main->EdtPVFileName->setText("Typed");
-        main->setNonSquarePictures(NonSquarePictures::Crop);
+        main->setNonSquarePictures(pipeline::FitChoice::Crop);
         main->setStretch(pipeline::Stretch::Area);
         QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
         kgraph::GSBitmap expected;
@@ -2202,7 +2202,7 @@ private slots:
                 p[2] = static_cast<unsigned char>(sun ? 255 : 200 - row / 4 + (x % 32 < 2 ? 40 : 0));
             }
         writeFile(file.toStdString(), buildBmp(spec));
-        main->setNonSquarePictures(NonSquarePictures::Choose);
+        main->setNonSquarePictures(pipeline::FitChoice::Choose);
         modals->dialogScripts.push_back([&](QDialog& dialog) {
             SquarePicker* picker = static_cast<TFrmChooseSquare&>(dialog).Picker;
             picker->setWindow({100, 20, 200});

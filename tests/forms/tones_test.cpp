@@ -300,7 +300,7 @@ private slots:
     void padBandsAreNotCounted()
     {
         writeBitmap(file("wide.bmp").toStdString(), 240, 120, wideDull);
-        main->setNonSquarePictures(NonSquarePictures::Pad);
+        main->setNonSquarePictures(pipeline::FitChoice::Pad);
         open(file("wide.bmp"));
         QVERIFY(!main->pictureArea().whole());
         main->ActLargeView->trigger();

@@ -7,6 +7,7 @@
 #include "largeview.h"
 #include "main_unit.h"
 #include "pipeline/levels.h"
+#include "pipeline/settingsfile.h"
 #include "support.h"
 #include "grayscalefactors_unit.h"
 #include "viewtestsupport.h"
@@ -365,26 +366,26 @@ private slots:
         };
         struct Case {
             const char* name;
-            NonSquarePictures choice;
+            pipeline::FitChoice choice;
             const char* fileLines;
             const char* options;
         };
         const Case cases[] = {
-            {"crop", NonSquarePictures::Crop, "fit=crop\n", " --fit crop "},
-            {"pad", NonSquarePictures::Pad, "fit=pad\n", " --fit pad "},
-            {"chosen", NonSquarePictures::Choose, "fit=chosen\n", " --fit chosen "},
+            {"crop", pipeline::FitChoice::Crop, "fit=crop\n", " --fit crop "},
+            {"pad", pipeline::FitChoice::Pad, "fit=pad\n", " --fit pad "},
+            {"chosen", pipeline::FitChoice::Choose, "fit=chosen\n", " --fit chosen "},
         };
         QMap<QString, QByteArray> programBytes;
         for (const Case& each : cases) {
             const QString name = each.name;
             // Choosing the square chooses it on the open picture at once.
-            if (each.choice == NonSquarePictures::Choose)
+            if (each.choice == pipeline::FitChoice::Choose)
                 modals->scripts.push_back([](QDialog& dialog) {
                     static_cast<TFrmChooseSquare&>(dialog).Picker->setWindow({70, 12, 96});
                     static_cast<TFrmChooseSquare&>(dialog).Buttons->button(QDialogButtonBox::Ok)->click();
                 });
             main->setNonSquarePictures(each.choice);
-            if (each.choice == NonSquarePictures::Crop)
+            if (each.choice == pipeline::FitChoice::Crop)
                 open(picture);
             tune();
             main->EdtPVFileName->setText("Wide");
@@ -395,7 +396,7 @@ private slots:
             main->ActSaveSettings->trigger();
             const QByteArray saved = bytesOf(name + ".ini");
             QVERIFY2(saved.contains(each.fileLines), saved.constData());
-            QCOMPARE(saved.contains("square=70,12,96\n"), each.choice == NonSquarePictures::Choose);
+            QCOMPARE(saved.contains("square=70,12,96\n"), each.choice == pipeline::FitChoice::Choose);
 
             QCOMPARE(runConverter({"--settings", file(name + ".ini"), "-n", "Wide", "-o", file(name + "-batch.kgs"),
                                    picture}),
@@ -405,7 +406,7 @@ private slots:
             main->ActCopyCommandLine->trigger();
             QString command = QGuiApplication::clipboard()->text();
             QVERIFY2(command.contains(each.options), qPrintable(command));
-            QCOMPARE(command.contains(" --square 70,12,96 "), each.choice == NonSquarePictures::Choose);
+            QCOMPARE(command.contains(" --square 70,12,96 "), each.choice == pipeline::FitChoice::Choose);
             QVERIFY(QFile::remove(file(name + ".kgs")));
             QProcess shell;
             shell.start("/bin/sh", {"-c", command.replace(0, 17, SHADEPORT_CONVERT)});
@@ -422,7 +423,7 @@ private slots:
             QVERIFY2(modals->messages.isEmpty(), qPrintable(modals->messages.join('\n')));
             QCOMPARE(savedDeviceFile(QString(name) + "-loaded.kgs"), programBytes[name]);
         }
-        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Crop);
+        QCOMPARE(main->nonSquarePictures(), pipeline::FitChoice::Crop);
         // A square the open picture cannot hold is refused, and nothing changes.
         QFile outside(file("outside.ini"));
         QVERIFY(outside.open(QIODevice::WriteOnly));
@@ -435,7 +436,7 @@ private slots:
                      "The square 100,10,100 does not lie inside the picture of 180 x 120 pixels"),
                  qPrintable(modals->messages.first()));
         QCOMPARE(main->EdtContrast->text(), QString("145"));
-        QCOMPARE(main->nonSquarePictures(), NonSquarePictures::Crop);
+        QCOMPARE(main->nonSquarePictures(), pipeline::FitChoice::Crop);
         QCOMPARE(savedDeviceFile("still.kgs"), programBytes["crop"]);
 #endif
     }
