@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -39,15 +40,17 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     stretchBox->addItem(tr("Area average"), static_cast<int>(pipeline::Stretch::Area));
     stretchBox->setToolTip(tr("How a picture is stretched to 160 x 146 when it is opened"));
 
+    // The choices that measure best, beside the button box rather than in
+    // it: a button added to a box after it was made is left out of the
+    // box's Tab order, and Tab from it goes back to the box's first button.
+    bestQualityButton = new QPushButton(tr("&Best quality"), this);
+    bestQualityButton->setAutoDefault(false);
+    bestQualityButton->setToolTip(tr("Direct binary search in linear light: the result that looks closest to "
+                                     "the picture, found in a moment after the quick one shows"));
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel
                                        | QDialogButtonBox::RestoreDefaults,
                                    this);
-
     buttons->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &Defaults"));
-    // The choices that measure best, beside the defaults.
-    bestQualityButton = buttons->addButton(tr("&Best quality"), QDialogButtonBox::ResetRole);
-    bestQualityButton->setToolTip(tr("Direct binary search in linear light: the result that looks closest to "
-                                     "the picture, found in a moment after the quick one shows"));
 
     auto *form = new QFormLayout;
     form->addRow(tr("&Method:"), methodBox);
@@ -59,7 +62,10 @@ DitheringDialog::DitheringDialog(QWidget *parent)
     layout->addWidget(offNote);
     layout->addLayout(form);
     layout->addWidget(refusalNote);
-    layout->addWidget(buttons);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(bestQualityButton);
+    buttonRow->addWidget(buttons, 1);
+    layout->addLayout(buttonRow);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -127,10 +127,13 @@ void Modals::message(QWidget* owner, const QString& caption, const QString& text
 
 int Modals::choose(QWidget* owner, const QString& caption, const QString& text, const QStringList& choices)
 {
-    const std::unique_ptr<QMessageBox> box = messageBox(owner, caption, text, QMessageBox::Warning, QMessageBox::Cancel);
+    // Cancel is added after the choices: a box's buttons are in its Tab
+    // order as they were added, and one made with it would be left out.
+    const std::unique_ptr<QMessageBox> box = messageBox(owner, caption, text, QMessageBox::Warning, QMessageBox::NoButton);
     QList<QAbstractButton*> buttons;
     for (const QString& choice : choices)
         buttons << box->addButton(choice, QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
     box->exec();
     return static_cast<int>(buttons.indexOf(box->clickedButton()));
 }

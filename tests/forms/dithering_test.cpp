@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -98,6 +99,24 @@ private slots:
         QTest::mouseClick(dialog.buttons->button(QDialogButtonBox::RestoreDefaults), Qt::LeftButton);
         QVERIFY(kgraph::isClassicConversion(dialog.options()));
         QCOMPARE(dialog.stretch(), pipeline::Stretch::Bilinear);
+    }
+
+    void tabReachesEveryControlAndComesBack()
+    {
+        DitheringDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.methodBox->setFocus();
+        QList<QWidget*> visited;
+        for (int i = 0; i < 20 && (visited.isEmpty() || QApplication::focusWidget() != visited.front()); ++i) {
+            visited << QApplication::focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), dialog.methodBox);
+        for (QWidget* control : {static_cast<QWidget*>(dialog.buttons->button(QDialogButtonBox::Ok)),
+                                 static_cast<QWidget*>(dialog.buttons->button(QDialogButtonBox::Cancel)),
+                                 static_cast<QWidget*>(dialog.buttons->button(QDialogButtonBox::RestoreDefaults))})
+            QVERIFY2(visited.contains(control), qPrintable(control->objectName() + " is never reached"));
     }
 
     void atkinsonChangesTheResultAsThePipelineDoes()

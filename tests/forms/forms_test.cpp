@@ -14,6 +14,7 @@
 #include <QDrag>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QProcess>
@@ -256,6 +257,29 @@ private:
     }
 
 private slots:
+    // The box that offers the fits: Tab goes through every choice and
+    // Cancel, and comes back round.
+    void chooseBoxTabsThroughEveryButton()
+    {
+        formlib::Modals real;
+        QStringList visited;
+        QTimer::singleShot(0, [&visited] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            box->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(box));
+            for (int i = 0; i < 8; ++i) {
+                auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+                visited << (button ? button->text() : QString("?"));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            box->button(QMessageBox::Cancel)->click();
+        });
+        QCOMPARE(real.choose(nullptr, "Shadeport for PV", "Not square.", {"&Crop", "&Pad", "C&hoose..."}), -1);
+        for (const char* each : {"&Crop", "&Pad", "C&hoose...", "Cancel"})
+            QVERIFY2(visited.contains(each), qPrintable(visited.join(" ")));
+    }
+
     void init()
     {
         modals = new ScriptedModals;
