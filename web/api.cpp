@@ -151,8 +151,6 @@ void drawInto(const kgraph::GSBitmap& picture, Drawn& drawn)
 // the page is shown of it.
 struct Session {
     pipeline::Document document;
-    kgraph::GSBitmap whole;        // the picture a square is being chosen on
-    pipeline::WholeSize wholeSize; // its own size and the scale it was read at
     Drawn originalDrawn, convertedDrawn, wholeDrawn;
     std::uint64_t drawnOriginal = 0; // the revision the original was drawn at
     std::string reply;
@@ -290,6 +288,12 @@ kgraph::grayfactors_t normalised(kgraph::grayfactors_t factors)
 {
     kgraph::normalizeGrayfactors(factors);
     return factors;
+}
+
+// A save's kind as the page names it: "bmp", or the device file.
+pipeline::SaveKind saveKindNamed(const char* kind)
+{
+    return std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
 }
 
 } // namespace
@@ -543,8 +547,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_spreadLevels()
 EMSCRIPTEN_KEEPALIVE const char* sp_commandLine(const char* kind, const char* output)
 {
     return guarded([&] {
-        const pipeline::SaveKind saveKind =
-            std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+        const pipeline::SaveKind saveKind = saveKindNamed(kind);
         const std::string name = output && *output
             ? std::string(output)
             : pipeline::outputNameFor(platform::ExtractFileName(session.document.fileName()), saveKind);
@@ -576,8 +579,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_deviceName(const char* text)
 EMSCRIPTEN_KEEPALIVE const char* sp_save(const char* kind, const char* fileName)
 {
     return guarded([&] {
-        const pipeline::SaveKind saveKind =
-            std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+        const pipeline::SaveKind saveKind = saveKindNamed(kind);
         session.document.save(saveKind, fileName, platform::ReadOnly::Replace);
         return Json()
             .field("ok", true)
@@ -596,8 +598,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_convertFile(const char* input, const char* s
                                                 const char* kind)
 {
     return guarded([&] {
-        const pipeline::SaveKind saveKind =
-            std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+        const pipeline::SaveKind saveKind = saveKindNamed(kind);
         const pipeline::FileConversion done = pipeline::convertFile(settingsOf(settingsText), input, output, saveKind,
                                                                     std::nullopt, platform::ReadOnly::Replace);
         return Json().field("ok", true).raw("warnings", array(done.warnings, Json::quote)).done();
@@ -624,10 +625,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_panelGrays(const char* numbers)
 EMSCRIPTEN_KEEPALIVE const char* sp_saveCalibrationPicture(const char* fileName, const char* kind)
 {
     return guarded([&] {
-        pipeline::saveCalibrationPicture(fileName,
-                                         std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap
-                                                                    : pipeline::SaveKind::DevicePicture,
-                                         platform::ReadOnly::Replace);
+        pipeline::saveCalibrationPicture(fileName, saveKindNamed(kind), platform::ReadOnly::Replace);
         return Json().field("ok", true).done();
     });
 }
