@@ -345,9 +345,7 @@ void Document::beginOpening(const std::string& fileName, Opening& opening) const
     // A square chosen on another picture is no square of this one; one a
     // settings file gave is, where it lies inside.
     if (opening.settings.fitChosen && !squareForNextPicture_ && fileName != fileName_) {
-        opening.settings.fitChosen = false;
-        opening.settings.fit = Fit::Square;
-        opening.settings.square = SquareWindow{0, 0, 0};
+        forgetFit(opening.settings);
         opening.choosing = true;
     }
 }

@@ -387,6 +387,14 @@ long wholeNumber(const std::string& given, long low, long high)
                       + std::to_string(high));
 }
 
+void forgetFit(ConversionSettings& settings)
+{
+    const ConversionSettings defaults;
+    settings.fitChosen = defaults.fitChosen;
+    settings.fit = defaults.fit;
+    settings.square = defaults.square;
+}
+
 bool operator==(const ConversionSettings& a, const ConversionSettings& b)
 {
     // Settings are what the table says of them: two that every option

@@ -81,6 +81,9 @@ void openReference(const std::string& fileName, const ConversionSettings& settin
 // The options the conversion runs with: the method None when the switch is off.
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings);
 
+// The fit as though none had been given: the default fit, no square.
+void forgetFit(ConversionSettings& settings);
+
 bool operator==(const ConversionSettings& a, const ConversionSettings& b);
 inline bool operator!=(const ConversionSettings& a, const ConversionSettings& b)
 {

@@ -29,15 +29,6 @@ constexpr std::size_t maximumFileLength = 64 * 1024;
                         reason.empty() ? what : reason);
 }
 
-// The fit and the square say together how a picture is made square: a
-// file that gives either replaces what the base had.
-void forgetFit(ConversionSettings& settings)
-{
-    settings.fitChosen = false;
-    settings.fit = ConversionSettings{}.fit;
-    settings.square = SquareWindow{0, 0, 0};
-}
-
 } // namespace
 
 std::string settingsText(const ConversionSettings& settings)
@@ -90,6 +81,8 @@ ConversionSettings settingsFromText(const std::string& text, const ConversionSet
             refuse(lineNumber, "unknown key " + quoted(name));
         if (!seen.insert(name).second)
             refuse(lineNumber, "key " + printable(name) + " is given twice");
+        // The fit and the square say together how a picture is made
+        // square: a file that gives either replaces what the base had.
         if ((name == "fit" || name == "square") && !fitFromFile) {
             fitFromFile = true;
             forgetFit(settings);
