@@ -86,12 +86,23 @@ if [ ! -f "$prefix/lib/libexif.a" ]; then
     cp "$exif"/libexif/*.h "$root/build-exif/libexif/_stdint.h" "$prefix/include/libexif/"
 fi
 
-if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ] || [ ! -f "$prefix/include/jpegint.h" ]; then
+# The decoder computes as the native library does: JLONG, a long (64 bits
+# on the 64-bit processors, 32 in WebAssembly), made 64 bits, and the
+# quantisation steps held in a short, as a build with SIMD holds them. With
+# 32 bits the inverse DCT's sums of extreme coefficients (16-bit tables,
+# extreme 8-bit ones at 1/4 scale) wrap elsewhere, and an int keeps steps
+# above 32767 that a short turns negative: other pixels than natively.
+if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ] \
+    || ! grep -q '^typedef long long JLONG;' "$prefix/include/jpegint.h" 2>/dev/null; then
     echo "== libjpeg-turbo for WebAssembly =="
     [ -n "$(unpacked libjpeg-turbo)" ] || fetch libjpeg-turbo 1:2.1.5-2
     jpeg=$(unpacked libjpeg-turbo)
+    sed -i -e 's/^typedef long JLONG;/typedef long long JLONG;/' \
+        -e 's/((JLONG)((unsigned long)(a) << (b)))/((JLONG)((unsigned long long)(a) << (b)))/' "$jpeg/jpegint.h"
+    rm -rf "$root/build-jpeg"
     emcmake cmake -S "$jpeg" -B "$root/build-jpeg" "${cmake_common[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
-        -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DWITH_SIMD=0 -DHAVE_SIZE_T=1 -DSIZE_T=4 >/dev/null
+        -DWITH_TURBOJPEG=ON -DWITH_JAVA=OFF -DWITH_SIMD=0 -DHAVE_SIZE_T=1 -DSIZE_T=4 \
+        -DCMAKE_C_FLAGS="-DMULTIPLIER=short" >/dev/null
     cmake --build "$root/build-jpeg" -j "$jobs" --target turbojpeg-static jpeg-static >/dev/null
     cp "$jpeg"/{turbojpeg.h,jpeglib.h,jmorecfg.h,jerror.h,jpegint.h} "$root/build-jpeg/jconfig.h" "$prefix/include/"
     cp "$root/build-jpeg/libturbojpeg.a" "$root/build-jpeg/libjpeg.a" "$prefix/lib/"

@@ -9,6 +9,7 @@
 #include "platform/runtime.h"
 #include "pngwrite.h"
 #include "hostilephotos.h"
+#include "jpegrecipe.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +135,42 @@ Outcome finish(const TempDir& dir, pid_t pid)
 Outcome convert(const TempDir& dir, std::vector<std::string> arguments, const std::string& workingFolder = "")
 {
     return finish(dir, start(dir, std::move(arguments), workingFolder));
+}
+
+// Converts `inputs` with `options` by the converter under test and by the
+// native converter, one batch each into its own new folder, and expects the
+// same status, the same messages and the same files; the number of files
+// compared.
+std::size_t expectTheNativeConvertersAnswer(const TempDir& dir, const std::vector<std::string>& options,
+                                            const std::vector<std::string>& inputs)
+{
+    std::vector<std::string> tested = options, native = options;
+    for (auto* arguments : {&tested, &native})
+        arguments->insert(arguments->end(), {"-q", "-j", "1", "-o"});
+    for (const char* folder : {"tested", "native"}) {
+        std::filesystem::remove_all(dir.path(folder));
+        std::filesystem::create_directory(dir.path(folder));
+    }
+    tested.push_back(dir.path("tested"));
+    native.push_back(dir.path("native"));
+    tested.insert(tested.end(), inputs.begin(), inputs.end());
+    native.insert(native.end(), inputs.begin(), inputs.end());
+    native.insert(native.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\"", SHADEPORT_CONVERT});
+    const Outcome fromTested = convert(dir, tested);
+    const Outcome fromNative = convert(dir, native);
+    EXPECT_EQ(fromTested.status, fromNative.status);
+    EXPECT_EQ(fromTested.err, fromNative.err);
+    std::size_t compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path("native"))) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(readFile(dir.path("tested/" + name)), readFile(entry.path().string())) << name;
+        ++compared;
+    }
+    std::size_t written = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("tested")))
+        ++written;
+    EXPECT_EQ(written, compared);
+    return compared;
 }
 
 struct EngineSettings {
@@ -450,6 +487,60 @@ TEST_F(Converter, ExtremeCoefficientsGiveOneSetOfBytesInEveryBuild)
         hash = (hash ^ byte) * 0x100000001B3u;
     EXPECT_EQ(written.size(), 8882u);
     EXPECT_EQ(hash, 0xEE7618D428F58E94u);
+}
+
+// JPEGs whose coefficients times their steps reach far beyond a photo's:
+// coded with steps of 1 and written with 8-bit steps up to 255 or 16-bit
+// ones up to 65535 (above 32767 too, which a decoder holding steps in 16
+// bits takes as negative), gray and colour, in each coding, each at a size
+// the crop fit decodes at 1/1, 1/2, 1/4 and 1/8. 67 of 246 such files once
+// gave other bytes under node than natively: the library's C code reckoned
+// with other integer widths there.
+TEST_F(Converter, ExtremeQuantisationStepsGiveTheNativeConvertersBytesAtEveryScale)
+{
+    struct Steps {
+        const char* name;
+        bool sixteenBits;
+        unsigned (*step)(int table, int entry);
+    };
+    const Steps tables[] = {
+        {"255", false, [](int, int) { return 255u; }},
+        {"varied8", false, [](int table, int entry) { return static_cast<unsigned>(entry * 37 + table * 11) % 255 + 1; }},
+        {"moderate16", true, [](int table, int entry) { return 256u + static_cast<unsigned>(entry * 300 + table); }},
+        {"aroundthesign16", true, [](int table, int entry) { return 32736u + static_cast<unsigned>(entry + table); }},
+        {"high16", true, [](int table, int entry) { return 65535u - static_cast<unsigned>(entry * 97 + table); }},
+    };
+    // The crop fit's side decides the scale: below 640 pixels 1/1, then
+    // 1/2 up to 1279, 1/4 up to 2559, 1/8 beyond.
+    const unsigned sides[][2] = {{300, 200}, {700, 660}, {1300, 1290}, {2600, 2570}};
+    std::filesystem::create_directory(dir.path("in"));
+    std::vector<std::string> inputs;
+    int made = 0;
+    for (const Steps& steps : tables)
+        for (const auto& side : sides) {
+            JpegRecipe recipe;
+            recipe.width = side[0];
+            recipe.height = side[1];
+            recipe.colour = made % 3 != 0;
+            recipe.subsampled = made % 3 == 1;
+            recipe.progressive = made % 4 == 1;
+            recipe.arithmetic = made % 4 == 2;
+            recipe.sixteenBitTables = steps.sixteenBits;
+            recipe.writtenStep = steps.step;
+            // A flat gradient with a block of noise here and there: the
+            // noise gives the large coefficients, the rest costs no bytes.
+            recipe.pixel = [](unsigned x, unsigned y, int channel) {
+                const unsigned block = (x / 8) * 7 + (y / 8) * 13;
+                if (block % 23 == 0)
+                    return static_cast<unsigned char>((x * 2654435761u ^ y * 40503u ^ static_cast<unsigned>(channel) * 977u) >> 13);
+                return static_cast<unsigned char>(60 + (x + y) / 64 + static_cast<unsigned>(channel) * 30);
+            };
+            const std::string name = dir.path("in/" + std::string(steps.name) + "-" + std::to_string(side[0]) + ".jpg");
+            writeFile(name, makeJpeg(recipe));
+            inputs.push_back(name);
+            ++made;
+        }
+    EXPECT_EQ(expectTheNativeConvertersAnswer(dir, {"--fit", "crop"}, inputs), inputs.size());
 }
 
 TEST_F(Converter, DeviceFileInputKeepsItsStoredName)
@@ -1309,32 +1400,8 @@ TEST_P(ConverterExactness, GivesTheNativeConvertersBytes)
     for (std::string& option : options)
         if (option == "SETTINGS")
             option = dir.path("tuned.ini");
-    std::vector<std::string> tested = options, native = options;
-    for (auto* arguments : {&tested, &native})
-        arguments->insert(arguments->end(), {"-q", "-j", "1", "-o"});
-    std::filesystem::create_directory(dir.path("tested"));
-    std::filesystem::create_directory(dir.path("native"));
-    tested.push_back(dir.path("tested"));
-    native.push_back(dir.path("native"));
-    tested.insert(tested.end(), inputs.begin(), inputs.end());
-    native.insert(native.end(), inputs.begin(), inputs.end());
-    native.insert(native.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\"", SHADEPORT_CONVERT});
-    const Outcome fromTested = convert(dir, tested);
-    const Outcome fromNative = convert(dir, native);
-    EXPECT_EQ(fromTested.status, fromNative.status);
-    EXPECT_EQ(fromTested.err, fromNative.err);
-    std::size_t compared = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path("native"))) {
-        const std::string name = entry.path().filename().string();
-        EXPECT_EQ(readFile(dir.path("tested/" + name)), readFile(entry.path().string())) << name;
-        ++compared;
-    }
-    std::size_t written = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path("tested")))
-        ++written;
-    EXPECT_EQ(written, compared);
     // Rows with the square fit refuse most of the inputs, which are not 1:1.
-    EXPECT_GE(compared, 10u);
+    EXPECT_GE(expectTheNativeConvertersAnswer(dir, options, inputs), 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
