@@ -5,11 +5,43 @@
 // engine answered, drew or wrote.
 'use strict';
 
+// A read of a mounted File costs the same whether it takes 8 KiB or some
+// MiB: the decoders ask for a few KiB at a time, so each read of a File
+// takes a piece this large and the reads after it are served from that
+// piece. A piece belongs to its file's node, and goes with it.
+const filePiece = 4 << 20;
+
+function readInPieces(workerfs) {
+  if (!workerfs) return;
+  const { stream_ops: operations } = workerfs;
+  operations.read = (stream, buffer, offset, length, position) => {
+    const { node } = stream;
+    if (position >= node.size || length <= 0) return 0;
+    const end = Math.min(node.size, position + length);
+    let piece = node.piece;
+    if (!piece || position < piece.start || end > piece.start + piece.bytes.length) {
+      const stop = Math.min(node.size, Math.max(end, position + filePiece));
+      piece = { start: position, bytes: new Uint8Array(workerfs.reader.readAsArrayBuffer(node.contents.slice(position, stop))) };
+      // A read as long as a piece is taken whole and kept for no other.
+      if (stop - position > filePiece) {
+        buffer.set(piece.bytes, offset);
+        return piece.bytes.length;
+      }
+      node.piece = piece;
+    }
+    // A file that shrank since it was chosen gives a short read.
+    const got = piece.bytes.subarray(position - piece.start, end - piece.start);
+    buffer.set(got, offset);
+    return got.length;
+  };
+}
+
 function shadeportServer(engine) {
   const call = (name, types, args) => JSON.parse(engine.ccall(name, 'string', types, args));
   const work = '/work';
   engine.FS.mkdir(work);
   let serial = 0;
+  readInPieces(engine.FS.filesystems.WORKERFS);
 
   // A file of the user's under its own name (the engine tells the kind by
   // the name), in a folder of its own so that names never meet; its path.
