@@ -1,7 +1,10 @@
 #include "colors_unit.h"
 #include "formlib.h"
 #include "grayscalefactors_unit.h"
+#include "pipeline/options.h"
 #include "platform/runtime.h"
+
+#include <QTableWidgetItem>
 
 #include <QKeyEvent>
 
@@ -174,24 +177,45 @@ TFrmColors::TFrmColors(QWidget* owner) : QDialog(owner)
     setTabOrder(VleColors, BtnOK);
     setTabOrder(BtnOK, BtnCancel);
     setTabOrder(BtnCancel, BtnDefault);
+    // A cell is marked as soon as it holds what the converter refuses.
+    connect(VleColors, &QTableWidget::itemChanged, this, [this] { markCells(); });
     connect(BtnDefault, &QPushButton::clicked, this, [this] { BtnDefaultClick(); });
     connect(BtnOK, &QPushButton::clicked, this, [this] { BtnOKClick(); });
     connect(BtnCancel, &QPushButton::clicked, this, [this] { BtnCancelClick(); });
     new formlib::KeyPreview(this, [this](const QKeyEvent& key) { return FormKeyDown(key); });
 }
 
-bool TFrmColors::execute(kgraph::colortable_t& table)
+bool TFrmColors::execute(kgraph::colortable_t& table, const std::function<std::string(const std::string&)>& take)
 {
     showTable(table);
-    accepted = false;
     centreOverOwner(*this);
     // The first key typed goes into the value of "Color 0".
     VleColors->setCurrentCell(0, 1);
     VleColors->setFocus();
-    formlib::Modals::current().showModal(*this);
-    if (accepted)
-        storeTable(table);
-    return accepted;
+    for (;;) {
+        accepted = false;
+        formlib::Modals::current().showModal(*this);
+        if (!accepted)
+            return false;
+        std::string refusal;
+        const int wrong = refusedLevel();
+        if (wrong >= 0) {
+            try {
+                pipeline::wholeNumber(VleColors->value(wrong + 1).toStdString(), 0, 255);
+            } catch (const std::exception& error) {
+                refusal = "grays: " + std::string(error.what());
+            }
+        } else if (take) {
+            refusal = take(typedGrays());
+        }
+        if (refusal.empty()) {
+            storeTable(table);
+            return true;
+        }
+        formlib::showException(this, platform::Exception(refusal));
+        VleColors->setCurrentCell(std::max(wrong, 0), 1);
+        VleColors->setFocus();
+    }
 }
 
 void TFrmColors::showTable(const kgraph::colortable_t& table)
@@ -199,13 +223,53 @@ void TFrmColors::showTable(const kgraph::colortable_t& table)
     const RGBQUAD* entries = kgraph::colortableEntries(table);
     for (int level = 0; level < 8; ++level)
         VleColors->setValue(level + 1, QString::number(entries[level].rgbBlue));
+    markCells();
+}
+
+std::string TFrmColors::typedGrays() const
+{
+    std::string text;
+    for (int level = 0; level < 8; ++level)
+        text += (level ? "," : "") + VleColors->value(level + 1).toStdString();
+    return text;
+}
+
+int TFrmColors::refusedLevel() const
+{
+    for (int level = 0; level < 8; ++level) {
+        try {
+            pipeline::wholeNumber(VleColors->value(level + 1).toStdString(), 0, 255);
+        } catch (const std::exception&) {
+            return level;
+        }
+    }
+    return -1;
+}
+
+void TFrmColors::markCells()
+{
+    for (int level = 0; level < 8; ++level) {
+        QTableWidgetItem* cell = VleColors->item(level, 1);
+        if (!cell)
+            continue;
+        QString refusal;
+        try {
+            pipeline::wholeNumber(cell->text().toStdString(), 0, 255);
+        } catch (const std::exception& error) {
+            refusal = QString::fromUtf8(error.what());
+        }
+        cell->setBackground(refusal.isEmpty() ? QBrush() : QBrush(QColor(0xff, 0xd7, 0xd7)));
+        cell->setForeground(refusal.isEmpty() ? QBrush() : QBrush(QColor(0xa0, 0, 0)));
+        cell->setToolTip(refusal);
+    }
 }
 
 void TFrmColors::storeTable(kgraph::colortable_t& table)
 {
+    // Only called with every cell a gray of 0 to 255.
     RGBQUAD* entries = kgraph::colortableEntries(table);
     for (int level = 0; level < 8; ++level) {
-        const auto value = static_cast<BYTE>(platform::StrToIntDef(VleColors->value(level + 1).toStdString(), 0));
+        const auto value = static_cast<BYTE>(pipeline::wholeNumber(VleColors->value(level + 1).toStdString(), 0, 255));
         entries[level].rgbRed = value;
         entries[level].rgbGreen = value;
         entries[level].rgbBlue = value;

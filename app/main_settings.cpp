@@ -11,6 +11,7 @@
 #include "tonesdialog.h"
 #include "pipeline/formats.h"
 #include "pipeline/levels.h"
+#include "pipeline/options.h"
 #include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
@@ -65,7 +66,8 @@ void TFrmMain::buildViewControls()
     // The window's own actions: their shortcuts work anywhere in it, and a
     // right click lists them.
     for (QAction* action :
-         {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActUndoSpread})
+         {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActPanel,
+          ActUndoSpread})
         addAction(action);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     formlib::contextMenuOnShiftF10(this);
@@ -87,7 +89,7 @@ void TFrmMain::buildViewControls()
 QList<QAction*> TFrmMain::windowCommands() const
 {
     QList<QAction*> commands{ActOpen, ActSaveKGS, ActSaveBMP, ActQuit, ActLargeView, ActSaveSettings,
-                             ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActUndoSpread};
+                             ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActPanel, ActUndoSpread};
     return commands;
 }
 
@@ -220,12 +222,88 @@ void TFrmMain::ActPanelClick()
             pipeline::saveCalibrationPicture(fileName, kind);
         });
     });
-    pipeline::ConversionSettings proposed = document.settings();
+    const pipeline::ConversionSettings before = document.settings();
+    auto withGrays = [this](const unsigned char* grays) {
+        pipeline::ConversionSettings settings = document.settings();
+        std::copy(grays, grays + 8, settings.grays);
+        return settings;
+    };
+    // The grays are previewed once all six numbers are given; while one is
+    // missing the levels keep the grays they had.
+    dialog.setPreview([this, before, withGrays](const unsigned char* grays) {
+        formlib::guarded(this, [&] {
+            take(document.change(grays ? withGrays(grays) : withGrays(before.grays)));
+            showResult();
+        });
+    });
+    int numbers[kgraph::panelLevels] = {};
+    panelCalibration(numbers);
     placeBesideWindow(dialog);
-    if (!dialog.execute(proposed.grays))
+    const PanelDialog::Outcome outcome = dialog.execute(numbers);
+    switch (outcome) {
+    case PanelDialog::Outcome::Cancelled:
+        // Cancel takes back what was previewed.
+        take(document.change(before));
+        break;
+    case PanelDialog::Outcome::Calibrated: {
+        unsigned char grays[8];
+        kgraph::panelGrays(numbers, grays);
+        setPanelCalibration(numbers);
+        take(document.change(withGrays(grays)));
+        break;
+    }
+    case PanelDialog::Outcome::Nominal: {
+        setPanelCalibration(nullptr);
+        const pipeline::ConversionSettings nominal;
+        take(document.change(withGrays(nominal.grays)));
+        break;
+    }
+    }
+    showResult();
+}
+
+namespace {
+
+const char* const panelKey = "panelCalibration";
+
+} // namespace
+
+bool TFrmMain::panelCalibration(int numbers[kgraph::panelLevels]) const
+{
+    // Read as the converter reads its --panel: a value that is no
+    // calibration (edited by hand, say) is none.
+    const std::string stored = formlib::settings()->value(panelKey).toString().toStdString();
+    if (stored.empty())
+        return false;
+    pipeline::ConversionSettings read;
+    try {
+        pipeline::parseFlag(*pipeline::optionOfFlag("panel"), stored, read);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const QStringList parts = QString::fromStdString(stored).split(',');
+    for (int level = 0; level < kgraph::panelLevels; ++level)
+        numbers[level] = parts.value(level).trimmed().toInt();
+    return true;
+}
+
+void TFrmMain::setPanelCalibration(const int numbers[kgraph::panelLevels])
+{
+    if (!numbers) {
+        formlib::settings()->remove(panelKey);
         return;
-    take(document.change(proposed));
-    UpdateGrayscaledFile();
+    }
+    QStringList parts;
+    for (int level = 0; level < kgraph::panelLevels; ++level)
+        parts << QString::number(numbers[level]);
+    formlib::settings()->setValue(panelKey, parts.join(','));
+}
+
+void TFrmMain::calibratedDefaults(pipeline::ConversionSettings& settings) const
+{
+    int numbers[kgraph::panelLevels];
+    if (panelCalibration(numbers))
+        kgraph::panelGrays(numbers, settings.grays);
 }
 
 void TFrmMain::ActTonesClick()

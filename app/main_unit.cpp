@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMimeData>
 #include <QEventLoop>
@@ -86,13 +87,19 @@ TFrmMain::TFrmMain(QWidget* owner)
     SvdBMPFile.title = "Save as BMP file";
     SvdSettings.title = "Save settings";
     OpdSettings.title = "Load settings";
-    // The non-square choice the user made last time.
+    // The non-square choice the user made last time, and the grays of the
+    // PV it was calibrated to.
     document.setFitChoice(nonSquarePictures());
+    pipeline::ConversionSettings calibrated = document.settings();
+    calibratedDefaults(calibrated);
+    document.change(calibrated);
     buildControls();
     buildViewControls();
     buildMenus();
-    EdtContrast->installEventFilter(&digitsOnly);
-    EdtBrightness->installEventFilter(&digitsOnly);
+    for (QLineEdit* field : {EdtContrast, EdtBrightness}) {
+        field->installEventFilter(&digitsOnly);
+        field->installEventFilter(this);
+    }
     updateActions();
 }
 
@@ -175,7 +182,7 @@ void TFrmMain::buildControls()
     UpdContrast->setGeometry(137, 205, 15, 21);
     Label5 = label(GpbImage, "Brightness:", 16, 239);
     EdtBrightness = edit(GpbImage, "0", 84, 236, 53, 21);
-    UpdBrightness = new formlib::UpDown(GpbImage, EdtBrightness, -2560, 100, 0);
+    UpdBrightness = new formlib::UpDown(GpbImage, EdtBrightness, kgraph::minimumBrightness, kgraph::maximumBrightness, 0);
     UpdBrightness->setGeometry(137, 236, 15, 21);
     BtnAdjustColors = button(GpbImage, "Adjust colors", 184, 203, 176, 25);
     BtnAdjustFactors = button(GpbImage, "Adjust grayscale conversion", 184, 234, 176, 25);
@@ -257,6 +264,18 @@ bool TFrmMain::event(QEvent* event)
         return true;
     }
     return QWidget::event(event);
+}
+
+bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // Escape in a field holding a refused value takes back the value in use.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+        && (watched == EdtContrast || watched == EdtBrightness) && !notConvertedReason().empty()) {
+        showSettings();
+        updateActions();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TFrmMain::changeEvent(QEvent* event)
@@ -412,8 +431,13 @@ bool TFrmMain::chooseFile(formlib::FileDialog& dialog)
 
 void TFrmMain::updateActions()
 {
-    const QString bitmapProblem = QString::fromStdString(document.saveProblem(pipeline::SaveKind::Bitmap));
-    const QString deviceProblem = saveKGSHint();
+    // A field holding a refused value holds up every command that would
+    // write or copy the settings, as the factors dialog does while open.
+    const QString refusedField = QString::fromStdString(notConvertedReason());
+    const QString bitmapProblem = !refusedField.isEmpty()
+        ? refusedField
+        : QString::fromStdString(document.saveProblem(pipeline::SaveKind::Bitmap));
+    const QString deviceProblem = !refusedField.isEmpty() ? refusedField : saveKGSHint();
     const QString nameWarning = nameProblem();
     BtnSaveBMP->setEnabled(bitmapProblem.isEmpty());
     ActSaveBMP->setEnabled(bitmapProblem.isEmpty());
@@ -429,12 +453,28 @@ void TFrmMain::updateActions()
                                                  : nameHint);
     MnuRecent->setEnabled(!MnuRecent->isEmpty());
     // The command line names the open picture: there is none without one.
-    const bool commandPossible = document.pictureState() != pipeline::PictureState::None;
-    ActCopyCommandLine->setEnabled(commandPossible);
-    const QString noCommand = commandPossible ? QString() : "Open a picture to copy the command that converts it.";
+    // A picture waiting for a fit has no settings that convert it: the
+    // converter would refuse them as the window does.
+    const QString waiting = document.pictureState() == pipeline::PictureState::WaitingForFit
+        ? waitingHint()
+        : QString();
+    const QString noSettings = !refusedField.isEmpty() ? refusedField : waiting;
+    const QString noCommand = document.pictureState() == pipeline::PictureState::None
+        ? QString("Open a picture to copy the command that converts it.")
+        : noSettings;
+    ActCopyCommandLine->setEnabled(noCommand.isEmpty());
     ActCopyCommandLine->setStatusTip(noCommand);
     ActCopyCommandLine->setToolTip(noCommand);
+    ActSaveSettings->setEnabled(noSettings.isEmpty());
+    ActSaveSettings->setStatusTip(noSettings);
+    ActSaveSettings->setToolTip(noSettings);
     updateSpreadActions();
+}
+
+QString TFrmMain::waitingHint() const
+{
+    return QString::fromStdString(document.waitingReason()->message).section('\n', 0, 0)
+        + " \u2013 choose a fit in Options > Non-square pictures.";
 }
 
 QString TFrmMain::saveKGSHint() const
@@ -484,8 +524,7 @@ void TFrmMain::EdtPVFileNameChange()
 {
     document.setDeviceName(EdtPVFileName->text().toStdString());
     // Said while the name is typed, once there is a picture to save.
-    const QString problem = document.hasPicture() ? nameProblem() : QString();
-    LblNameProblem->setText(problem.isEmpty() ? QString() : QString::fromUtf8("\u26A0 ") + problem);
+    showWarning();
     updateActions();
 }
 
@@ -567,8 +606,10 @@ void TFrmMain::showOriginal()
     shownRevision = 0;
     // Empty panes say why: the picture waits for a fit.
     if (document.pictureState() == pipeline::PictureState::WaitingForFit)
-        StbMain->showMessage(QString::fromStdString(document.waitingReason()->message).section('\n', 0, 0)
-                             + " \u2013 choose a fit in Options > Non-square pictures.");
+        StbMain->showMessage(waitingHint());
+    else if (StbMain->currentMessage() == waitedHint)
+        StbMain->clearMessage();
+    waitedHint = document.pictureState() == pipeline::PictureState::WaitingForFit ? waitingHint() : QString();
     showInLargeView();
     updateActions();
 }
@@ -576,8 +617,16 @@ void TFrmMain::showOriginal()
 void TFrmMain::openFile(const QString& fileName)
 {
     const std::string name = fileNameBytes(fileName);
-    if (!readPicture(name, QFileInfo(fileName).fileName()))
-        return;
+    const QString shownName = QFileInfo(fileName).fileName();
+    try {
+        if (!readPicture(name, shownName))
+            return;
+    } catch (const std::exception& error) {
+        // The picture open before stays, and the status line no longer
+        // says that this one opens.
+        StbMain->showMessage("Could not open " + shownName + ": " + QString::fromUtf8(error.what()), messageTime);
+        throw;
+    }
     // What the status bar last said belonged to the picture before.
     StbMain->clearMessage();
     if (fileName != EdtFileName->text())
@@ -589,8 +638,6 @@ void TFrmMain::openFile(const QString& fileName)
     EdtPVFileNameChange();
     rememberRecentFile(fileName);
     showOriginal();
-    // A conversion error is told for every picture opened.
-    reportedConversionError.clear();
     offerFit();
     UpdateGrayscaledFile();
 }
@@ -611,7 +658,21 @@ bool TFrmMain::readPicture(const std::string& name, const QString& shownName)
     QFutureWatcher<void> watcher;
     QEventLoop waiting;
     connect(&watcher, &QFutureWatcherBase::finished, &waiting, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([reading, read = readOpening] { read(*reading); }));
+    watcher.setFuture(QtConcurrent::run([reading, read = readOpening] {
+        read(*reading);
+        // A fit refuses a picture by the size its header gives, before its
+        // pixels are read: a damaged file must not wait for a fit it can
+        // never take, so it is read whole once (cropped, which reads as
+        // little as any fit), and its failure is the opening's.
+        if (reading->fitted.refusal && !reading->failure) {
+            try {
+                kgraph::GSBitmap readable;
+                pipeline::openPicture(reading->fileName, readable, pipeline::Fit::Crop, reading->settings.stretch);
+            } catch (...) {
+                reading->failure = std::current_exception();
+            }
+        }
+    }));
     QTimer::singleShot(openingPatience, &waiting, &QEventLoop::quit);
     if (!watcher.isFinished())
         waiting.exec(QEventLoop::ExcludeUserInputEvents);
@@ -632,17 +693,41 @@ bool TFrmMain::readPicture(const std::string& name, const QString& shownName)
     return true;
 }
 
-int TFrmMain::fieldNumber(const QLabel* label, const QLineEdit* field)
+std::string TFrmMain::fieldRefusal(const SettingField& shown) const
 {
+    // Read as the converter reads the option's value: what it refuses,
+    // with its words, is what the field is marked with.
+    const pipeline::ConversionOption& option = *pipeline::optionOfKey(shown.key);
+    pipeline::ConversionSettings read = document.settings();
     try {
-        return platform::StrToInt(field->text().toStdString());
-    } catch (const platform::EConvertError& error) {
-        const std::string message = label->text().toStdString() + " " + error.message();
-        if (message == reportedConversionError)
-            throw formlib::AlreadyReported();
-        reportedConversionError = message;
-        throw platform::EConvertError(message);
+        option.parse(option, shown.field->text().toStdString(), read);
+    } catch (const pipeline::OptionError& error) {
+        return shown.caption->text().toStdString() + " " + error.what();
     }
+    return std::string();
+}
+
+void TFrmMain::markFields()
+{
+    for (const SettingField& shown : settingFields()) {
+        if (!shown.field)
+            continue;
+        const QString refusal = QString::fromStdString(fieldRefusal(shown));
+        // Kept as typed, and plainly not the value in use.
+        shown.field->setStyleSheet(refusal.isEmpty() ? QString() : "QLineEdit { background: #ffd7d7; color: #a00000; }");
+        shown.field->setToolTip(refusal.isEmpty() ? QString() : refusal + "\nEscape takes back the value in use.");
+    }
+    showWarning();
+}
+
+void TFrmMain::showWarning()
+{
+    // One line says what keeps the picture from being saved: a refused
+    // field first, else a name the PV cannot show.
+    QString problem = QString::fromStdString(notConvertedReason());
+    if (problem.isEmpty() && document.hasPicture())
+        problem = nameProblem();
+    LblNameProblem->setText(problem.isEmpty() ? QString() : QString::fromUtf8("\u26A0 ") + problem);
 }
 
 std::vector<TFrmMain::SettingField> TFrmMain::settingFields() const
@@ -660,13 +745,17 @@ void TFrmMain::showSettings()
     showingSettings = true;
     const pipeline::ConversionSettings& settings = document.settings();
     for (const SettingField& shown : settingFields()) {
-        const std::string value = pipeline::optionOfKey(shown.key)->format(settings);
+        const pipeline::ConversionOption& option = *pipeline::optionOfKey(shown.key);
+        const std::string value = option.format(settings);
         if (shown.field) {
-            // A field whose number is the setting's keeps its text as typed.
+            // A field whose value is the setting's keeps its text as typed;
+            // one the document refused shows the value in use again.
             bool same = false;
+            pipeline::ConversionSettings read = settings;
             try {
-                same = platform::StrToInt(shown.field->text().toStdString()) == std::stoi(value);
-            } catch (const platform::EConvertError&) {
+                option.parse(option, shown.field->text().toStdString(), read);
+                same = option.format(read) == value;
+            } catch (const pipeline::OptionError&) {
             }
             if (!same)
                 shown.field->setText(QString::fromStdString(value));
@@ -679,6 +768,7 @@ void TFrmMain::showSettings()
     if (GrpNonSquare)
         GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
     showingSettings = before;
+    markFields();
 }
 
 void TFrmMain::take(const std::optional<pipeline::Refusal>& refused)
@@ -689,39 +779,26 @@ void TFrmMain::take(const std::optional<pipeline::Refusal>& refused)
 
 void TFrmMain::takeFields()
 {
-    // Both fields are read before anything changes, so a field that is not
-    // a number leaves the document as it was.
+    // A field the converter would refuse is kept as typed and marked, and
+    // the document keeps the value in use: the others are taken.
     std::vector<std::pair<std::string, std::string>> values;
     for (const SettingField& shown : settingFields()) {
-        const pipeline::ConversionOption& option = *pipeline::optionOfKey(shown.key);
         if (shown.field) {
-            // A number beyond the conversion's limits converts like the
-            // nearer one, which is what the document keeps.
-            const long number = std::clamp<long>(fieldNumber(shown.caption, shown.field), option.low, option.high);
-            values.emplace_back(shown.key, std::to_string(number));
+            if (fieldRefusal(shown).empty())
+                values.emplace_back(shown.key, shown.field->text().toStdString());
         } else if (shown.box) {
             values.emplace_back(shown.key, shown.box->isChecked() ? "on" : "off");
         }
     }
-    reportedConversionError.clear();
-    take(document.change(values));
+    const std::optional<pipeline::Refusal> refused = document.change(values);
+    markFields();
+    take(refused);
 }
 
 void TFrmMain::UpdateGrayscaledFile()
 {
     if (showingSettings)
         return;
-    if (document.pictureState() == pipeline::PictureState::None) {
-        // Nothing complains before a picture is open; the picture opened
-        // tells a field that is not a number.
-        try {
-            takeFields();
-        } catch (const platform::EConvertError&) {
-        } catch (const formlib::AlreadyReported&) {
-        }
-        updateActions();
-        return;
-    }
     takeFields();
     showResult();
 }
@@ -791,6 +868,10 @@ void TFrmMain::finishRefining()
 void TFrmMain::BtnResetClick()
 {
     document.resetSettings();
+    // The calibration is the PV's, not a setting of this picture.
+    pipeline::ConversionSettings calibrated = document.settings();
+    calibratedDefaults(calibrated);
+    document.change(calibrated);
     forgetSpreads();
     showSettings();
     showOriginal();
@@ -807,15 +888,10 @@ bool TFrmMain::mayReplace(const QString& fileName, const QString& caption)
 
 std::string TFrmMain::notConvertedReason() const
 {
-    for (const SettingField& shown : settingFields()) {
-        if (!shown.field)
-            continue;
-        try {
-            platform::StrToInt(shown.field->text().toStdString());
-        } catch (const platform::EConvertError& error) {
-            return shown.caption->text().toStdString() + " " + error.message();
-        }
-    }
+    for (const SettingField& shown : settingFields())
+        if (shown.field)
+            if (std::string refusal = fieldRefusal(shown); !refusal.empty())
+                return refusal;
     return std::string();
 }
 
@@ -895,12 +971,12 @@ ucl::stl::ArrayPtr<kgraph::colortable_t> TFrmMain::colorTable() const
 void TFrmMain::BtnAdjustColorsClick()
 {
     auto table = colorTable();
-    if (!FrmColors->execute(*table.get()))
-        return;
-    pipeline::ConversionSettings proposed = document.settings();
-    pipeline::getColortableGrays(*table.get(), proposed.grays);
-    take(document.change(proposed));
-    UpdateGrayscaledFile();
+    const bool accepted = FrmColors->execute(*table.get(), [this](const std::string& grays) {
+        const std::optional<pipeline::Refusal> refused = document.change("grays", grays);
+        return refused ? refused->key + ": " + refused->message : std::string();
+    });
+    if (accepted)
+        UpdateGrayscaledFile();
 }
 
 void TFrmMain::BtnAdjustFactorsClick()

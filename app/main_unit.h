@@ -3,6 +3,7 @@
 
 #include "formlib.h"
 #include "kgraph/gsbitmap.h"
+#include "kgraph/panel.h"
 #include "pipeline/document.h"
 #include "ucl/stl/arrayptr.h"
 
@@ -138,6 +139,15 @@ public:
     void ActPanelClick();
     void ActUndoSpreadClick();
 
+    // The calibration of the owner's PV (the six numbers read off the
+    // calibration picture), kept in the program's settings file: a property
+    // of the device, so the grays it gives are the ones a run starts with
+    // and Reset puts back. False when there is none; null forgets it.
+    bool panelCalibration(int numbers[kgraph::panelLevels]) const;
+    void setPanelCalibration(const int numbers[kgraph::panelLevels]);
+    // The defaults with the calibration's grays in place of the nominal ones.
+    void calibratedDefaults(pipeline::ConversionSettings& settings) const;
+
     // The settings of the conversion: the document's.
     pipeline::ConversionSettings conversionSettings() const { return document.settings(); }
     // Takes settings as one change of the document (a refusal ends in the
@@ -180,10 +190,13 @@ public:
     // Enables the commands for the state of the window, and says why the
     // device-file save is not possible.
     void updateActions();
+    // What the status line says while the picture waits for a fit, with
+    // the menu that gives one.
+    QString waitingHint() const;
     // Why "Save as KGS file" is not possible now; empty when it is.
     QString saveKGSHint() const;
-    // Why the open picture has no result: the field that is not a number,
-    // in the conversion's words; empty when every field is one.
+    // Why the open picture cannot be saved as shown: the field holding a
+    // value the converter refuses, in its words; empty when there is none.
     std::string notConvertedReason() const;
     // The characters of the device file name that the PV cannot show, in
     // the converter's words; empty when it can show them all.
@@ -215,6 +228,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -242,8 +256,6 @@ private:
     QString proposedName(const QString& extension) const;
     // The main window's commands, so that their shortcuts work in the large view too.
     QList<QAction*> windowCommands() const;
-    // The number in a conversion field; the error names the field.
-    int fieldNumber(const QLabel* label, const QLineEdit* field);
     // The fields and check boxes that show a setting, by its settings key.
     struct SettingField {
         const char* key;
@@ -252,6 +264,13 @@ private:
         QCheckBox* box;
     };
     std::vector<SettingField> settingFields() const;
+    // Why the converter would refuse what a field holds, naming the field;
+    // empty when it takes it.
+    std::string fieldRefusal(const SettingField& shown) const;
+    // Marks the fields holding a refused value, with the reason.
+    void markFields();
+    // The status bar's warning: a refused field, else the device name's problem.
+    void showWarning();
     // Puts the document's settings into the fields, the menus and the
     // name; their change events take nothing back meanwhile.
     void showSettings();
@@ -277,14 +296,13 @@ private:
     // The device file name as the single-byte text the device file takes.
     std::string pvFileName() const;
 
+    // The waiting line last shown, taken away when the picture no longer waits.
+    QString waitedHint;
     int conversions = 0;
     std::uint64_t shownRevision = 0;
     // Where the picture was last saved, for the command line.
     QString lastSavedFile;
     pipeline::SaveKind lastSavedKind = pipeline::SaveKind::DevicePicture;
-    // The conversion error last shown, so that an error that stays is
-    // shown once, not again for every change until it is mended.
-    std::string reportedConversionError;
     formlib::DigitsOnlyFilter digitsOnly;
     TFrmLargeView* FrmLargeView = nullptr;
     // The tones before each spread not yet undone, the last one last.

@@ -321,7 +321,7 @@ private slots:
         QVERIFY(main->EdtFileName->isReadOnly());
         QCOMPARE(main->UpdContrast->minimum(), 0);
         QCOMPARE(main->UpdContrast->maximum(), 1000);
-        QCOMPARE(main->UpdBrightness->minimum(), -2560);
+        QCOMPARE(main->UpdBrightness->minimum(), -100);
         QCOMPARE(main->UpdBrightness->maximum(), 100);
         const auto entries = grayEntries(main);
         QCOMPARE(int(entries[1].rgbBlue), 36);
@@ -611,6 +611,60 @@ private slots:
         QVERIFY(!main->ImgGrayscale->isBlank());
     }
 
+    // Opening is all or nothing: a damaged picture, square or not, whatever
+    // the fit, leaves the picture open before, its fit and its settings as
+    // they were, offers no fit, and the status line says what failed.
+    void damagedPictureKeepsTheOpenOne_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        for (int choice = 0; choice < 4; ++choice) {
+            const QByteArray name = QByteArray("not square, ") + QByteArray::number(choice);
+            QTest::newRow(name.constData()) << choice << 600 << 450;
+        }
+        QTest::newRow("square") << 0 << 450 << 450;
+    }
+
+    void damagedPictureKeepsTheOpenOne()
+    {
+        QFETCH(int, choice);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        main->setNonSquarePictures(static_cast<pipeline::FitChoice>(choice));
+        open(squareBitmap("first.bmp"));
+        main->EdtContrast->setText("150");
+        const QImage original = main->ImgOriginal->image();
+        const QImage result = main->ImgGrayscale->image();
+        const std::string settings = main->document.settingsText();
+        // A JPEG cut after 3,000 bytes, its header whole.
+        const QString cut = path(*dir, "cut.jpg");
+        QImage picture(QSize(width, height), QImage::Format_RGB32);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x * y) % 256));
+        QVERIFY(picture.save(cut, "JPEG", 95));
+        QVERIFY(QFile::resize(cut, 3000));
+        const int dialogs = modals->dialogsShown;
+        open(cut);
+        QCOMPARE(modals->messages.size(), std::size_t{1});
+        QVERIFY2(modals->lastMessage().contains("JPEG is damaged"), qPrintable(modals->lastMessage()));
+        QVERIFY(modals->choicesOffered.empty());
+        QCOMPARE(modals->dialogsShown, dialogs);
+        QCOMPARE(main->EdtFileName->text(), path(*dir, "first.bmp"));
+        QCOMPARE(main->EdtPVFileName->text(), QString("first"));
+        QCOMPARE(main->document.fileName(), path(*dir, "first.bmp").toStdString());
+        QVERIFY(main->pictureLoaded());
+        QCOMPARE(main->document.settingsText(), settings);
+        QCOMPARE(main->nonSquarePictures(), static_cast<pipeline::FitChoice>(choice));
+        QCOMPARE(main->ImgOriginal->image(), original);
+        QCOMPARE(main->ImgGrayscale->image(), result);
+        QVERIFY(main->BtnSaveBMP->isEnabled());
+        QVERIFY(main->BtnSaveKGS->isEnabled());
+        QVERIFY2(main->StbMain->currentMessage().startsWith("Could not open cut.jpg: JPEG is damaged"),
+                 qPrintable(main->StbMain->currentMessage()));
+    }
+
     // A picture that takes long to read offers Cancel; cancelled, the
     // picture open before stays as it was.
     void slowOpenCanBeCancelled()
@@ -752,11 +806,15 @@ private slots:
     {
         open(squareBitmap());
         int expected = main->conversionCount();
+        // 1005 is refused: kept as typed, nothing converts.
         type(main->EdtContrast, "5");
         QCOMPARE(main->EdtContrast->text(), QString("1005"));
+        QCOMPARE(main->conversionCount(), expected);
+        QTest::keyClick(main->EdtContrast, Qt::Key_Backspace);
+        QTest::keyClick(main->EdtContrast, Qt::Key_Backspace);
         QCOMPARE(main->conversionCount(), ++expected);
         type(main->EdtContrast, "-x");
-        QCOMPARE(main->EdtContrast->text(), QString("1005"));
+        QCOMPARE(main->EdtContrast->text(), QString("10"));
         QCOMPARE(main->conversionCount(), expected);
         QTest::keyClick(main->EdtBrightness, Qt::Key_Down);
         QCOMPARE(main->EdtBrightness->text(), QString("-1"));
@@ -780,11 +838,14 @@ private slots:
         QCOMPARE(main->EdtContrast->text(), QString("1000"));
         QTest::keyClick(main->EdtContrast, Qt::Key_Up);
         QCOMPARE(main->EdtContrast->text(), QString("1000"));
-        main->EdtBrightness->setText("-2560");
+        // The spinner stops where the converter's bounds are.
+        main->EdtBrightness->setText("-100");
         QTest::keyClick(main->EdtBrightness, Qt::Key_Down);
-        QCOMPARE(main->EdtBrightness->text(), QString("-2560"));
+        QCOMPARE(main->EdtBrightness->text(), QString("-100"));
     }
 
+    // A field emptied is marked with the converter's reason, never an
+    // error box in the middle of typing; the result of the value in use stays.
     void emptiedFieldShowsTheConversionErrorAndRecovers()
     {
         open(squareBitmap());
@@ -795,28 +856,112 @@ private slots:
         main->EdtContrast->setFocus();
         main->EdtContrast->end(false);
         QTest::keyClick(main->EdtContrast, Qt::Key_Backspace);
-        QCOMPARE(modals->lastMessage(), QString("Contrast: '' is not a valid integer value."));
+        QVERIFY(modals->messages.empty());
+        QCOMPARE(main->EdtContrast->text(), QString());
+        QCOMPARE(main->notConvertedReason(), std::string("Contrast: '' is not a whole number from 0 to 1000"));
+        QVERIFY(main->EdtContrast->toolTip().startsWith("Contrast: '' is not a whole number from 0 to 1000"));
+        QVERIFY(main->LblNameProblem->text().endsWith("Contrast: '' is not a whole number from 0 to 1000"));
         QCOMPARE(main->conversionCount(), conversions);
         QCOMPARE(main->ImgGrayscale->image(), result);
-        // The last result stays the working picture.
         QCOMPARE(main->grayscaledBitmap().pixels.get(), converted);
-        QCOMPARE(main->grayscaledBitmap().header()->biBitCount, 8);
-        const std::size_t errors = modals->messages.size();
+        QCOMPARE(main->conversionSettings().adjustment.contrast, 7);
         type(main->EdtContrast, "8");
-        QCOMPARE(modals->messages.size(), errors);
+        QVERIFY(modals->messages.empty());
         QCOMPARE(main->conversionCount(), conversions + 1);
+        QVERIFY(main->EdtContrast->toolTip().isEmpty());
+        QVERIFY(main->LblNameProblem->text().isEmpty());
     }
 
     void brightnessIsReadFirst()
     {
         open(squareBitmap());
-        main->EdtContrast->blockSignals(true);
         main->EdtContrast->setText("");
-        main->EdtContrast->blockSignals(false);
         main->EdtBrightness->setText("");
-        QCOMPARE(modals->lastMessage(), QString("Brightness: '' is not a valid integer value."));
+        QCOMPARE(main->notConvertedReason(), std::string("Brightness: '' is not a whole number from -100 to 100"));
         main->EdtBrightness->setText("1 2");
-        QCOMPARE(modals->lastMessage(), QString("Brightness: '1 2' is not a valid integer value."));
+        QCOMPARE(main->notConvertedReason(), std::string("Brightness: '1 2' is not a whole number from -100 to 100"));
+        main->EdtBrightness->setText("3");
+        QCOMPARE(main->notConvertedReason(), std::string("Contrast: '' is not a whole number from 0 to 1000"));
+        QVERIFY(modals->messages.empty());
+    }
+
+    // Values the converter refuses stay as typed, marked with its reason;
+    // the document, the saves, Save settings and Copy command line keep to
+    // the value in use, and wait until it is mended or Escape takes it back.
+    void outOfRangeFieldsAreKeptAsTypedAndRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("contrast 5000") << "contrast" << "5000" << "Contrast: '5000' is not a whole number from 0 to 1000";
+        QTest::newRow("contrast of 10 digits")
+            << "contrast" << "1234567890" << "Contrast: '1234567890' is not a whole number from 0 to 1000";
+        QTest::newRow("contrast of 11 digits")
+            << "contrast" << "12345678901" << "Contrast: '12345678901' is not a whole number from 0 to 1000";
+        QTest::newRow("brightness 300") << "brightness" << "300" << "Brightness: '300' is not a whole number from -100 to 100";
+        QTest::newRow("brightness -101")
+            << "brightness" << "-101" << "Brightness: '-101' is not a whole number from -100 to 100";
+    }
+
+    void outOfRangeFieldsAreKeptAsTypedAndRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, reason);
+        open(squareBitmap());
+        main->EdtContrast->setText("150");
+        main->EdtBrightness->setText("10");
+        QLineEdit* edit = field == "contrast" ? main->EdtContrast : main->EdtBrightness;
+        clear(edit);
+        QVERIFY(main->BtnSaveBMP->isEnabled() == false);
+        // Typed key by key, as a user types: never an error box, never a
+        // key lost; the value in use is the last one taken on the way.
+        type(edit, typed.startsWith('-') ? typed.mid(1) : typed);
+        if (typed.startsWith('-')) {
+            edit->home(false);
+            edit->insert("-");
+        }
+        QCOMPARE(edit->text(), typed);
+        const pipeline::ConversionSettings inUse = main->conversionSettings();
+        const QString inUseText = QString::fromStdString(pipeline::optionOfKey(field.toStdString())->format(inUse));
+        QVERIFY(typed.startsWith(inUseText) || typed.mid(1).startsWith(inUseText));
+        QVERIFY(inUseText != typed);
+        const int conversions = main->conversionCount();
+        // Pasted whole, it is refused as well and nothing converts.
+        edit->setText(typed);
+        QVERIFY(modals->messages.empty());
+        QCOMPARE(QString::fromStdString(main->notConvertedReason()), reason);
+        QVERIFY(edit->toolTip().startsWith(reason));
+        QVERIFY(!edit->styleSheet().isEmpty());
+        QVERIFY(main->conversionSettings() == inUse);
+        QCOMPARE(main->conversionCount(), conversions);
+        for (QObject* command : std::initializer_list<QObject*>{main->BtnSaveBMP, main->BtnSaveKGS, main->ActSaveBMP,
+                                                                main->ActSaveKGS, main->ActSaveSettings,
+                                                                main->ActCopyCommandLine}) {
+            QVERIFY2(!command->property("enabled").toBool(), command->metaObject()->className());
+        }
+        QCOMPARE(main->BtnSaveBMP->toolTip(), reason);
+        QCOMPARE(main->ActCopyCommandLine->statusTip(), reason);
+        // The shortcut of a greyed save writes nothing.
+        modals->fileAnswers.push_back(path(*dir, "out.bmp"));
+        QTest::keyClick(main, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!QFileInfo::exists(path(*dir, "out.bmp")));
+        // Escape takes back the value in use.
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCOMPARE(edit->text(), inUseText);
+        QVERIFY(edit->styleSheet().isEmpty());
+        QVERIFY(main->BtnSaveBMP->isEnabled());
+        QVERIFY(main->ActSaveSettings->isEnabled());
+        QVERIFY(main->ActCopyCommandLine->isEnabled());
+        QVERIFY(main->conversionSettings() == inUse);
+        QVERIFY(main->document.settingsText().find(field.toStdString() + "=" + inUseText.toStdString() + "\n")
+                != std::string::npos);
+        // Reset leaves no field holding a refused value either.
+        main->EdtContrast->setText("5000");
+        QTest::mouseClick(main->BtnReset, Qt::LeftButton);
+        QCOMPARE(main->EdtContrast->text(), QString("100"));
+        QVERIFY(main->notConvertedReason().empty());
     }
 
     void saveBitmapNames_data()
@@ -1095,34 +1240,57 @@ private slots:
         QCOMPARE(main->conversionCount(), conversions + 1);
     }
 
+    // A gray outside 0 to 255 or a letter is never wrapped into a gray:
+    // the dialog says the converter's reason and stays open with what was
+    // typed, the cell marked, until grays are taken or it is cancelled.
     void colorsDialogValues_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<int>("stored");
-        QTest::newRow("200") << "200" << 200;
-        QTest::newRow("256") << "256" << 0;
-        QTest::newRow("300") << "300" << 44;
-        QTest::newRow("-1") << "-1" << 255;
-        QTest::newRow("abc") << "abc" << 0;
-        QTest::newRow("empty") << "" << 0;
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("200") << "200" << "";
+        QTest::newRow("0") << "0" << "";
+        QTest::newRow("256") << "256" << "grays: '256' is not a whole number from 0 to 255.";
+        QTest::newRow("300") << "300" << "grays: '300' is not a whole number from 0 to 255.";
+        QTest::newRow("-1") << "-1" << "grays: '-1' is not a whole number from 0 to 255.";
+        QTest::newRow("-5") << "-5" << "grays: '-5' is not a whole number from 0 to 255.";
+        QTest::newRow("abc") << "abc" << "grays: 'abc' is not a whole number from 0 to 255.";
+        QTest::newRow("empty") << "" << "grays: '' is not a whole number from 0 to 255.";
     }
 
     void colorsDialogValues()
     {
         QFETCH(QString, typed);
-        QFETCH(int, stored);
+        QFETCH(QString, refusal);
         QStringList shown;
+        QString kept;
+        QString mark;
         modals->dialogScripts.push_back([&](QDialog&) {
             for (int row = 1; row <= 8; ++row)
                 shown << FrmColors->VleColors->value(row);
             FrmColors->VleColors->setValue(8, typed);
+            mark = FrmColors->VleColors->item(7, 1)->toolTip();
             FrmColors->BtnOK->click();
+        });
+        // Shown again on a refusal: what was typed is still there.
+        modals->dialogScripts.push_back([&](QDialog&) {
+            kept = FrmColors->VleColors->value(8);
+            FrmColors->BtnCancel->click();
         });
         QTest::mouseClick(main->BtnAdjustColors, Qt::LeftButton);
         QCOMPARE(shown, (QStringList{"0", "36", "73", "109", "146", "182", "219", "255"}));
         const auto entries = grayEntries(main);
-        QCOMPARE(int(entries[7].rgbBlue), stored);
         QCOMPARE(int(entries[6].rgbBlue), 219);
+        if (refusal.isEmpty()) {
+            QCOMPARE(int(entries[7].rgbBlue), typed.toInt());
+            QVERIFY(modals->messages.empty());
+            QVERIFY(mark.isEmpty());
+        } else {
+            QCOMPARE(int(entries[7].rgbBlue), 255);
+            QCOMPARE(modals->lastMessage(), refusal);
+            QCOMPARE(kept, typed);
+            QCOMPARE("grays: " + mark + ".", refusal);
+            QCOMPARE(modals->dialogsShown, 2);
+        }
         QCOMPARE(FrmColors->windowTitle(), QString("Grayscale colors"));
         QCOMPARE(FrmColors->height(), 193);
     }
@@ -1362,14 +1530,13 @@ private slots:
         open(squareBitmap("first.bmp"));
         QTRY_COMPARE(main->ImgOriginal->shownImage(), main->ImgOriginal->image());
         clear(main->EdtContrast);
-        QCOMPARE(modals->messages.size(), std::size_t{1});
         const QImage before = main->ImgOriginal->image();
         const QString second = path(*dir, "second.bmp");
         writeBitmap(second.toStdString(), 20, 20, [](int, int, int channel) -> unsigned char { return channel == 2 ? 255 : 0; });
         open(second);
-        // The open reports the field again, and the new picture is on the screen.
-        QCOMPARE(modals->messages.size(), std::size_t{2});
-        QCOMPARE(modals->lastMessage(), QString("Contrast: '' is not a valid integer value."));
+        // The field stays marked, and the new picture is on the screen.
+        QVERIFY(modals->messages.empty());
+        QCOMPARE(main->notConvertedReason(), std::string("Contrast: '' is not a whole number from 0 to 1000"));
         QVERIFY(main->ImgOriginal->image() != before);
         QTRY_COMPARE(main->ImgOriginal->shownImage(), main->ImgOriginal->image());
     }
@@ -1391,10 +1558,14 @@ private slots:
         open(squareBitmap("second.bmp", 50));
         const std::size_t asked = modals->fileFilters.size();
         modals->fileAnswers.push_back(path(*dir, "out"));
-        QTest::mouseClick(button == "BtnSaveBMP" ? main->BtnSaveBMP : main->BtnSaveKGS, Qt::LeftButton);
-        // The field to mend is named.
-        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted (Contrast: '' is not a valid "
-                                                "integer value); nothing was saved!"));
+        QPushButton* save = button == "BtnSaveBMP" ? main->BtnSaveBMP : main->BtnSaveKGS;
+        // Greyed, naming the field to mend; asked for all the same (a
+        // shortcut held over), it says so before asking for a name.
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(save->toolTip(), QString("Contrast: '' is not a whole number from 0 to 1000"));
+        formlib::guarded(main, [&] { button == "BtnSaveBMP" ? main->BtnSaveBMPClick() : main->BtnSaveKGSClick(); });
+        QCOMPARE(modals->lastMessage(), QString("The picture could not be converted (Contrast: '' is not a whole "
+                                                "number from 0 to 1000); nothing was saved!"));
         QCOMPARE(modals->fileFilters.size(), asked);
         QVERIFY(modals->questions.empty());
     }
@@ -1869,24 +2040,25 @@ private slots:
 
     // Conversion errors.
 
-    void conversionErrorNamesItsFieldOncePerEdit()
+    void conversionErrorNamesItsFieldWithoutABox()
     {
         open(squareBitmap());
         clear(main->EdtContrast);
-        QCOMPARE(modals->messages.size(), std::size_t{1});
-        QCOMPARE(modals->lastMessage(), QString("Contrast: '' is not a valid integer value."));
-        // The field stays empty: other changes do not show it again.
+        QCOMPARE(main->notConvertedReason(), std::string("Contrast: '' is not a whole number from 0 to 1000"));
+        // Other changes are taken while the field stays marked.
         QTest::keyClick(main->EdtContrast, Qt::Key_Backspace);
+        int conversions = main->conversionCount();
         QTest::keyClick(main->EdtBrightness, Qt::Key_Up);
+        QCOMPARE(main->conversionCount(), ++conversions);
         QTest::mouseClick(main->ChkFloydSteinberg, Qt::LeftButton);
-        QCOMPARE(modals->messages.size(), std::size_t{1});
-        const int conversions = main->conversionCount();
+        QCOMPARE(main->conversionCount(), ++conversions);
+        QVERIFY(!main->notConvertedReason().empty());
         type(main->EdtContrast, "9");
-        QCOMPARE(main->conversionCount(), conversions + 1);
-        clear(main->EdtContrast);
-        QCOMPARE(modals->messages.size(), std::size_t{2});
+        QCOMPARE(main->conversionCount(), ++conversions);
+        QVERIFY(main->notConvertedReason().empty());
         main->EdtBrightness->setText("");
-        QCOMPARE(modals->lastMessage(), QString("Brightness: '' is not a valid integer value."));
+        QCOMPARE(main->notConvertedReason(), std::string("Brightness: '' is not a whole number from -100 to 100"));
+        QVERIFY(modals->messages.empty());
     }
 
     // The command line.

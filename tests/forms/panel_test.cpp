@@ -74,6 +74,7 @@ private slots:
     void init()
     {
         QSettings().clear();
+        clearSettings();
         QVERIFY(startMainWindow());
         modals->fileAnswers.push_back(QString::fromStdString(testdata("photo/testorig-square.bmp")));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
@@ -96,15 +97,29 @@ private slots:
             QVERIFY(main->grab().save(beforeShot + "/before.png"));
         modals->scripts.push_back([&](QDialog& shown) {
             PanelDialog* dialog = panelDialog(shown);
-            // It starts at the mixes nearest the default grays.
-            int nearest[kgraph::panelLevels];
-            const unsigned char defaults[8] = {0, 36, 73, 109, 146, 182, 219, 255};
-            kgraph::panelNumbersNearest(defaults, nearest);
-            for (int level = 0; level < kgraph::panelLevels; ++level)
-                QCOMPARE(dialog->numberBoxes[level]->value(), nearest[level]);
+            // It starts with nothing entered, and OK waits for all six.
+            QPushButton* ok = dialog->buttons->button(QDialogButtonBox::Ok);
+            for (int level = 0; level < kgraph::panelLevels; ++level) {
+                QCOMPARE(dialog->numberBoxes[level]->value(), 0);
+                QCOMPARE(dialog->grayLabels[level]->text(), QString("not entered"));
+            }
+            QVERIFY(!ok->isEnabled());
+            QVERIFY(ok->toolTip().contains("six levels"));
             const int chosen[kgraph::panelLevels] = {9, 8, 10, 8, 7, 8};
-            for (int level = 0; level < kgraph::panelLevels; ++level)
+            for (int level = 0; level < kgraph::panelLevels; ++level) {
                 dialog->numberBoxes[level]->setValue(chosen[level]);
+                // One level entered moves no other, and the grays wait for all six.
+                if (level + 1 < kgraph::panelLevels) {
+                    QVERIFY(!ok->isEnabled());
+                    QCOMPARE(dialog->numberBoxes[level + 1]->value(), 0);
+                    QCOMPARE(grays(), (std::vector<unsigned char>{0, 36, 73, 109, 146, 182, 219, 255}));
+                    QCOMPARE(pixels(main->grayscaledBitmap()), before);
+                }
+            }
+            QVERIFY(ok->isEnabled());
+            // All six given, the result shows them at once.
+            QCOMPARE(grays(), convertersGrays("9,8,10,8,7,8"));
+            QVERIFY(pixels(main->grayscaledBitmap()) != before);
             QCOMPARE(dialog->grayLabels[0]->text(), QString("gray 105"));
             QCOMPARE(dialog->grayLabels[5]->text(), QString("gray 237"));
             QCOMPARE(dialog->numberBoxes[0]->maximum(), kgraph::panelMixCount);
@@ -140,6 +155,86 @@ private slots:
         });
         main->ActPanel->trigger();
         QVERIFY(modals->scripts.empty());
+    }
+
+    // OK with nothing entered is no calibration: the grays stay as they are.
+    void okWithoutInputChangesNothing()
+    {
+        const std::vector<unsigned char> before = grays();
+        const QByteArray result = pixels(main->grayscaledBitmap());
+        const std::string settings = main->document.settingsText();
+        modals->scripts.push_back([](QDialog& shown) {
+            PanelDialog* dialog = panelDialog(shown);
+            dialog->buttons->button(QDialogButtonBox::Ok)->click();
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QCOMPARE(dialog->result(), int(QDialog::Rejected));
+            dialog->reject();
+        });
+        main->ActPanel->trigger();
+        QVERIFY(modals->scripts.empty());
+        QCOMPARE(grays(), before);
+        QCOMPARE(pixels(main->grayscaledBitmap()), result);
+        QCOMPARE(main->document.settingsText(), settings);
+        QVERIFY(!formlib::settings()->contains("panelCalibration"));
+    }
+
+    // The calibration is the PV's: kept in the program's settings file, the
+    // grays a run starts with and Reset puts back, until Nominal grays
+    // forgets it.
+    void calibrationSurvivesResetAndARestart()
+    {
+        const std::vector<unsigned char> calibrated = convertersGrays("9,8,10,8,7,8");
+        const std::vector<unsigned char> nominal{0, 36, 73, 109, 146, 182, 219, 255};
+        modals->scripts.push_back([](QDialog& shown) {
+            PanelDialog* dialog = panelDialog(shown);
+            const int chosen[kgraph::panelLevels] = {9, 8, 10, 8, 7, 8};
+            for (int level = 0; level < kgraph::panelLevels; ++level)
+                dialog->numberBoxes[level]->setValue(chosen[level]);
+            dialog->buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        main->ActPanel->trigger();
+        QCOMPARE(grays(), calibrated);
+        QCOMPARE(formlib::settings()->value("panelCalibration").toString(), QString("9,8,10,8,7,8"));
+        main->EdtContrast->setText("150");
+        QTest::mouseClick(main->BtnReset, Qt::LeftButton);
+        QCOMPARE(grays(), calibrated);
+        QCOMPARE(main->conversionSettings().adjustment.contrast, 100);
+
+        stopMainWindow();
+        QVERIFY(startMainWindow());
+        QCOMPARE(grays(), calibrated);
+        // The file saved with it is the converter's with its settings file.
+        modals->fileAnswers.push_back(QString::fromStdString(testdata("photo/testorig-square.bmp")));
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QVERIFY(main->document.settingsText().find("grays=0,105,145,171,200,216,237,255\n") != std::string::npos);
+
+        // Opened again, the dialog starts at the numbers kept; Nominal grays
+        // forgets them, for this run and the next.
+        modals->scripts.push_back([](QDialog& shown) {
+            PanelDialog* dialog = panelDialog(shown);
+            const int chosen[kgraph::panelLevels] = {9, 8, 10, 8, 7, 8};
+            for (int level = 0; level < kgraph::panelLevels; ++level)
+                QCOMPARE(dialog->numberBoxes[level]->value(), chosen[level]);
+            dialog->nominalButton->click();
+        });
+        main->ActPanel->trigger();
+        QVERIFY(modals->scripts.empty());
+        QCOMPARE(grays(), nominal);
+        QVERIFY(!formlib::settings()->contains("panelCalibration"));
+        stopMainWindow();
+        QVERIFY(startMainWindow());
+        QCOMPARE(grays(), nominal);
+        // A kept value that is no calibration is none.
+        formlib::settings()->setValue("panelCalibration", "9,8,13,8,7,8");
+        stopMainWindow();
+        QVERIFY(startMainWindow());
+        QCOMPARE(grays(), nominal);
+    }
+
+    // In the window's right-click menu, as the other dialogs of Options.
+    void panelCalibrationIsInTheRightClickMenu()
+    {
+        QVERIFY(main->actions().contains(main->ActPanel));
     }
 
     void cancelChangesNothing()

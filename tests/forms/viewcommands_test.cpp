@@ -514,7 +514,7 @@ private slots:
             QCOMPARE(view->counts(), pipeline::levelCounts(main->grayscaledBitmap()));
             kgraph::GSBitmap expected;
             pipeline::convertCopy(main->originalBitmap(), expected, *main->colorTable().get(), main->grayFactors(),
-                                  {main->EdtContrast->text().toInt(), main->EdtBrightness->text().toInt()}, true);
+                                  main->conversionSettings().adjustment, true);
             QVERIFY(std::equal(expected.pixels.get(), expected.pixels.get() + expected.pixels.size(),
                                main->grayscaledBitmap().pixels.get()));
             const QImage shown = main->ImgGrayscale->image();
@@ -523,16 +523,13 @@ private slots:
                 QCOMPARE(drawn.pixel(at * view->zoom()) | 0xFF000000u, shown.pixel(at) | 0xFF000000u);
         };
         agree(true);
-        // Letters in Brightness: the error is told, then the next picture opens
-        // with no result beside it rather than the last picture's.
+        // Letters in Brightness: the field is marked and the value in use
+        // stays; the next picture opens converted with it, in every pane.
         main->EdtBrightness->setText("x");
-        QCOMPARE(modals->messages.size(), 1);
+        QCOMPARE(modals->messages.size(), 0);
         open(writePicture("second.bmp", darkRamp));
         QVERIFY(!main->ImgOriginal->isBlank());
-        agree(false);
-        // The large view says why it has no levels, naming the field.
-        QCOMPARE(view->levelsNote(),
-                 QString("The picture is not converted: Brightness: 'x' is not a valid integer value."));
+        QVERIFY(!main->ImgGrayscale->isBlank());
         // A refused open changes none of them.
         QFile empty(file("empty.bmp"));
         QVERIFY(empty.open(QIODevice::WriteOnly));
@@ -540,16 +537,17 @@ private slots:
         modals->fileAnswers.push_back(file("empty.bmp"));
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
         QCOMPARE(main->EdtFileName->text(), file("second.bmp"));
-        agree(false);
-        // Mended, all three show the second picture.
+        agree(true);
+        // Mended, all three show the second picture with the value typed.
         setField(main->EdtBrightness, "5");
+        QCOMPARE(main->conversionSettings().adjustment.brightness, 5);
         agree(true);
         // The large view opened later shows what the panes show.
         view->close();
         main->EdtBrightness->setText("y");
         open(writePicture("third.bmp", varied));
         main->ActLargeView->trigger();
-        agree(false);
+        agree(true);
     }
 
     // Spread levels needs a picture, says so while there is none, and says
