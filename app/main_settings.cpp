@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 
@@ -61,13 +62,15 @@ void TFrmMain::buildViewControls()
     ActDithering = new QAction("&Dithering...", this);
     ActTones = new QAction("&Tones...", this);
     ActPanel = new QAction("&Panel calibration...", this);
-    ActUndoSpread = new QAction("&Undo spread levels", this);
-    ActUndoSpread->setShortcut(QKeySequence::Undo);
+    ActUndo = new QAction("&Undo", this);
+    ActUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    ActRedo = new QAction("&Redo", this);
+    ActRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     // The window's own actions: their shortcuts work anywhere in it, and a
     // right click lists them.
     for (QAction* action :
          {ActLargeView, ActSaveSettings, ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActPanel,
-          ActUndoSpread})
+          ActUndo, ActRedo})
         addAction(action);
     setContextMenuPolicy(Qt::ActionsContextMenu);
     formlib::contextMenuOnShiftF10(this);
@@ -75,21 +78,23 @@ void TFrmMain::buildViewControls()
     auto handled = [this](void (TFrmMain::*handler)()) {
         return [this, handler] { formlib::guarded(this, [this, handler] { (this->*handler)(); }); };
     };
-    connect(BtnSpreadLevels, &QPushButton::clicked, this, handled(&TFrmMain::BtnSpreadLevelsClick));
+    connect(BtnSpreadLevels, &QPushButton::clicked, this, handledStep(&TFrmMain::BtnSpreadLevelsClick, "spread levels"));
     connect(ActLargeView, &QAction::triggered, this, handled(&TFrmMain::ActLargeViewClick));
     connect(ActSaveSettings, &QAction::triggered, this, handled(&TFrmMain::ActSaveSettingsClick));
-    connect(ActLoadSettings, &QAction::triggered, this, handled(&TFrmMain::ActLoadSettingsClick));
+    connect(ActLoadSettings, &QAction::triggered, this, handledStep(&TFrmMain::ActLoadSettingsClick, "loaded settings"));
     connect(ActCopyCommandLine, &QAction::triggered, this, handled(&TFrmMain::ActCopyCommandLineClick));
-    connect(ActDithering, &QAction::triggered, this, handled(&TFrmMain::ActDitheringClick));
-    connect(ActTones, &QAction::triggered, this, handled(&TFrmMain::ActTonesClick));
-    connect(ActPanel, &QAction::triggered, this, handled(&TFrmMain::ActPanelClick));
-    connect(ActUndoSpread, &QAction::triggered, this, handled(&TFrmMain::ActUndoSpreadClick));
+    connect(ActDithering, &QAction::triggered, this, handledStep(&TFrmMain::ActDitheringClick, "dithering"));
+    connect(ActTones, &QAction::triggered, this, handledStep(&TFrmMain::ActTonesClick, "tones"));
+    connect(ActPanel, &QAction::triggered, this, handledStep(&TFrmMain::ActPanelClick, "panel calibration"));
+    connect(ActUndo, &QAction::triggered, this, handled(&TFrmMain::ActUndoClick));
+    connect(ActRedo, &QAction::triggered, this, handled(&TFrmMain::ActRedoClick));
 }
 
 QList<QAction*> TFrmMain::windowCommands() const
 {
     QList<QAction*> commands{ActOpen, ActSaveKGS, ActSaveBMP, ActQuit, ActLargeView, ActSaveSettings,
-                             ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActPanel, ActUndoSpread};
+                             ActLoadSettings, ActCopyCommandLine, ActDithering, ActTones, ActPanel, ActUndo,
+                             ActRedo};
     return commands;
 }
 
@@ -101,7 +106,7 @@ TFrmLargeView* TFrmMain::largeView()
         FrmLargeView->addActions(windowCommands());
         FrmLargeView->shownChanged = [this](bool shown) { ActLargeView->setChecked(shown); };
         connect(FrmLargeView->BtnSpreadLevels, &QPushButton::clicked, this,
-                [this] { formlib::guarded(this, [this] { BtnSpreadLevelsClick(); }); });
+                handledStep(&TFrmMain::BtnSpreadLevelsClick, "spread levels"));
         updateSpreadActions();
     }
     return FrmLargeView;
@@ -150,8 +155,6 @@ void TFrmMain::BtnSpreadLevelsClick()
                              messageTime);
         return;
     }
-    tonesBeforeSpread.push_back(before);
-    updateSpreadActions();
     showResult();
 }
 
@@ -166,38 +169,78 @@ void TFrmMain::updateSpreadActions()
         button->setEnabled(pictureLoaded);
         button->setToolTip(spreadHint);
     }
-    // Greyed, it says why in the status bar and as the menu's tooltip.
-    const QString nothing = "Nothing to undo: the levels have not been spread since the tones were last set.";
-    if (tonesBeforeSpread.empty()) {
-        ActUndoSpread->setText("&Undo spread levels");
-    } else {
-        const kgraph::tones_t& back = tonesBeforeSpread.back();
-        ActUndoSpread->setText(
-            QStringLiteral("&Undo spread levels (back to black %1, white %2)").arg(back.black).arg(back.white));
+    updateUndoActions();
+}
+
+void TFrmMain::updateUndoActions()
+{
+    // Each says what it takes back or again; greyed, it says why in the
+    // status bar and as the menu's tooltip.
+    const std::pair<QAction*, const std::vector<pipeline::Document::Step>*> lists[] = {
+        {ActUndo, &document.undoSteps()}, {ActRedo, &document.redoSteps()}};
+    for (const auto& [action, steps] : lists) {
+        const bool undo = action == ActUndo;
+        const QString verb = undo ? "&Undo" : "&Redo";
+        const QString nothing = undo ? "Nothing to undo: no setting has been changed yet."
+                                     : "Nothing to redo: nothing has been undone since the last change.";
+        action->setText(steps->empty() ? verb : verb + " " + QString::fromStdString(steps->back().name));
+        action->setEnabled(!steps->empty());
+        action->setStatusTip(steps->empty() ? nothing : QString());
+        action->setToolTip(steps->empty() ? nothing : QString());
     }
-    ActUndoSpread->setStatusTip(tonesBeforeSpread.empty() ? nothing : QString());
-    ActUndoSpread->setToolTip(tonesBeforeSpread.empty() ? nothing : QString());
-    ActUndoSpread->setEnabled(!tonesBeforeSpread.empty());
 }
 
-
-void TFrmMain::ActUndoSpreadClick()
+void TFrmMain::recordStep(const std::string& before, const char* name, bool typing)
 {
-    if (tonesBeforeSpread.empty())
+    // Keys typed one after another into one field within a moment are one step.
+    const bool joined = typing && typedStep == name && sinceTyped.isValid() && sinceTyped.elapsed() < typingPause;
+    typedStep = typing ? name : "";
+    sinceTyped.restart();
+    document.recordStep(before, name, joined);
+    updateUndoActions();
+}
+
+std::function<void()> TFrmMain::handledStep(void (TFrmMain::*handler)(), const char* name)
+{
+    return [this, handler, name] {
+        formlib::guarded(this, [this, handler, name] {
+            const std::string before = document.conversionText();
+            // Recorded whatever the handler ends in: what it changed before
+            // a refusal is a change too.
+            const auto record = qScopeGuard([&] { recordStep(before, name); });
+            (this->*handler)();
+        });
+    };
+}
+
+void TFrmMain::ActUndoClick()
+{
+    stepHistory(-1);
+}
+
+void TFrmMain::ActRedoClick()
+{
+    stepHistory(1);
+}
+
+void TFrmMain::stepHistory(int direction)
+{
+    const auto& steps = direction < 0 ? document.undoSteps() : document.redoSteps();
+    if (steps.empty()) {
+        StbMain->showMessage(direction < 0 ? "Nothing to undo." : "Nothing to redo.", messageTime);
         return;
-    pipeline::ConversionSettings proposed = document.settings();
-    proposed.tones = tonesBeforeSpread.back();
-    proposed.spread = false;
-    take(document.change(proposed));
-    tonesBeforeSpread.pop_back();
-    updateSpreadActions();
-    showResult();
-}
-
-void TFrmMain::forgetSpreads()
-{
-    tonesBeforeSpread.clear();
-    updateSpreadActions();
+    }
+    finishRefining();
+    const QString name = QString::fromStdString(steps.back().name);
+    const std::uint64_t pictureBefore = document.pictureRevision();
+    typedStep.clear();
+    take(direction < 0 ? document.undo() : document.redo());
+    showSettings();
+    if (document.pictureRevision() != pictureBefore)
+        showOriginal();
+    UpdateGrayscaledFile();
+    updateUndoActions();
+    StbMain->showMessage((direction < 0 ? "Undone: " : "Redone: ") + name + ".", messageTime);
 }
 
 void TFrmMain::ActPanelClick()
@@ -341,16 +384,15 @@ void TFrmMain::ActTonesClick()
         showResult();
         return;
     }
-    if (chosen != before.tones)
-        forgetSpreads();
     take(document.change(withTones(chosen)));
     showResult();
 }
 
 void TFrmMain::applyConversionSettings(const pipeline::ConversionSettings& settings)
 {
+    const std::string before = document.conversionText();
     take(document.change(settings));
-    forgetSpreads();
+    recordStep(before, "settings");
     showSettings();
     showOriginal();
     UpdateGrayscaledFile();
@@ -435,7 +477,6 @@ void TFrmMain::ActLoadSettingsClick()
     // and only the keys it holds change.
     const pipeline::FitChoice fitBefore = document.fitChoice();
     take(document.loadSettings(pipeline::readSettingsText(QFile::encodeName(OpdSettings.fileName).toStdString())));
-    forgetSpreads();
     // A fit the file gives is the choice for the pictures after it too.
     if (document.fitChoice() != fitBefore)
         rememberFitChoice();

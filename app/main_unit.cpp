@@ -100,6 +100,8 @@ TFrmMain::TFrmMain(QWidget* owner)
         field->installEventFilter(&digitsOnly);
         field->installEventFilter(this);
     }
+    EdtPVFileName->installEventFilter(this);
+    updateUndoActions();
     updateActions();
 }
 
@@ -210,14 +212,27 @@ void TFrmMain::buildControls()
     connect(BtnSaveBMP, &QPushButton::clicked, this, handled(&TFrmMain::BtnSaveBMPClick));
     connect(Button1, &QPushButton::clicked, this, handled(&TFrmMain::Button1Click));
     connect(BtnClose, &QPushButton::clicked, this, handled(&TFrmMain::BtnCloseClick));
-    connect(EdtContrast, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
-    connect(EdtBrightness, &QLineEdit::textChanged, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    // Each change of a field is a step of undo; keys typed one after
+    // another into one field are one.
+    const std::pair<QLineEdit*, const char*> typedFields[] = {{EdtContrast, "contrast"}, {EdtBrightness, "brightness"}};
+    for (const auto& [field, name] : typedFields) {
+        connect(field, &QLineEdit::textChanged, this, [this, name = name] {
+            formlib::guarded(this, [this, name] {
+                if (showingSettings)
+                    return;
+                const std::string before = document.conversionText();
+                const auto record = qScopeGuard([&] { recordStep(before, name, true); });
+                UpdateGrayscaledFile();
+            });
+        });
+    }
     // The platform's click event of a check box also follows changes made by the program.
-    connect(ChkFloydSteinberg, &QCheckBox::toggled, this, handled(&TFrmMain::UpdateGrayscaledFile));
+    connect(ChkFloydSteinberg, &QCheckBox::toggled, this, handledStep(&TFrmMain::UpdateGrayscaledFile, "Floyd-Steinberg dithering"));
     connect(&searchWatcher, &QFutureWatcherBase::finished, this, handled(&TFrmMain::searchFinished));
-    connect(BtnReset, &QPushButton::clicked, this, handled(&TFrmMain::BtnResetClick));
-    connect(BtnAdjustColors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustColorsClick));
-    connect(BtnAdjustFactors, &QPushButton::clicked, this, handled(&TFrmMain::BtnAdjustFactorsClick));
+    connect(BtnReset, &QPushButton::clicked, this, handledStep(&TFrmMain::BtnResetClick, "Reset"));
+    connect(BtnAdjustColors, &QPushButton::clicked, this, handledStep(&TFrmMain::BtnAdjustColorsClick, "grays"));
+    connect(BtnAdjustFactors, &QPushButton::clicked, this,
+            handledStep(&TFrmMain::BtnAdjustFactorsClick, "grayscale factors"));
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -268,6 +283,15 @@ bool TFrmMain::event(QEvent* event)
 
 bool TFrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // Undo and redo are the window's in its fields too, never a field's own
+    // (which would take back keys the document has already taken).
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* action : {ActUndo, ActRedo})
+            if (action && action->shortcuts().contains(pressed))
+                return true;
+    }
     // Escape in a field holding a refused value takes back the value in use.
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
         && (watched == EdtContrast || watched == EdtBrightness) && !notConvertedReason().empty()) {
@@ -309,7 +333,7 @@ void TFrmMain::buildMenus()
     ActQuit = command(MnuFile, "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TFrmMain::BtnCloseClick);
 
     MnuEdit = MnuMain->addMenu("&Edit");
-    MnuEdit->addAction(ActUndoSpread);
+    MnuEdit->addActions({ActUndo, ActRedo});
     // A greyed command's tooltip says why it is greyed.
     for (QMenu* menu : {MnuFile, MnuEdit})
         menu->setToolTipsVisible(true);
@@ -872,7 +896,6 @@ void TFrmMain::BtnResetClick()
     pipeline::ConversionSettings calibrated = document.settings();
     calibratedDefaults(calibrated);
     document.change(calibrated);
-    forgetSpreads();
     showSettings();
     showOriginal();
     // Converted once, from the fields now showing the defaults.

@@ -8,6 +8,7 @@
 #include "ucl/stl/arrayptr.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QActionGroup>
 #include <QCheckBox>
@@ -95,8 +96,11 @@ public:
     QAction* ActDithering;
     QAction* ActTones;
     QAction* ActPanel;
-    // Ctrl+Z: the tones before the last spread.
-    QAction* ActUndoSpread;
+    // Edit: Undo (Ctrl+Z) and Redo (Ctrl+Shift+Z, Ctrl+Y) of every change
+    // of the settings, the document's steps, each named for what it takes
+    // back or again.
+    QAction* ActUndo;
+    QAction* ActRedo;
     formlib::FileDialog SvdSettings{formlib::FileDialog::Kind::Save,
                                     "Settings files (*.ini)|*.ini|All files (*.*)|*.*", false};
     formlib::FileDialog OpdSettings{formlib::FileDialog::Kind::Open,
@@ -137,7 +141,10 @@ public:
     void ActDitheringClick();
     void ActTonesClick();
     void ActPanelClick();
-    void ActUndoSpreadClick();
+    void ActUndoClick();
+    void ActRedoClick();
+    // Undo (-1) or redo (+1) of the newest step; says when there is none.
+    void stepHistory(int direction);
 
     // The calibration of the owner's PV (the six numbers read off the
     // calibration picture), kept in the program's settings file: a property
@@ -305,13 +312,19 @@ private:
     pipeline::SaveKind lastSavedKind = pipeline::SaveKind::DevicePicture;
     formlib::DigitsOnlyFilter digitsOnly;
     TFrmLargeView* FrmLargeView = nullptr;
-    // The tones before each spread not yet undone, the last one last.
-    std::vector<kgraph::tones_t> tonesBeforeSpread;
-    // Forgets the spreads to undo (a reset, loaded settings).
-    void forgetSpreads();
-    // The spread buttons and its undo: enabled, named and explained for
-    // the picture and the spreads to undo.
+    // The spread buttons: enabled and explained for the picture.
     void updateSpreadActions();
+    // Undo and Redo, named for their steps or saying why they are greyed.
+    void updateUndoActions();
+    // Records a change made from `before` (the document's conversion text)
+    // as a step named `name`; typing joins the step of the same field typed
+    // in within typingPause.
+    void recordStep(const std::string& before, const char* name, bool typing = false);
+    // A handler whose change is one step of undo.
+    std::function<void()> handledStep(void (TFrmMain::*handler)(), const char* name);
+    std::string typedStep;
+    QElapsedTimer sinceTyped;
+    static constexpr int typingPause = 1000;
 
     // The search runs on a worker thread from the document's copies of its
     // inputs, one at a time: the starting point is shown meanwhile, a

@@ -142,6 +142,59 @@ std::string Document::settingsText() const
     return pipeline::settingsText(settings_);
 }
 
+std::string Document::conversionText() const
+{
+    std::string text;
+    std::size_t start = 0;
+    const std::string all = settingsText();
+    while (start < all.size()) {
+        std::size_t end = all.find('\n', start);
+        end = end == std::string::npos ? all.size() : end + 1;
+        const std::string line = all.substr(start, end - start);
+        if (line.rfind("fit=", 0) != 0 && line.rfind("square=", 0) != 0)
+            text += line;
+        start = end;
+    }
+    return text;
+}
+
+void Document::recordStep(const std::string& before, const std::string& name, bool joinLast)
+{
+    if (before == conversionText())
+        return;
+    future_.clear();
+    if (joinLast && !past_.empty() && past_.back().name == name)
+        return;
+    past_.push_back(Step{before, name});
+    if (past_.size() > mostSteps)
+        past_.erase(past_.begin());
+}
+
+std::optional<Refusal> Document::undo()
+{
+    return step(-1);
+}
+
+std::optional<Refusal> Document::redo()
+{
+    return step(1);
+}
+
+std::optional<Refusal> Document::step(int direction)
+{
+    std::vector<Step>& from = direction < 0 ? past_ : future_;
+    std::vector<Step>& to = direction < 0 ? future_ : past_;
+    if (from.empty())
+        return std::nullopt;
+    const Step taken = from.back();
+    const std::string now = conversionText();
+    if (std::optional<Refusal> refused = loadSettings(taken.settings))
+        return refused;
+    from.pop_back();
+    to.push_back(Step{now, taken.name});
+    return std::nullopt;
+}
+
 FitChoice Document::fitChoice() const
 {
     if (settings_.fitChosen || choosing_)

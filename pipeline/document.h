@@ -124,6 +124,34 @@ public:
     // levels, taken as a change; nothing without a picture.
     std::optional<Refusal> spreadLevels();
 
+    // ---- undo and redo
+
+    // The settings without the fit and the square, as a settings file holds
+    // them: what a step takes back. The fit and the square say how the
+    // picture being opened is made square, and belong to it.
+    std::string conversionText() const;
+    // One change the user made, for Undo and Redo: the conversion text on
+    // the other side of it, and what it was ("contrast", "Reset").
+    struct Step {
+        std::string settings;
+        std::string name;
+    };
+    // At least this many steps are kept; the oldest go first.
+    static constexpr std::size_t mostSteps = 100;
+    // Records a change just taken, from `before` (conversionText() before
+    // it); nothing when the settings did not change. `joinLast` makes it
+    // part of the last step when that step has the same name (keys typed
+    // one after another into one field). A new step forgets what could be
+    // redone.
+    void recordStep(const std::string& before, const std::string& name, bool joinLast = false);
+    const std::vector<Step>& undoSteps() const { return past_; }
+    const std::vector<Step>& redoSteps() const { return future_; }
+    // Takes the newest step back (or again), as a settings file of its
+    // text is loaded; the step moves to the other list. Nothing when there
+    // is none; a refusal leaves both lists as they were.
+    std::optional<Refusal> undo();
+    std::optional<Refusal> redo();
+
     // ---- the picture
 
     // Opens a file as the fit says. A file that cannot be read or is no
@@ -232,7 +260,12 @@ private:
     // and fit when a search needs it; null when it cannot be made.
     const kgraph::GSBitmap* reference();
 
+    // Undo (-1) or redo (+1).
+    std::optional<Refusal> step(int direction);
+
     ConversionSettings settings_;
+    std::vector<Step> past_;
+    std::vector<Step> future_;
     // The user cuts pictures to squares of their choice; while no square
     // is chosen the settings say fit=square.
     bool choosing_ = false;

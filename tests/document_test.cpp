@@ -469,3 +469,62 @@ TEST(Document, NamesTheConverterRefusesAreRefusedWithItsWords)
 }
 
 } // namespace
+
+// The steps of undo: each change recorded is taken back and made again
+// whole, the fit and the square left to the picture; a step joined to the
+// last one is one; a new step forgets what could be redone; the oldest go
+// beyond the most kept.
+TEST(Document, StepsAreUndoneAndRedoneWholeAndLeaveTheFit)
+{
+    const Pictures pictures;
+    Document document;
+    ASSERT_FALSE(document.setFitChoice(FitChoice::Crop));
+    ASSERT_FALSE(document.open(pictures.files[1]));
+    const std::string start = document.settingsText();
+    std::string before = document.conversionText();
+    EXPECT_EQ(before.find("fit="), std::string::npos);
+    ASSERT_FALSE(document.change("contrast", "1"));
+    document.recordStep(before, "contrast", true);
+    before = document.conversionText();
+    ASSERT_FALSE(document.change("contrast", "14"));
+    document.recordStep(before, "contrast", true);
+    before = document.conversionText();
+    ASSERT_FALSE(document.change(std::vector<std::pair<std::string, std::string>>{{"grays", "0,1,2,3,4,5,6,7"},
+                                                                                   {"method", "atkinson"}}));
+    document.recordStep(before, "grays");
+    const std::string end = document.settingsText();
+    // Nothing changed, nothing recorded.
+    document.recordStep(document.conversionText(), "brightness");
+    ASSERT_EQ(document.undoSteps().size(), 2u);
+    EXPECT_EQ(document.undoSteps().back().name, "grays");
+
+    ASSERT_FALSE(document.setFitChoice(FitChoice::Pad));
+    EXPECT_FALSE(document.undo());
+    EXPECT_FALSE(document.undo());
+    EXPECT_EQ(document.fitChoice(), FitChoice::Pad);
+    EXPECT_EQ(document.settings().adjustment.contrast, 100);
+    EXPECT_EQ(document.settings().dither.method, pipeline::ConversionSettings().dither.method);
+    EXPECT_FALSE(document.undo());
+    ASSERT_EQ(document.redoSteps().size(), 2u);
+    EXPECT_EQ(document.redoSteps().back().name, "contrast");
+    ASSERT_FALSE(document.setFitChoice(FitChoice::Crop));
+    EXPECT_EQ(document.settingsText(), start);
+    EXPECT_FALSE(document.redo());
+    EXPECT_FALSE(document.redo());
+    EXPECT_EQ(document.settingsText(), end);
+    EXPECT_TRUE(document.redoSteps().empty());
+
+    EXPECT_FALSE(document.undo());
+    before = document.conversionText();
+    ASSERT_FALSE(document.change("brightness", "5"));
+    document.recordStep(before, "brightness");
+    EXPECT_TRUE(document.redoSteps().empty());
+
+    for (int i = 0; i < 150; ++i) {
+        before = document.conversionText();
+        ASSERT_FALSE(document.change("contrast", std::to_string(200 + i)));
+        document.recordStep(before, "contrast " + std::to_string(i));
+    }
+    ASSERT_EQ(document.undoSteps().size(), Document::mostSteps);
+    EXPECT_EQ(document.undoSteps().front().name, "contrast 50");
+}

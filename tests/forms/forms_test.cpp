@@ -1685,7 +1685,7 @@ private slots:
         for (QAction* action : main->MnuMain->actions())
             menus << action->text();
         QCOMPARE(menus, (QStringList{"&File", "&Edit", "&View", "&Options", "&Help"}));
-        QCOMPARE(main->MnuEdit->actions(), (QList<QAction*>{main->ActUndoSpread}));
+        QCOMPARE(main->MnuEdit->actions(), (QList<QAction*>{main->ActUndo, main->ActRedo}));
         QStringList file;
         for (QAction* action : main->MnuFile->actions())
             file << action->text();

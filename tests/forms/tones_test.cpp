@@ -95,7 +95,7 @@ private slots:
         const QByteArray before = pixels(main->grayscaledBitmap());
         const auto usedBefore = levelsUsed(pipeline::levelCounts(main->grayscaledBitmap()));
         QVERIFY(!usedBefore.count(0) && !usedBefore.count(7));
-        QVERIFY(!main->ActUndoSpread->isEnabled());
+        QVERIFY(!main->ActUndo->isEnabled());
 
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
         // Contrast and brightness stay; the black and white points move in.
@@ -110,19 +110,28 @@ private slots:
         QVERIFY(counts.back() * 100 >= totalOf(counts));
         QCOMPARE(pixels(main->grayscaledBitmap()), pipelineResult(spread));
 
-        // Ctrl+Z brings back the settings before the spread, and only once.
-        QVERIFY(main->ActUndoSpread->isEnabled());
+        // Ctrl+Z brings back the settings before the spread, and only once;
+        // Ctrl+Y spreads again.
+        QVERIFY(main->ActUndo->isEnabled());
         QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(main->tones() == kgraph::tones_t{});
         QCOMPARE(pixels(main->grayscaledBitmap()), before);
-        QVERIFY(!main->ActUndoSpread->isEnabled());
+        QVERIFY(!main->ActUndo->isEnabled());
+        QTest::keyClick(main, Qt::Key_Y, Qt::ControlModifier);
+        QVERIFY(main->tones() == spread);
+        QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
 
-        // Reset undoes it as well; the large view's button spreads the same.
+        // Reset takes it back as well, and is undone in its turn; the large
+        // view's button spreads the same.
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
         QTest::mouseClick(main->BtnReset, Qt::LeftButton);
         QVERIFY(main->tones() == kgraph::tones_t{});
         QCOMPARE(pixels(main->grayscaledBitmap()), before);
-        QVERIFY(!main->ActUndoSpread->isEnabled());
+        QCOMPARE(main->ActUndo->text(), QString("&Undo Reset"));
+        QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(main->tones() == spread);
+        QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(main->tones() == kgraph::tones_t{});
         main->ActLargeView->trigger();
         main->largeView()->BtnSpreadLevels->click();
         QVERIFY(main->tones() == spread);

@@ -560,10 +560,10 @@ private slots:
             QVERIFY(!button->isEnabled());
             QCOMPARE(button->toolTip(), QString("Open a picture to spread it over the 8 levels."));
         }
-        QVERIFY(!main->ActUndoSpread->isEnabled());
-        QVERIFY(main->ActUndoSpread->statusTip().startsWith("Nothing to undo"));
+        QVERIFY(!main->ActUndo->isEnabled());
+        QVERIFY(main->ActUndo->statusTip().startsWith("Nothing to undo"));
         QVERIFY(main->MnuEdit->toolTipsVisible());
-        QCOMPARE(main->ActUndoSpread->toolTip(), main->ActUndoSpread->statusTip());
+        QCOMPARE(main->ActUndo->toolTip(), main->ActUndo->statusTip());
         QCOMPARE(view->levelsNote(), QString("No picture yet."));
 
         // One tone: nothing to spread, and the status bar says so.
@@ -576,18 +576,19 @@ private slots:
         QVERIFY(main->tones() == kgraph::tones_t{});
         QVERIFY2(main->StbMain->currentMessage().startsWith("Spread levels changes nothing"),
                  qPrintable(main->StbMain->currentMessage()));
-        QVERIFY(!main->ActUndoSpread->isEnabled());
+        QVERIFY(!main->ActUndo->isEnabled());
 
         open(writePicture("dark.bmp", darkRamp));
         QVERIFY(main->StbMain->currentMessage().isEmpty());
         QTest::mouseClick(main->BtnSpreadLevels, Qt::LeftButton);
         QVERIFY(main->tones() != kgraph::tones_t{});
-        QVERIFY(main->ActUndoSpread->isEnabled());
-        QCOMPARE(main->MnuEdit->actions().first()->text(), QString("&Undo spread levels (back to black 0, white 255)"));
+        QVERIFY(main->ActUndo->isEnabled());
+        QCOMPARE(main->MnuEdit->actions().first()->text(), QString("&Undo spread levels"));
         main->MnuEdit->actions().first()->trigger();
         QVERIFY(main->tones() == kgraph::tones_t{});
-        QVERIFY(!main->ActUndoSpread->isEnabled());
-        QCOMPARE(main->ActUndoSpread->text(), QString("&Undo spread levels"));
+        QVERIFY(!main->ActUndo->isEnabled());
+        QCOMPARE(main->ActUndo->text(), QString("&Undo"));
+        QCOMPARE(main->ActRedo->text(), QString("&Redo spread levels"));
         QVERIFY(modals->messages.isEmpty());
     }
 
@@ -632,7 +633,9 @@ private slots:
         });
         QTest::keyClick(main->BtnReset, Qt::Key_F10, Qt::ShiftModifier);
         QVERIFY(listed.contains(main->ActLargeView));
-        QVERIFY(listed.contains(main->ActUndoSpread));
+        QVERIFY(listed.contains(main->ActUndo));
+        QVERIFY(listed.contains(main->ActRedo));
+        QVERIFY(listed.contains(main->ActPanel));
     }
 
     // The bitmap save dialog's preview shows the picture to be saved until a
