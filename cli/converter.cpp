@@ -555,13 +555,14 @@ int writeCalibrationPicture(const Settings& settings)
     return 0;
 }
 
-int runBatch(const Settings& settings)
+BatchPlan planBatch(const Settings& settings)
 {
-    for (const std::string& unused : unusedDitheringChoices(pipeline::conversionDithering(settings.conversion)))
-        say("shadeport-convert: warning: " + unused);
     const std::size_t count = settings.inputs.size();
-    std::vector<std::string> outputs(count);
-    std::vector<std::string> refusals(count);
+    BatchPlan plan;
+    std::vector<std::string>& outputs = plan.outputs;
+    std::vector<std::string>& refusals = plan.refusals;
+    outputs.resize(count);
+    refusals.resize(count);
 
     // Every input is known before anything is written, so that no output
     // of the batch can be one of its inputs.
@@ -618,61 +619,40 @@ int runBatch(const Settings& settings)
         written.push_back(outputs[i]);
     }
     platform::removeStaleTemporaryFiles(written);
+    return plan;
+}
 
-    // Inputs refused before the batch are reported first, in their order,
-    // whatever the jobs then finish in.
-    std::size_t refused = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (refusals[i].empty())
-            continue;
-        say(settings.inputs[i] + ": " + refusals[i]);
-        ++refused;
-    }
-
-    std::mutex output;
-#ifdef __EMSCRIPTEN__
-    // WebAssembly's isatty says yes for every standard stream; node knows.
-    const bool terminal = EM_ASM_INT({ return typeof process !== 'undefined' && process.stderr.isTTY ? 1 : 0; });
-#else
-    const bool terminal = ::isatty(STDERR_FILENO);
-#endif
-    const bool progress = !settings.quiet && count > 1 && terminal;
+void convertPlanned(const Settings& settings, const BatchPlan& plan, const BatchReport& finished,
+                    const std::atomic<bool>* cancelled)
+{
+    const std::size_t count = settings.inputs.size();
+    std::mutex reporting;
     std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> done{refused};
-    std::atomic<bool> failed{refused > 0};
     auto work = [&] {
         for (;;) {
             const std::size_t i = next.fetch_add(1);
             if (i >= count)
                 return;
-            if (!refusals[i].empty())
+            if (!plan.refusals[i].empty())
                 continue;
-            const std::string& input = settings.inputs[i];
-            std::vector<std::string> lines;
-            std::string report;
-            bool converted = false;
-            try {
-                for (const std::string& warning :
-                     convertOne(settings, input, outputs[i], settings.verbose ? &report : nullptr))
-                    lines.push_back(input + ": " + warning);
-                converted = true;
-            } catch (const std::exception& error) {
-                lines.push_back(failureLine(input, error));
-            } catch (...) {
-                lines.push_back(input + ": Unknown exception occured");
+            BatchResult result;
+            if (cancelled && *cancelled) {
+                result.cancelled = true;
+            } else {
+                const std::string& input = settings.inputs[i];
+                try {
+                    for (const std::string& warning : convertOne(settings, input, plan.outputs[i],
+                                                                 settings.verbose ? &result.report : nullptr))
+                        result.lines.push_back(input + ": " + warning);
+                    result.converted = true;
+                } catch (const std::exception& error) {
+                    result.lines.push_back(failureLine(input, error));
+                } catch (...) {
+                    result.lines.push_back(input + ": Unknown exception occured");
+                }
             }
-            const std::size_t finished = ++done;
-            std::lock_guard<std::mutex> lock(output);
-            if (progress)
-                say("\r\033[K", false);
-            if (!converted)
-                failed = true;
-            for (const std::string& line : lines)
-                say(line);
-            if (converted && !report.empty())
-                tell(report);
-            if (progress)
-                say(platform::Format("[%zu/%zu] ", finished, count) + pipeline::printable(input), false);
+            std::lock_guard<std::mutex> lock(reporting);
+            finished(i, result);
         }
     };
 #ifdef __EMSCRIPTEN__
@@ -688,6 +668,48 @@ int runBatch(const Settings& settings)
     work();
     for (auto& worker : workers)
         worker.join();
+}
+
+int runBatch(const Settings& settings)
+{
+    for (const std::string& unused : unusedDitheringChoices(pipeline::conversionDithering(settings.conversion)))
+        say("shadeport-convert: warning: " + unused);
+    const std::size_t count = settings.inputs.size();
+    const BatchPlan plan = planBatch(settings);
+    const std::vector<std::string>& refusals = plan.refusals;
+
+    // Inputs refused before the batch are reported first, in their order,
+    // whatever the jobs then finish in.
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (refusals[i].empty())
+            continue;
+        say(settings.inputs[i] + ": " + refusals[i]);
+        ++refused;
+    }
+
+#ifdef __EMSCRIPTEN__
+    // WebAssembly's isatty says yes for every standard stream; node knows.
+    const bool terminal = EM_ASM_INT({ return typeof process !== 'undefined' && process.stderr.isTTY ? 1 : 0; });
+#else
+    const bool terminal = ::isatty(STDERR_FILENO);
+#endif
+    const bool progress = !settings.quiet && count > 1 && terminal;
+    std::size_t done = refused;
+    bool failed = refused > 0;
+    convertPlanned(settings, plan, [&](std::size_t i, const BatchResult& result) {
+        const std::size_t finished = ++done;
+        if (progress)
+            say("\r\033[K", false);
+        if (!result.converted)
+            failed = true;
+        for (const std::string& line : result.lines)
+            say(line);
+        if (result.converted && !result.report.empty())
+            tell(result.report);
+        if (progress)
+            say(platform::Format("[%zu/%zu] ", finished, count) + pipeline::printable(settings.inputs[i]), false);
+    });
     if (progress)
         say("\r\033[K", false);
     return failed ? 1 : 0;

@@ -8,6 +8,9 @@
 #include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +65,34 @@ std::vector<std::string> convertOne(const Settings& settings, const std::string&
 // "Šarka.kgs" and "šarka.kgs" give one text. Bytes that are no UTF-8 stay
 // as they are, but ASCII letters, which fold.
 std::string foldedName(const std::string& name);
+
+// A batch checked before anything is written: each input's output, and
+// why an input is refused before it is read ("" when it is not): it cannot
+// be read, or its output would overwrite an input or an earlier output.
+struct BatchPlan {
+    std::vector<std::string> outputs;
+    std::vector<std::string> refusals;
+};
+// Checks every output against every input and removes stale temporary
+// files of the outputs (what runBatch does first).
+BatchPlan planBatch(const Settings& settings);
+// What became of one input of the plan: converted, or the lines that say
+// why not (and the warnings about its device file name); `report` is what
+// -v prints. `cancelled` when the batch was cancelled before it started.
+struct BatchResult {
+    bool converted = false;
+    bool cancelled = false;
+    std::vector<std::string> lines;
+    std::string report;
+};
+// Called once for each input the plan did not refuse, in the order they
+// finish, one call at a time (from the jobs' threads).
+using BatchReport = std::function<void(std::size_t input, const BatchResult& result)>;
+// Converts the inputs of the plan it did not refuse on settings.jobs
+// threads (0: one per core). Once `cancelled` is set, inputs not yet
+// started are reported cancelled; those under way finish.
+void convertPlanned(const Settings& settings, const BatchPlan& plan, const BatchReport& finished,
+                    const std::atomic<bool>* cancelled = nullptr);
 
 // Converts every input; returns the exit status (0 all converted, 1 any
 // failed or was refused). Before anything is written, every output is
