@@ -1,5 +1,6 @@
 #include "main_unit.h"
 
+#include "batchdialog.h"
 #include "choosesquare_unit.h"
 #include "colors_unit.h"
 #include "grayscalefactors_unit.h"
@@ -323,6 +324,7 @@ void TFrmMain::buildMenus()
     MnuFile = MnuMain->addMenu("&File");
     ActOpen = command(MnuFile, "&Open...", QKeySequence(Qt::CTRL | Qt::Key_O), &TFrmMain::BtnFileOpenClick);
     MnuRecent = MnuFile->addMenu("Open &Recent");
+    ActConvertBatch = command(MnuFile, "Con&vert several pictures...", QKeySequence(), &TFrmMain::ActConvertBatchClick);
     MnuFile->addSeparator();
     ActSaveKGS = command(MnuFile, "Save as &KGS file...", QKeySequence(Qt::CTRL | Qt::Key_S), &TFrmMain::BtnSaveKGSClick);
     ActSaveBMP = command(MnuFile, "Save as &BMP file...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
@@ -489,6 +491,10 @@ void TFrmMain::updateActions()
     ActCopyCommandLine->setEnabled(noCommand.isEmpty());
     ActCopyCommandLine->setStatusTip(noCommand);
     ActCopyCommandLine->setToolTip(noCommand);
+    // A batch converts with the settings in use, which a marked field does not show.
+    ActConvertBatch->setEnabled(refusedField.isEmpty());
+    ActConvertBatch->setStatusTip(refusedField);
+    ActConvertBatch->setToolTip(refusedField);
     ActSaveSettings->setEnabled(noSettings.isEmpty());
     ActSaveSettings->setStatusTip(noSettings);
     ActSaveSettings->setToolTip(noSettings);
@@ -972,6 +978,15 @@ void TFrmMain::BtnSaveKGSClick()
     document.save(pipeline::SaveKind::DevicePicture, fileNameBytes(SvdKGSFile.fileName));
     lastSavedFile = SvdKGSFile.fileName;
     lastSavedKind = pipeline::SaveKind::DevicePicture;
+}
+
+void TFrmMain::ActConvertBatchClick()
+{
+    if (const std::string reason = notConvertedReason(); !reason.empty())
+        throw platform::Exception(reason);
+    BatchDialog dialog(this);
+    dialog.setSettings(document.settings());
+    dialog.execute();
 }
 
 void TFrmMain::Button1Click()

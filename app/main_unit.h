@@ -39,6 +39,9 @@ public:
     QMenu* MnuFile;
     QAction* ActOpen;
     QMenu* MnuRecent;
+    // File > Convert several pictures: the converter's batch with the
+    // settings in use.
+    QAction* ActConvertBatch;
     QAction* ActSaveKGS;
     QAction* ActSaveBMP;
     QAction* ActQuit;
@@ -141,6 +144,7 @@ public:
     void ActDitheringClick();
     void ActTonesClick();
     void ActPanelClick();
+    void ActConvertBatchClick();
     void ActUndoClick();
     void ActRedoClick();
     // Undo (-1) or redo (+1) of the newest step; says when there is none.

@@ -1689,7 +1689,7 @@ private slots:
         QStringList file;
         for (QAction* action : main->MnuFile->actions())
             file << action->text();
-        QCOMPARE(file, (QStringList{"&Open...", "Open &Recent", "", "Save as &KGS file...", "Save as &BMP file...", "",
+        QCOMPARE(file, (QStringList{"&Open...", "Open &Recent", "Con&vert several pictures...", "", "Save as &KGS file...", "Save as &BMP file...", "",
                                     "Save &settings...", "Load se&ttings...", "Copy co&mmand line", "", "&Quit"}));
         QCOMPARE(main->ActOpen->shortcut(), QKeySequence("Ctrl+O"));
         QCOMPARE(main->ActSaveKGS->shortcut(), QKeySequence("Ctrl+S"));
