@@ -79,4 +79,30 @@ inline void convertDecoded(const pipeline::DecodedPicture& decoded, pipeline::Fi
     }
 }
 
+// A decoder of whole rows (WebP, TIFF, GIF): decoded whole from memory,
+// then fitted both ways and converted.
+template <typename Decode, typename Open>
+int fuzzRowDecoder(Decode decode, Open openStreamed, const std::uint8_t* data, std::size_t size)
+{
+    const pipeline::Fit fit = fitFor(size);
+    const pipeline::Stretch stretch = stretchFor(size);
+    auto open = [&](kgraph::GSBitmap& picture) {
+        platform::MemoryBytes bytes(data, size);
+        openStreamed(bytes, fit, stretch, picture, nullptr, nullptr);
+    };
+    pipeline::DecodedPicture decoded;
+    try {
+        platform::MemoryBytes bytes(data, size);
+        decode(bytes, decoded);
+    } catch (const std::runtime_error& error) {
+        if (!decoded.rows.empty())
+            __builtin_trap(); // a refusal leaves the picture as it was
+        checkStreamedRoad(open, nullptr, error.what(), fit, stretch);
+        return 0;
+    }
+    checkStreamedRoad(open, &decoded, "", fit, stretch);
+    convertDecoded(decoded, fit);
+    return 0;
+}
+
 #endif

@@ -46,6 +46,13 @@ constexpr long long maximumDensityRatio = 100;
 // or decodes anything.
 constexpr std::size_t maximumCodecPixels = std::size_t{1} << 28;
 
+// WebP and TIFF pictures are decoded whole by their libraries (into 4
+// bytes a pixel) before the fit reads them, where a PNG or JPEG is fitted
+// row by row. This many pixels take 256 MiB so, a 64-megapixel photo, and
+// keep the page's engine within its memory with the picture's colour form
+// beside it; a larger picture is refused from its header.
+constexpr std::size_t maximumWholeDecodePixels = std::size_t{1} << 26;
+
 // The most pixels a PNG's row may hold. The PNG library decodes a row
 // whole, in up to 8 bytes a pixel, beside the raw rows it filters; this
 // many keep that within a few tens of megabytes, and a picture this wide

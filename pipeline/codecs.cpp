@@ -28,6 +28,16 @@ void checkAnnouncedSize(const char* format, std::size_t width, std::size_t heigh
                                  + " pixels is over the limit of 2^28 pixels");
 }
 
+static_assert(kgraph::maximumWholeDecodePixels == std::size_t{1} << 26, "the message below names the limit");
+
+void checkWholeDecodeSize(const char* format, std::size_t width, std::size_t height)
+{
+    checkAnnouncedSize(format, width, height);
+    if (width > kgraph::maximumWholeDecodePixels / height)
+        throw std::runtime_error(std::string(format) + " of " + std::to_string(width) + " x " + std::to_string(height)
+                                 + " pixels is over the limit of 2^26 pixels");
+}
+
 void checkFit(std::size_t width, std::size_t height, Fit fit)
 {
     if (fit != Fit::Square)

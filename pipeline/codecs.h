@@ -1,8 +1,9 @@
 #ifndef PIPELINE_CODECS_H
 #define PIPELINE_CODECS_H
 
-// PNG and JPEG pictures decoded by their own libraries (libspng,
-// libjpeg-turbo, libexif for the orientation) into the colour form a bitmap
+// PNG, JPEG, WebP, TIFF and GIF pictures decoded by their own libraries
+// (libspng, libjpeg-turbo with libexif for the orientation, libwebp,
+// libtiff, giflib) into the colour form a bitmap
 // load gives, or fitted as their rows arrive. The bytes come from a
 // platform::ByteSource: a file is read as the decoder asks for it, never
 // copied whole, so bytes the picture does not use (after its end, in
@@ -94,6 +95,24 @@ inline ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, 
     platform::MemoryBytes bytes(data, size);
     return openJpeg(bytes, fit, stretch, picture);
 }
+
+// A WebP still picture (lossy, with or without alpha, or lossless), the
+// first page of a TIFF (any kind the library's RGBA reader takes,
+// compressed by none, CCITT, LZW, JPEG, PackBits or Deflate; others are
+// refused), and the first frame of a GIF on its canvas, each laid on white
+// where transparent, decoded whole or fitted as decodePng and openPng do.
+// A WebP or TIFF is decoded whole by its library before it is fitted, so
+// one of more than kgraph::maximumWholeDecodePixels is refused from its
+// header; a GIF is decoded row by row. An animated WebP is refused.
+void decodeWebp(platform::ByteSource& bytes, DecodedPicture& picture);
+ShownSize openWebp(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                   const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+void decodeTiff(platform::ByteSource& bytes, DecodedPicture& picture);
+ShownSize openTiff(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                   const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+void decodeGif(platform::ByteSource& bytes, DecodedPicture& picture);
+ShownSize openGif(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                  const SquareWindow* square = nullptr, PictureArea* area = nullptr);
 
 // The side of the square `fit` makes of a width x height picture.
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit);

@@ -1,16 +1,31 @@
 #ifndef PIPELINE_CODECSUPPORT_H
 #define PIPELINE_CODECSUPPORT_H
 
-// What the PNG and JPEG decoders share: their refusals, whose texts live in
-// codecs.cpp, and the check of an announced size.
+// What the decoders share: their refusals, whose texts live in codecs.cpp,
+// the check of an announced size, and the two roads of a decoder that
+// hands on whole rows.
 
+#include "kgraph/errors.h"
+#include "kgraph/gsbitmap.h"
 #include "kgraph/stretch.h"
+#include "pipeline/codecs.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/streamedfit.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <stdexcept>
+#include <vector>
 
 namespace pipeline {
 namespace codecs {
+
+// Channel c under alpha a on white, as every format with transparency lays
+// its pixels.
+inline unsigned char onWhite(unsigned c, unsigned a)
+{
+    return static_cast<unsigned char>((c * a + 255u * (255u - a)) / 255u);
+}
 
 // Refuses a picture announcing no pixels (a file cut before its size) or
 // more than kgraph::maximumCodecPixels ("PNG of W x H pixels is over the
@@ -29,6 +44,74 @@ kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit);
 // lie inside the picture.
 bool chosenWindow(const SquareWindow& square, const WholeSize& whole, std::size_t readWidth,
                   std::size_t readHeight, kgraph::PictureWindow& window, PictureArea* area);
+
+// Refuses a picture of more than kgraph::maximumWholeDecodePixels, for a
+// format whose library decodes the whole picture before anything is fitted.
+void checkWholeDecodeSize(const char* format, std::size_t width, std::size_t height);
+
+// The two roads of a decoder `rows` that gives width() x height() and, from
+// decode(take), every row once as take(row from the top, blue green red of
+// the whole row), in any order: the picture whole, bottom row first, or
+// fitted as the rows arrive, keeping only what the stretch reads.
+template <typename Rows>
+void decodeRows(Rows& rows, DecodedPicture& picture)
+{
+    const std::size_t width = rows.width();
+    const std::size_t height = rows.height();
+    const std::size_t stride = kgraph::rowStride(width, 24);
+    // Rows arriving top row first are stored as they arrive, in room
+    // reserved but not touched, so a file that announces many rows and
+    // holds few costs only the rows it holds; rows out of order (an
+    // interlaced GIF) make every row first.
+    std::vector<unsigned char> pixels;
+    pixels.reserve(static_cast<std::size_t>(kgraph::allocationCount(stride * height)));
+    bool inOrder = true;
+    rows.decode([&](std::size_t row, const unsigned char* bgr) {
+        if (inOrder && row * stride != pixels.size()) {
+            inOrder = false;
+            pixels.resize(stride * height);
+        }
+        if (inOrder)
+            pixels.resize(pixels.size() + stride);
+        std::copy(bgr, bgr + 3 * width, pixels.begin() + static_cast<std::ptrdiff_t>(row * stride));
+    });
+    if (pixels.size() != stride * height)
+        throw std::logic_error("a decoder left rows out");
+    // Bottom row first.
+    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                         pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
+                         pixels.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+    picture.width = width;
+    picture.height = height;
+    picture.fullWidth = width;
+    picture.fullHeight = height;
+    picture.scale = 1;
+    picture.rows.swap(pixels);
+}
+
+template <typename Rows>
+ShownSize openRows(Rows& rows, Fit fit, Stretch stretch, kgraph::GSBitmap& picture, const SquareWindow* square,
+                   PictureArea* area)
+{
+    const std::size_t width = rows.width();
+    const std::size_t height = rows.height();
+    kgraph::PictureWindow window = windowOf(width, height, square ? Fit::Pad : fit);
+    bool outside = false;
+    if (square)
+        outside = !chosenWindow(*square, WholeSize{width, height, 1}, width, height, window, area);
+    else
+        checkFit(width, height, fit);
+    StreamedFit fitted(width, height, 1, window, stretch);
+    rows.decode([&](std::size_t row, const unsigned char* bgr) {
+        if (fitted.wantsRow(row) && fitted.firstColumn() < fitted.endColumn())
+            fitted.take(row, bgr + 3 * fitted.firstColumn(), fitted.firstColumn());
+    });
+    if (outside)
+        checkSquareInside(*square, WholeSize{width, height, 1});
+    fitted.finish(picture);
+    return ShownSize{width, height};
+}
 
 // A PNG libspng refused with `code`.
 [[noreturn]] void refusePng(int code);

@@ -20,7 +20,7 @@ std::vector<PictureFormat> makeFormats()
         {Format::Bitmap,
          "a Windows bitmap",
          {".bmp", ".dib"},
-         "",
+         {},
          "Bitmap files",
          2,
          true,
@@ -37,7 +37,7 @@ std::vector<PictureFormat> makeFormats()
         {Format::DevicePicture,
          "a device picture",
          {".kgs"},
-         "",
+         {},
          "KELVORA GrayScale Picture files",
          1,
          true,
@@ -55,7 +55,7 @@ std::vector<PictureFormat> makeFormats()
         {Format::Png,
          "a PNG",
          {".png"},
-         std::string("\x89PNG\r\n\x1A\n", 8),
+         {{{0, std::string("\x89PNG\r\n\x1A\n", 8)}}},
          "PNG pictures",
          3,
          false,
@@ -69,7 +69,7 @@ std::vector<PictureFormat> makeFormats()
         {Format::Jpeg,
          "a JPEG",
          {".jpg", ".jpeg", ".jpe", ".jfif"},
-         "\xFF\xD8\xFF",
+         {{{0, "\xFF\xD8\xFF"}}},
          "JPEG pictures",
          4,
          false,
@@ -79,6 +79,52 @@ std::vector<PictureFormat> makeFormats()
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
             const SquareWindow* square, PictureArea* area) {
              return openJpeg(bytes, fit, stretch, picture, square, area);
+         }},
+        {Format::Webp,
+         "a WebP",
+         {".webp"},
+         {{{0, "RIFF"}, {8, "WEBP"}}},
+         "WebP pictures",
+         5,
+         false,
+         nullptr,
+         nullptr,
+         [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodeWebp(bytes, picture); },
+         [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+            const SquareWindow* square, PictureArea* area) {
+             return openWebp(bytes, fit, stretch, picture, square, area);
+         }},
+        // Little-endian and big-endian files, each classic or BigTIFF.
+        {Format::Tiff,
+         "a TIFF",
+         {".tif", ".tiff"},
+         {{{0, std::string("II*\0", 4)}},
+          {{0, std::string("MM\0*", 4)}},
+          {{0, std::string("II+\0", 4)}},
+          {{0, std::string("MM\0+", 4)}}},
+         "TIFF pictures",
+         6,
+         false,
+         nullptr,
+         nullptr,
+         [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodeTiff(bytes, picture); },
+         [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+            const SquareWindow* square, PictureArea* area) {
+             return openTiff(bytes, fit, stretch, picture, square, area);
+         }},
+        {Format::Gif,
+         "a GIF",
+         {".gif"},
+         {{{0, "GIF87a"}}, {{0, "GIF89a"}}},
+         "GIF pictures",
+         7,
+         false,
+         nullptr,
+         nullptr,
+         [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodeGif(bytes, picture); },
+         [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+            const SquareWindow* square, PictureArea* area) {
+             return openGif(bytes, fit, stretch, picture, square, area);
          }},
     };
 }
@@ -121,14 +167,24 @@ const PictureFormat* formatOfName(const std::string& fileName)
     return nullptr;
 }
 
+bool beginsAsFormat(const PictureFormat& format, const unsigned char* data, std::size_t size)
+{
+    for (const Signature& signature : format.signatures) {
+        bool matches = true;
+        for (const SignaturePart& part : signature)
+            matches = matches && part.at <= size && size - part.at >= part.bytes.size()
+                && std::memcmp(data + part.at, part.bytes.data(), part.bytes.size()) == 0;
+        if (matches)
+            return true;
+    }
+    return false;
+}
+
 const PictureFormat* formatOfSignature(const unsigned char* data, std::size_t size)
 {
-    for (const PictureFormat& format : pictureFormats()) {
-        const std::string& signature = format.signature;
-        if (!signature.empty() && size >= signature.size()
-            && std::memcmp(data, signature.data(), signature.size()) == 0)
+    for (const PictureFormat& format : pictureFormats())
+        if (beginsAsFormat(format, data, size))
             return &format;
-    }
     return nullptr;
 }
 
@@ -176,6 +232,12 @@ std::vector<std::string> mediaTypes(Format format)
         return {"image/png"};
     case Format::Jpeg:
         return {"image/jpeg"};
+    case Format::Webp:
+        return {"image/webp"};
+    case Format::Tiff:
+        return {"image/tiff"};
+    case Format::Gif:
+        return {"image/gif"};
     case Format::DevicePicture:
         break;
     }
@@ -208,22 +270,25 @@ std::string desktopMediaTypes()
 std::string formatsInWords()
 {
     const std::vector<PictureFormat>& formats = pictureFormats();
-    std::string text;
-    std::string bySignature;
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        const PictureFormat& format = formats[i];
-        if (i > 0)
-            text += i + 1 == formats.size() ? " or " : ", ";
-        text += format.inWords;
+    const auto listed = [](const std::vector<std::string>& names) {
+        std::string text;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+        return text;
+    };
+    std::vector<std::string> all;
+    std::vector<std::string> bySignature;
+    for (const PictureFormat& format : formats) {
         std::string extensions;
         for (const std::string& extension : format.extensions)
             extensions += (extensions.empty() ? "" : ", ") + extension;
-        text += " (" + extensions + ")";
-        if (!format.signature.empty())
-            bySignature += (bySignature.empty() ? "" : " or ") + format.inWords;
+        all.push_back(format.inWords + " (" + extensions + ")");
+        if (!format.signatures.empty())
+            bySignature.push_back(format.inWords);
     }
+    std::string text = listed(all);
     if (!bySignature.empty())
-        text += "; " + bySignature + " is told by its first bytes, whatever its name";
+        text += "; " + listed(bySignature) + " is told by its first bytes, whatever its name";
     return text;
 }
 

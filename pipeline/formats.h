@@ -25,7 +25,15 @@ namespace pipeline {
 
 struct DecodedPicture;
 
-enum class Format { Bitmap, DevicePicture, Png, Jpeg };
+enum class Format { Bitmap, DevicePicture, Png, Jpeg, Webp, Tiff, Gif };
+
+// Bytes a format's files hold at a place from their start.
+struct SignaturePart {
+    std::size_t at;
+    std::string bytes;
+};
+// One way such a file begins: every part in place.
+using Signature = std::vector<SignaturePart>;
 
 struct PictureFormat {
     Format format;
@@ -33,9 +41,10 @@ struct PictureFormat {
     std::string inWords;
     // Lower-case extensions with their dot, the first the usual one.
     std::vector<std::string> extensions;
-    // The first bytes of every such file, or "" for a format told by its
-    // extension alone: a file of another name is told by its first bytes.
-    std::string signature;
+    // The ways every such file begins (one of them), or none for a format
+    // told by its extension alone: a file of another name is told by its
+    // first bytes.
+    std::vector<Signature> signatures;
     // The open dialog's entry ("Bitmap files"), and where it comes among
     // the entries of the single formats, in ascending order.
     std::string dialogTitle;
@@ -66,8 +75,12 @@ const PictureFormat& pictureFormat(Format format);
 // The format whose extension the name's last extension is, in any case;
 // null for any other name.
 const PictureFormat* formatOfName(const std::string& fileName);
-// The format whose signature the bytes start with; null for any other.
+// Whether the bytes begin as one of the format's signatures say.
+bool beginsAsFormat(const PictureFormat& format, const unsigned char* data, std::size_t size);
+// The format whose signature the bytes begin with; null for any other.
 const PictureFormat* formatOfSignature(const unsigned char* data, std::size_t size);
+// The most first bytes a signature looks at.
+constexpr std::size_t signatureBytes = 16;
 
 // "*.bmp;*.dib;..." of every format.
 std::string allPicturePatterns(const char* separator);
@@ -88,8 +101,8 @@ std::string acceptList();
 std::string desktopMediaTypes();
 
 // "a Windows bitmap (.bmp, .dib), a device picture (.kgs), a PNG (.png) or
-// a JPEG (.jpg, ...); a PNG or a JPEG is told by its first bytes, whatever
-// its name": the help of the program and of the converter.
+// a JPEG (.jpg, ...), ...; a PNG, a JPEG, ... or a GIF is told by its first
+// bytes, whatever its name": the help of the program and of the converter.
 std::string formatsInWords();
 // `text` broken into lines of at most `width` characters, each after
 // `indent`.

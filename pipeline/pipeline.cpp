@@ -261,7 +261,7 @@ namespace {
 // for its damage.
 const PictureFormat& decodingFormat(platform::ByteSource& bytes, const std::string& fileName)
 {
-    unsigned char first[16];
+    unsigned char first[signatureBytes];
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof first, bytes.size()));
     if (!bytes.copy(0, count, first))
         throw std::runtime_error("Unable to read file!");

@@ -32,12 +32,6 @@ inline unsigned reduce16(std::uint16_t value)
     return (value + 128u - (value >> 8)) >> 8;
 }
 
-// Channel c under alpha a on white.
-inline unsigned char onWhite(unsigned c, unsigned a)
-{
-    return static_cast<unsigned char>((c * a + 255u * (255u - a)) / 255u);
-}
-
 // Pixels first, first + step, ... below `end` of one RGBA row, of 8 or 16
 // bits per channel in host order, as blue, green, red on white at their
 // places from `first` on.
@@ -61,9 +55,9 @@ void storeRow(const unsigned char* rgba, bool sixteen, std::size_t first, std::s
             a = p[3];
         }
         unsigned char* pixel = out + 3 * (x - first);
-        pixel[0] = onWhite(b, a);
-        pixel[1] = onWhite(g, a);
-        pixel[2] = onWhite(r, a);
+        pixel[0] = codecs::onWhite(b, a);
+        pixel[1] = codecs::onWhite(g, a);
+        pixel[2] = codecs::onWhite(r, a);
     }
 }
 

@@ -3,7 +3,7 @@
 # Usage: scripts/deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake g++ make pkgconf libspng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libutf8proc-dev zlib1g-dev libgtest-dev libbenchmark-dev
+packages=(cmake g++ make pkgconf libspng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libwebp-dev libtiff-dev libgif-dev libutf8proc-dev zlib1g-dev libgtest-dev libbenchmark-dev
           qt6-base-dev libgl-dev exfat-fuse exfatprogs "$@")
 missing=()
 for package in "${packages[@]}"; do

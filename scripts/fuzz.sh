@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_bitmap fuzz_kgs fuzz_chartables fuzz_png fuzz_jpeg)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_bitmap fuzz_kgs fuzz_chartables fuzz_png fuzz_jpeg fuzz_webp fuzz_tiff fuzz_gif)
 
 scripts/deps.sh clang libclang-rt-dev
 # The fuzz option alone, the others at their defaults: every target is built
@@ -28,6 +28,9 @@ for target in "${targets[@]}"; do
         fuzz_chartables) seeds=() ;;
         fuzz_png) seeds=(tests/data/pngsuite tests/regressions/png) ;;
         fuzz_jpeg) seeds=(tests/data/jpeg tests/regressions/jpeg) ;;
+        fuzz_webp) seeds=(tests/data/webp) ;;
+        fuzz_tiff) seeds=(tests/data/tiff) ;;
+        fuzz_gif) seeds=(tests/data/gif) ;;
     esac
     for seed in "${seeds[@]}"; do
         [ -d "$seed" ] || { echo "seed folder $seed is missing" >&2; exit 1; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries the engine reads pictures with (zlib, libspng,
-# libjpeg-turbo's TurboJPEG, libexif) and the converter's Unicode case
+# libjpeg-turbo's TurboJPEG, libexif, libwebp, libtiff, giflib) and the converter's Unicode case
 # folding (utf8proc) for WebAssembly from their Debian
 # source packages, into build-web/libraries/. A library already built there
 # is kept, so a second run returns at once.
@@ -108,6 +108,94 @@ if [ ! -f "$prefix/lib/libturbojpeg.a" ] || [ ! -f "$prefix/lib/libjpeg.a" ] \
     cp "$root/build-jpeg/libturbojpeg.a" "$root/build-jpeg/libjpeg.a" "$prefix/lib/"
 fi
 
+
+if [ ! -f "$prefix/lib/libwebp.a" ]; then
+    echo "== libwebp for WebAssembly =="
+    [ -n "$(unpacked libwebp)" ] || fetch libwebp 1.2.4-0.2+deb12u1
+    webp=$(unpacked libwebp)
+    # The decoder and what it uses; no SIMD here, whose code libwebp keeps
+    # bit-exact with its plain C.
+    archive webp -c -I"$webp" -I"$webp/src" "$webp"/src/dec/*.c "$webp"/src/dsp/*.c "$webp"/src/utils/*.c
+    mkdir -p "$prefix/include/webp"
+    cp "$webp"/src/webp/{decode.h,types.h} "$prefix/include/webp/"
+fi
+
+if [ ! -f "$prefix/lib/libgif.a" ]; then
+    echo "== giflib for WebAssembly =="
+    [ -n "$(unpacked giflib)" ] || fetch giflib 5.2.1-2.5+deb12u1
+    gif=$(unpacked giflib)
+    archive gif -c -I"$gif" "$gif"/{dgif_lib,gif_err,gifalloc,gif_hash,openbsd-reallocarray}.c
+    cp "$gif/gif_lib.h" "$prefix/include/"
+fi
+
+if [ ! -f "$prefix/lib/libtiff.a" ]; then
+    echo "== libtiff for WebAssembly =="
+    # The security suite's update has no source; the main suite's version is asked for.
+    [ -n "$(unpacked tiff)" ] || fetch tiff 4.5.0-6+deb12u4
+    tiff=$(unpacked tiff)
+    # What Debian's build configures, with the codecs the engine reads
+    # (none, CCITT, LZW, JPEG through the libjpeg built above, PackBits,
+    # Deflate through zlib) and no others.
+    mkdir -p "$root/build-tiff"
+    cat >"$root/build-tiff/tiffconf.h" <<'CONF'
+#ifndef _TIFFCONF_
+#define _TIFFCONF_
+#include <stdint.h>
+#include <inttypes.h>
+#define TIFF_INT16_T int16_t
+#define TIFF_INT32_T int32_t
+#define TIFF_INT64_T int64_t
+#define TIFF_INT8_T int8_t
+#define TIFF_UINT16_T uint16_t
+#define TIFF_UINT32_T uint32_t
+#define TIFF_UINT64_T uint64_t
+#define TIFF_UINT8_T uint8_t
+#define TIFF_SSIZE_T int32_t
+#define HAVE_IEEEFP 1
+#define HOST_FILLORDER FILLORDER_LSB2MSB
+#define HOST_BIGENDIAN 0
+#define CCITT_SUPPORT 1
+#define JPEG_SUPPORT 1
+#define LZW_SUPPORT 1
+#define PACKBITS_SUPPORT 1
+#define ZIP_SUPPORT 1
+#define STRIPCHOP_DEFAULT TIFF_STRIPCHOP
+#define SUBIFD_SUPPORT 1
+#define DEFAULT_EXTRASAMPLE_AS_ALPHA 1
+#define CHECK_JPEG_YCBCR_SUBSAMPLING 1
+#define MDI_SUPPORT 1
+#define COLORIMETRY_SUPPORT
+#define YCBCR_SUPPORT
+#define CMYK_SUPPORT
+#define ICC_SUPPORT
+#define PHOTOSHOP_SUPPORT
+#define IPTC_SUPPORT
+#endif
+CONF
+    cat >"$root/build-tiff/tif_config.h" <<'CONF'
+#include "tiffconf.h"
+#define CHECK_JPEG_YCBCR_SUBSAMPLING 1
+#define HAVE_ASSERT_H 1
+#define HAVE_FCNTL_H 1
+#define HAVE_FSEEKO 1
+#define HAVE_MMAP 1
+#define HAVE_STRINGS_H 1
+#define HAVE_SYS_TYPES_H 1
+#define HAVE_UNISTD_H 1
+#define PACKAGE "LibTIFF Software"
+#define PACKAGE_NAME "LibTIFF Software"
+#define PACKAGE_VERSION "4.5.0"
+#define VERSION "4.5.0"
+#define SIZEOF_SIZE_T 4
+#define STRIP_SIZE_DEFAULT 8192
+#define TIFF_MAX_DIR_COUNT 1048576
+#define TIFF_SIZE_FORMAT "zu"
+#define TIFF_SSIZE_FORMAT PRId32
+CONF
+    archive tiff -c -I"$root/build-tiff" -I"$tiff/libtiff" -I"$prefix/include" \
+        "$tiff"/libtiff/tif_{aux,close,codec,color,compress,dir,dirinfo,dirread,dirwrite,dumpmode,error,extension,fax3,fax3sm,flush,getimage,hash_set,jpeg,lzw,open,packbits,predict,print,read,strip,swab,tile,unix,version,warning,write,zip}.c
+    cp "$tiff"/libtiff/{tiff.h,tiffio.h,tiffvers.h} "$root/build-tiff/tiffconf.h" "$prefix/include/"
+fi
 
 if [ ! -f "$prefix/lib/libutf8proc.a" ]; then
     echo "== utf8proc for WebAssembly =="

@@ -46,6 +46,12 @@ Bytes sampleOf(pipeline::Format format, const TempDir& dir)
     }
     case pipeline::Format::Jpeg:
         return readFile(testdata("jpeg/testorig.jpg"));
+    case pipeline::Format::Webp:
+        return readFile(testdata("webp/test.webp"));
+    case pipeline::Format::Tiff:
+        return readFile(testdata("tiff/rgb-3c-8b.tiff"));
+    case pipeline::Format::Gif:
+        return readFile(testdata("gif/photo.gif"));
     }
     return {};
 }
@@ -88,6 +94,10 @@ TEST(Formats, TheLastExtensionDecidesTheFormatInAnyCase)
     EXPECT_EQ(formatOf("pic.Kgs"), static_cast<int>(pipeline::Format::DevicePicture));
     EXPECT_EQ(formatOf("photo.png"), static_cast<int>(pipeline::Format::Png));
     EXPECT_EQ(formatOf("photo.JFIF"), static_cast<int>(pipeline::Format::Jpeg));
+    EXPECT_EQ(formatOf("photo.WebP"), static_cast<int>(pipeline::Format::Webp));
+    EXPECT_EQ(formatOf("scan.tif"), static_cast<int>(pipeline::Format::Tiff));
+    EXPECT_EQ(formatOf("scan.TIFF"), static_cast<int>(pipeline::Format::Tiff));
+    EXPECT_EQ(formatOf("anim.gif"), static_cast<int>(pipeline::Format::Gif));
     EXPECT_EQ(formatOf("photo"), -1);
     EXPECT_EQ(formatOf("photo.bmp.txt"), -1);
     EXPECT_EQ(formatOf("dir.bmp/photo"), -1);
@@ -107,13 +117,12 @@ TEST(Formats, EveryFormatOpensByEachExtensionAndBySignature)
             EXPECT_EQ(openMessage(dir.path("by-name" + extension)), "") << extension;
         }
         writeFile(dir.path("nameless"), sample);
-        if (format.signature.empty()) {
+        if (format.signatures.empty()) {
             // Told by its extension alone, as the original program tells it.
             EXPECT_EQ(openMessage(dir.path("nameless")), "Unknown file type!");
             continue;
         }
-        ASSERT_GE(sample.size(), format.signature.size());
-        EXPECT_EQ(std::memcmp(sample.data(), format.signature.data(), format.signature.size()), 0);
+        EXPECT_TRUE(pipeline::beginsAsFormat(format, sample.data(), sample.size()));
         EXPECT_EQ(openMessage(dir.path("nameless")), "");
         // The first bytes win over the extension of another format read in memory.
         for (const pipeline::PictureFormat& other : pipeline::pictureFormats())
@@ -150,7 +159,7 @@ TEST(Formats, TheReadmeListsTheTable)
             extensions += (extensions.empty() ? "`" : ", `") + extension + "`";
         const std::string name = format.inWords.substr(format.inWords.find(' ') + 1);
         expected += "| " + name + " | " + extensions + " | "
-            + (format.signature.empty() ? "the extension" : "its first bytes, else the extension") + " |\n";
+            + (format.signatures.empty() ? "the extension" : "its first bytes, else the extension") + " |\n";
     }
     const Bytes readme = readFile(SHADEPORT_README);
     const std::string text(readme.begin(), readme.end());

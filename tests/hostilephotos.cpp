@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <gif_lib.h>
 #include <jpeglib.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -345,6 +347,153 @@ std::vector<HostilePhoto> hostilePhotos()
          [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, "Wrong size relation", {},
          std::uint64_t{1} << 30},
     };
+}
+
+namespace {
+
+int appendGifBytes(GifFileType* gif, const GifByteType* data, int length)
+{
+    auto& out = *static_cast<Bytes*>(gif->UserData);
+    out.insert(out.end(), data, data + length);
+    return length;
+}
+
+void put16(Bytes& out, std::uint32_t value)
+{
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+
+void put32(Bytes& out, std::uint32_t value)
+{
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+} // namespace
+
+Bytes buildGif(const GifSpec& spec)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, &appendGifBytes, &error);
+    if (!gif)
+        throw std::runtime_error("EGifOpen failed");
+    const int colours = static_cast<int>(spec.palette.size() / 3);
+    ColorMapObject* map = GifMakeMapObject(colours, nullptr);
+    for (int i = 0; i < colours; ++i)
+        map->Colors[i] = GifColorType{spec.palette[3 * i], spec.palette[3 * i + 1], spec.palette[3 * i + 2]};
+    EGifSetGifVersion(gif, true);
+    bool ok = EGifPutScreenDesc(gif, static_cast<int>(spec.canvasWidth), static_cast<int>(spec.canvasHeight), 8, 0,
+                                map) != GIF_ERROR;
+    if (spec.transparent >= 0) {
+        const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(spec.transparent)};
+        ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_ERROR;
+    }
+    ok = ok && EGifPutImageDesc(gif, static_cast<int>(spec.left), static_cast<int>(spec.top),
+                                static_cast<int>(spec.width), static_cast<int>(spec.height), spec.interlaced,
+                                nullptr) != GIF_ERROR;
+    std::vector<GifPixelType> line(spec.width);
+    auto putRow = [&](std::size_t row) {
+        for (std::size_t x = 0; x < spec.width; ++x)
+            line[x] = spec.indices.empty() ? 0 : spec.indices[(row * spec.width + x) % spec.indices.size()];
+        ok = ok && EGifPutLine(gif, line.data(), static_cast<int>(spec.width)) != GIF_ERROR;
+    };
+    if (spec.interlaced) {
+        for (const auto& [first, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}})
+            for (std::size_t row = first; row < spec.height; row += step)
+                putRow(row);
+    } else {
+        for (std::size_t row = 0; row < spec.height; ++row)
+            putRow(row);
+    }
+    if (spec.secondFrame) {
+        ok = ok && EGifPutImageDesc(gif, 0, 0, static_cast<int>(spec.canvasWidth), static_cast<int>(spec.canvasHeight),
+                                    false, nullptr) != GIF_ERROR;
+        std::vector<GifPixelType> zeros(spec.canvasWidth, 0);
+        for (unsigned row = 0; row < spec.canvasHeight; ++row)
+            ok = ok && EGifPutLine(gif, zeros.data(), static_cast<int>(spec.canvasWidth)) != GIF_ERROR;
+    }
+    GifFreeMapObject(map);
+    ok = EGifCloseFile(gif, &error) != GIF_ERROR && ok;
+    if (!ok)
+        throw std::runtime_error("giflib could not write the GIF");
+    return out;
+}
+
+Bytes buildTiff(const TiffSpec& spec)
+{
+    // Header, then the strip, then the directory and the bits per sample.
+    Bytes out{'I', 'I', 42, 0};
+    const std::uint32_t stripAt = 8;
+    const auto directoryAt = static_cast<std::uint32_t>(stripAt + spec.data.size() + (spec.data.size() & 1));
+    put32(out, directoryAt);
+    out.insert(out.end(), spec.data.begin(), spec.data.end());
+    if (spec.data.size() & 1)
+        out.push_back(0);
+    struct Field {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const std::uint16_t fieldCount = 10;
+    const std::uint32_t bitsAt = directoryAt + 2 + 12 * fieldCount + 4;
+    const std::vector<Field> fields{
+        {256, 4, 1, spec.width},
+        {257, 4, 1, spec.height},
+        {258, 3, spec.samples, spec.samples <= 2 ? spec.bits : bitsAt},
+        {259, 3, 1, spec.compression},
+        {262, 3, 1, spec.photometric},
+        {273, 4, 1, stripAt},
+        {277, 3, 1, spec.samples},
+        {278, 4, 1, spec.height},
+        {279, 4, 1, static_cast<std::uint32_t>(spec.data.size())},
+        {284, 3, 1, 1},
+    };
+    put16(out, fieldCount);
+    for (const Field& field : fields) {
+        put16(out, field.tag);
+        put16(out, field.type);
+        put32(out, field.count);
+        if (field.type == 3 && field.count <= 2 && field.tag == 258 && spec.samples == 2) {
+            put16(out, spec.bits);
+            put16(out, spec.bits);
+        } else {
+            put32(out, field.value);
+        }
+    }
+    put32(out, 0);
+    if (spec.samples > 2)
+        for (unsigned i = 0; i < spec.samples; ++i)
+            put16(out, spec.bits);
+    return out;
+}
+
+Bytes buildWebp(unsigned width, unsigned height, const Bytes& rgba)
+{
+    std::uint8_t* coded = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                                                    static_cast<int>(4 * width), &coded);
+    if (!size)
+        throw std::runtime_error("libwebp could not write the WebP");
+    Bytes out(coded, coded + size);
+    WebPFree(coded);
+    return out;
+}
+
+Bytes webpAnnouncing(unsigned width, unsigned height)
+{
+    // RIFF, the size of what follows, WEBP, the lossless chunk of 5 bytes:
+    // its signature byte and 14 bits of width - 1, 14 of height - 1, alpha
+    // and version.
+    Bytes out{'R', 'I', 'F', 'F'};
+    put32(out, 4 + 8 + 6);
+    out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+    put32(out, 5);
+    const std::uint32_t bits = (width - 1) | ((height - 1) << 14);
+    out.push_back(0x2F);
+    put32(out, bits);
+    out.push_back(0);
+    return out;
 }
 
 } // namespace testsupport

@@ -45,6 +45,45 @@ Bytes zeroPng(std::uint32_t width, std::uint32_t height, std::uint8_t colorType,
 // A JPEG's frame header (SOF0, SOF2, SOF9, ...) made to announce width x height.
 void announceJpegSize(Bytes& jpeg, unsigned width, unsigned height);
 
+// A GIF made by giflib's encoder: a canvas, and its first frame of
+// `indices` (frame width x frame height, top row first) at left, top,
+// coloured by `palette` (red, green, blue each; 2, 4, ... 256 entries),
+// with `transparent` its transparent index or -1; `secondFrame` adds a
+// second frame, the whole canvas in colour 0.
+struct GifSpec {
+    unsigned canvasWidth = 1;
+    unsigned canvasHeight = 1;
+    unsigned left = 0;
+    unsigned top = 0;
+    unsigned width = 1;
+    unsigned height = 1;
+    bool interlaced = false;
+    int transparent = -1;
+    std::vector<unsigned char> palette{0, 0, 0, 255, 255, 255};
+    std::vector<unsigned char> indices{0};
+    bool secondFrame = false;
+};
+Bytes buildGif(const GifSpec& spec);
+
+// A little-endian TIFF of one strip, written field by field: `samples`
+// channels of `bits` each, the photometric kind and compression scheme
+// given, and `data` as the strip (not checked against the rest).
+struct TiffSpec {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    std::uint16_t samples = 3;
+    std::uint16_t bits = 8;
+    std::uint16_t photometric = 2;
+    std::uint16_t compression = 1;
+    Bytes data;
+};
+Bytes buildTiff(const TiffSpec& spec);
+
+// A lossless WebP of width x height RGBA pixels (top row first), by libwebp.
+Bytes buildWebp(unsigned width, unsigned height, const Bytes& rgba);
+// The header of a lossless WebP announcing width x height and no more.
+Bytes webpAnnouncing(unsigned width, unsigned height);
+
 } // namespace testsupport
 
 #endif

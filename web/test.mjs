@@ -440,6 +440,7 @@ const settingsTable = [
   { settings: 'black=30\nwhite=200\ngamma=1.8\ncontrast=120\nfit=crop\n', inputs: [squareBmp, grayPng] },
   { settings: 'method=dbs\nlinear=on\ngamma=0.45\nfit=crop\n', inputs: [squarePng, wideJpeg] },
   { settings: 'spread=on\nfit=pad\ngamma=1.3\n', inputs: [wideJpeg, squareBmp] },
+  { settings: 'fit=pad\nmethod=atkinson\n', inputs: ['webp/test.webp', 'webp/photo-lossless-alpha.webp', 'tiff/quad-tile.jpg.tiff', 'tiff/photo-two-pages.tif', 'gif/frame-on-canvas.gif', 'gif/photo-interlaced.gif'].map((name) => data('data', name)) },
 ];
 
 describe('the same bytes as the converter', () => {
@@ -1202,7 +1203,7 @@ describe('keyboard, screen and phone', () => {
     assert.equal(await page.$eval('#version', (e) => e.textContent), version);
     assert.match(await page.$eval('#nothing-sent', (e) => e.textContent), /^Nothing is sent anywhere/);
     const licences = await page.$eval('#licences', (e) => e.textContent);
-    for (const part of ['zlib 1.2.13', 'libspng 0.7.3', 'libjpeg-turbo', 'libexif 0.6.24', 'GNU LESSER GENERAL PUBLIC LICENSE', 'Emscripten', 'musl'])
+    for (const part of ['zlib 1.2.13', 'libspng 0.7.3', 'libjpeg-turbo', 'libexif 0.6.24', 'libwebp 1.2.4', 'libtiff 4.5.0', 'giflib 5.2.1', 'GNU LESSER GENERAL PUBLIC LICENSE', 'Emscripten', 'musl'])
       assert.ok(licences.includes(part), `the licences do not name ${part}`);
     await page.click('#licences-box summary');
     await assertAccessible(page, 'About');

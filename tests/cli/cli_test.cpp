@@ -1345,7 +1345,11 @@ std::vector<std::string> everyKindOfInput(const TempDir& dir)
         "bmpsuite/g/rgb16.bmp",      "pngsuite/basn0g01.png", "pngsuite/basn0g16.png",   "pngsuite/basn2c16.png",
         "pngsuite/basn3p04.png",     "pngsuite/basi6a08.png", "pngsuite/basn4a16.png",   "pngsuite/basi0g04.png",
         "jpeg/testorig.jpg",         "jpeg/testprog.jpg",     "jpeg/testimgari.jpg",     "jpeg/testcmyk.jpg",
-        "jpeg/monkey12.jpg",         "jpeg/testimgint.jpg",
+        "jpeg/monkey12.jpg",         "jpeg/testimgint.jpg",   "webp/test.webp",          "webp/photo-lossy.webp",
+        "webp/photo-lossless-alpha.webp", "tiff/rgb-3c-8b.tiff", "tiff/rgb-3c-16b.tiff", "tiff/palette-1c-4b.tiff",
+        "tiff/minisblack-2c-8b-alpha.tiff", "tiff/miniswhite-1c-1b.tiff", "tiff/quad-tile.jpg.tiff",
+        "tiff/photo-deflate.tif",    "tiff/photo-two-pages.tif", "gif/photo.gif",      "gif/photo-interlaced.gif",
+        "gif/frame-on-canvas.gif",
     };
     const char* refused[] = {
         "bmp/index-beyond-palette.bmp", "bmp/rows-cut-short.bmp",   "bmp/dimensions-of-2-gigapixels.bmp",
@@ -1371,6 +1375,14 @@ std::vector<std::string> everyKindOfInput(const TempDir& dir)
     writeGradientBitmap(dir.path("in/wide.bmp"), 150, 90);
     inputs.push_back(dir.path("in/wide.bmp"));
     take(testdata("pngsuite/basn2c08.png"), "unnamed-png");
+    // A WebP, a TIFF and a GIF cut in the middle of their picture.
+    for (const char* picture : {"webp/photo-lossy.webp", "tiff/photo-deflate.tif", "gif/photo.gif"}) {
+        const Bytes whole = readFile(testdata(picture));
+        std::string name = std::string("cut-") + picture;
+        std::replace(name.begin(), name.end(), '/', '-');
+        writeFile(dir.path("in/" + name), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+        inputs.push_back(dir.path("in/" + name));
+    }
     return inputs;
 }
 

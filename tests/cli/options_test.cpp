@@ -294,7 +294,7 @@ TEST(ConversionOptions, HelpNamesEveryOptionFormatAndMethodOfTheTables)
             flowing += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
     for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
         EXPECT_NE(flowing.find(format.inWords), std::string::npos) << format.inWords;
-        if (!format.signature.empty())
+        if (!format.signatures.empty())
             continue;
         for (const std::string& extension : format.extensions)
             EXPECT_NE(flowing.find(extension), std::string::npos) << extension;

@@ -141,9 +141,10 @@ public:
 
 // "All pictures" first, then the original program's entries, each format,
 // and all files.
-const QString openFilter = "All pictures (*.bmp *.dib *.kgs *.png *.jpg *.jpeg *.jpe *.jfif);;All supported picture "
-                           "files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files (*.kgs);;Bitmap files (*.bmp "
-                           "*.dib);;PNG pictures (*.png);;JPEG pictures (*.jpg *.jpeg *.jpe *.jfif);;All files (*.*)";
+const QString openFilter = "All pictures (*.bmp *.dib *.kgs *.png *.jpg *.jpeg *.jpe *.jfif *.webp *.tif *.tiff *.gif);;"
+                           "All supported picture files (*.bmp *.dib *.kgs);;KELVORA GrayScale Picture files (*.kgs);;"
+                           "Bitmap files (*.bmp *.dib);;PNG pictures (*.png);;JPEG pictures (*.jpg *.jpeg *.jpe *.jfif);;"
+                           "WebP pictures (*.webp);;TIFF pictures (*.tif *.tiff);;GIF pictures (*.gif);;All files (*.*)";
 
 QString path(const TempDir& dir, const QString& name)
 {

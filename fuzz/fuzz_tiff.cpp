@@ -1,0 +1,11 @@
+// TIFF decoding from memory through libtiff's RGBA reader (the first page),
+// then the fit and both conversions; the road that fits the picture as its
+// rows are handed on must give what decoding it whole, fitting and
+// stretching give.
+
+#include "fuzz_encoded.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return fuzzRowDecoder(&pipeline::decodeTiff, &pipeline::openTiff, data, size);
+}
