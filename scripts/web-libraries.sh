@@ -47,6 +47,8 @@ cmake_common=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUIL
 # Each library is compiled from its own source files by emcc, as its build
 # files would (their configure scripts run a compiler test per check, which
 # takes minutes with emcc), and archived; a library once built is kept.
+# libwebp, libtiff and giflib are compiled for size (-Oz): they decode a
+# picture once, and the page is one file to load.
 archive() {
     local name=$1
     shift
@@ -115,7 +117,7 @@ if [ ! -f "$prefix/lib/libwebp.a" ]; then
     webp=$(unpacked libwebp)
     # The decoder and what it uses; no SIMD here, whose code libwebp keeps
     # bit-exact with its plain C.
-    archive webp -c -I"$webp" -I"$webp/src" "$webp"/src/dec/*.c "$webp"/src/dsp/*.c "$webp"/src/utils/*.c
+    archive webp -c -Oz -I"$webp" -I"$webp/src" "$webp"/src/dec/*.c "$webp"/src/dsp/*.c "$webp"/src/utils/*.c
     mkdir -p "$prefix/include/webp"
     cp "$webp"/src/webp/{decode.h,types.h} "$prefix/include/webp/"
 fi
@@ -124,7 +126,7 @@ if [ ! -f "$prefix/lib/libgif.a" ]; then
     echo "== giflib for WebAssembly =="
     [ -n "$(unpacked giflib)" ] || fetch giflib 5.2.1-2.5+deb12u1
     gif=$(unpacked giflib)
-    archive gif -c -I"$gif" "$gif"/{dgif_lib,gif_err,gifalloc,gif_hash,openbsd-reallocarray}.c
+    archive gif -c -Oz -I"$gif" "$gif"/{dgif_lib,gif_err,gifalloc,gif_hash,openbsd-reallocarray}.c
     cp "$gif/gif_lib.h" "$prefix/include/"
 fi
 
@@ -192,7 +194,7 @@ CONF
 #define TIFF_SIZE_FORMAT "zu"
 #define TIFF_SSIZE_FORMAT PRId32
 CONF
-    archive tiff -c -I"$root/build-tiff" -I"$tiff/libtiff" -I"$prefix/include" \
+    archive tiff -c -Oz -I"$root/build-tiff" -I"$tiff/libtiff" -I"$prefix/include" \
         "$tiff"/libtiff/tif_{aux,close,codec,color,compress,dir,dirinfo,dirread,dirwrite,dumpmode,error,extension,fax3,fax3sm,flush,getimage,hash_set,jpeg,lzw,open,packbits,predict,print,read,strip,swab,tile,unix,version,warning,write,zip}.c
     cp "$tiff"/libtiff/{tiff.h,tiffio.h,tiffvers.h} "$root/build-tiff/tiffconf.h" "$prefix/include/"
 fi

@@ -346,6 +346,41 @@ std::vector<HostilePhoto> hostilePhotos()
         {"gigabyte-after-the-end.jpg", "6000 x 4000 JPEG and 1 GiB after its end, --fit square", Fit::Square,
          [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, "Wrong size relation", {},
          std::uint64_t{1} << 30},
+        // A GIF is decoded row by row; a WebP or TIFF whole, in room that a
+        // file holding less than it announces leaves untouched.
+        {"one-colour-8192.gif", "GIF 8192 x 8192 of one colour (100 KB)", Fit::Pad,
+         [] {
+             GifSpec spec;
+             spec.canvasWidth = spec.width = 8192;
+             spec.canvasHeight = spec.height = 8192;
+             return buildGif(spec);
+         },
+         ""},
+        {"frame-65535-on-16384.gif", "GIF canvas 16384 x 16384 with a first frame announcing 65535 x 4096, cut", Fit::Pad,
+         [] {
+             // A 1 x 1 frame made to announce 65535 x 4096: its size fields
+             // follow the header (13), the colour table (6), the image
+             // separator and the frame's place (5).
+             GifSpec spec;
+             spec.canvasWidth = spec.canvasHeight = 16384;
+             Bytes file = buildGif(spec);
+             file[24] = 0xFF;
+             file[25] = 0xFF;
+             file[26] = 0x00;
+             file[27] = 0x10;
+             return file;
+         },
+         "GIF is cut short"},
+        {"announcing-8192.webp", "lossless WebP header announcing 8192 x 8192, nothing after it", Fit::Pad,
+         [] { return webpAnnouncing(8192, 8192); }, "WebP is"},
+        {"one-strip-8192.tif", "TIFF announcing 8192 x 8192 RGB in one strip of 3 bytes", Fit::Pad,
+         [] {
+             TiffSpec spec;
+             spec.width = spec.height = 8192;
+             spec.data = {1, 2, 3};
+             return buildTiff(spec);
+         },
+         "TIFF is damaged"},
     };
 }
 
