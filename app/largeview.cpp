@@ -154,13 +154,30 @@ void TFrmLargeView::placeBeside(QWidget* owner)
     // known before the window is shown.
     const QRect room = screen->availableGeometry().adjusted(0, 0, -16, -48);
     resize(std::min(width(), room.width()), std::min(height(), room.height()));
-    // Right of the main window where the screen has room, else as far right
-    // as it has.
-    QPoint at = owner ? QPoint(owner->frameGeometry().right() + 8, owner->frameGeometry().top())
-                      : room.center() - rect().center();
-    at.setX(std::max(room.left(), std::min(at.x(), room.right() - width())));
-    at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - height())));
-    move(at);
+    if (!owner) {
+        move(room.center() - rect().center());
+        return;
+    }
+    // Beside the main window, right or left where there is more room,
+    // narrowed to that room as far as the picture's 2x allows, so that it
+    // hides neither of the main window's previews; where neither side has
+    // room, the place that hides least of them.
+    const QRect window = owner->frameGeometry();
+    const int right = room.right() - window.right() - 8;
+    const int left = window.left() - room.left() - 8;
+    const int narrowest = minimumSizeHint().width();
+    const int side = std::max(right, left);
+    if (side >= narrowest) {
+        resize(std::min(width(), side), height());
+        const int x = right >= left ? window.right() + 9 : window.left() - 8 - width();
+        move(x, std::max(room.top(), std::min(window.top(), room.bottom() + 1 - height())));
+        return;
+    }
+    QList<QRect> previews;
+    for (const formlib::PictureImage* pane : owner->findChildren<formlib::PictureImage*>())
+        previews << QRect(pane->mapToGlobal(QPoint(0, 0)), pane->size());
+    resize(std::min(width(), narrowest), height());
+    move(formlib::placeBeside(room, window, size(), previews));
 }
 
 QString TFrmLargeView::spreadLevelsHint()

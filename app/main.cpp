@@ -10,6 +10,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // The program's arguments, the same whether they are only described or
@@ -23,21 +26,59 @@ void describeArguments(QCommandLineParser& arguments)
         "picture", QString::fromStdString("A picture to open: " + pipeline::formatsInWords() + "."), "[picture]");
 }
 
-// Whether the arguments ask only for text (the help or the version): that needs no display, so it is
-// given before one is opened, and scripts and a user over ssh get it too.
-bool asksOnlyForText(int argc, char** argv)
+// The options every Qt application takes (-platform, -style...), which the
+// application object removes before the program's own are read.
+void describeQtOptions(QCommandLineParser& arguments)
+{
+    for (const char* name : {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+                             "qwindowtitle", "title", "qwindowicon", "icon", "display", "style", "stylesheet",
+                             "session", "qmljsdebugger", "widgetcount"})
+        arguments.addOption(QCommandLineOption(name, QString(), "value"));
+    for (const char* name : {"reverse", "nograb", "dograb", "sync"})
+        arguments.addOption(QCommandLineOption(name));
+    arguments.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+// What the arguments ask for before a display is opened: only text (the
+// help or the version), which needs none, so scripts and a user over ssh
+// get it too; or nothing the program takes, which is said the same way.
+enum class Asked { Window, Text, Wrong };
+Asked readArguments(int argc, char** argv, QString& error)
 {
     QStringList words;
     for (int i = 0; i < argc; ++i)
         words << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser arguments;
     describeArguments(arguments);
-    // Qt's own options (-platform, -style...) are not known here: they are
-    // the application's to take, and the full parse after it tells what is
-    // left over.
-    if (!arguments.parse(words))
-        return false;
-    return arguments.isSet("help") || arguments.isSet("version");
+    describeQtOptions(arguments);
+    if (!arguments.parse(words)) {
+        error = arguments.errorText();
+        return Asked::Wrong;
+    }
+    if (arguments.positionalArguments().size() > 1) {
+        error = "only one picture can be opened at a time; shadeport-convert converts many";
+        return Asked::Wrong;
+    }
+    return arguments.isSet("help") || arguments.isSet("version") ? Asked::Text : Asked::Window;
+}
+
+// Qt ends a program it cannot give a display with an abort; this one says
+// why in Qt's first words (Qt's last ones would send the user to reinstall
+// it) and ends with status 2, as for any other wrong start.
+QStringList startingWords;
+void noDisplay(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        startingWords << message.trimmed();
+        return;
+    }
+    const QString why = startingWords.isEmpty() ? message.section('\n', 0, 0).trimmed() : startingWords.first();
+    std::fprintf(stderr,
+                 "shadeport: no display to show the window on (%s)\n"
+                 "shadeport-convert converts pictures without one; see shadeport-convert --help.\n",
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(2);
 }
 
 } // namespace
@@ -46,7 +87,14 @@ int main(int argc, char** argv)
 {
     formlib::setApplicationTitle("Shadeport for PV");
     QCoreApplication::setApplicationVersion(pipeline::programVersion);
-    if (asksOnlyForText(argc, argv)) {
+    QString wrong;
+    const Asked asked = readArguments(argc, argv, wrong);
+    if (asked == Asked::Wrong) {
+        std::fprintf(stderr, "shadeport: %s\nTry 'shadeport --help' for more information.\n",
+                     wrong.toLocal8Bit().constData());
+        return 2;
+    }
+    if (asked == Asked::Text) {
         QCoreApplication text(argc, argv);
         QCommandLineParser arguments;
         describeArguments(arguments);
@@ -56,7 +104,11 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<QApplication> application;
     try {
+        const QtMessageHandler before = qInstallMessageHandler(noDisplay);
         application = std::make_unique<QApplication>(argc, argv);
+        qInstallMessageHandler(before);
+        for (const QString& words : startingWords)
+            std::fprintf(stderr, "%s\n", words.toLocal8Bit().constData());
         QCommandLineParser arguments;
         describeArguments(arguments);
         arguments.process(*application);

@@ -354,6 +354,7 @@ void TFrmMain::ActTonesClick()
     const pipeline::ConversionSettings before = document.settings();
     kgraph::tones_t chosen = before.tones;
     TonesDialog dialog(this);
+    dialog.setSpreadEach(before.spread);
     // Each change is shown at once; one the document refuses is not.
     auto withTones = [this](const kgraph::tones_t& tones) {
         pipeline::ConversionSettings settings = document.settings();

@@ -662,8 +662,18 @@ void TFrmMain::openFile(const QString& fileName)
     if (fileName != EdtFileName->text())
         lastSavedFile.clear();
     EdtFileName->setText(fileName);
-    // The fields keep what the user typed; the name is the picture's.
-    EdtPVFileName->setText(QString::fromStdString(document.deviceName()));
+    // The fields keep what the user typed; the name is the picture's, cut
+    // to what the PV takes as the converter cuts it when none is given.
+    QString proposedDeviceName = QString::fromStdString(document.deviceName());
+    if (deviceLength(proposedDeviceName) > static_cast<int>(kpv::maximumNameLength)) {
+        const QList<uint> characters = proposedDeviceName.toUcs4().mid(0, kpv::maximumNameLength);
+        proposedDeviceName = QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData()), characters.size());
+        StbMain->showMessage(QStringLiteral("The PV file name is cut to %1 characters, as the converter cuts it: \"%2\"")
+                                 .arg(kpv::maximumNameLength)
+                                 .arg(proposedDeviceName),
+                             messageTime);
+    }
+    EdtPVFileName->setText(proposedDeviceName);
     GrpNonSquare->actions().at(static_cast<int>(document.fitChoice()))->setChecked(true);
     EdtPVFileNameChange();
     rememberRecentFile(fileName);

@@ -34,6 +34,11 @@ TonesDialog::TonesDialog(QWidget *parent)
                          "the middle tones, below 1 darkens them."),
                       this);
     note->setWordWrap(true);
+    spreadEachNote = new QLabel(tr("Spread each picture is on (spread=on): every picture is spread over the 8 "
+                                   "levels by its own black and white points. A point set here turns it off."),
+                                this);
+    spreadEachNote->setWordWrap(true);
+    spreadEachNote->setVisible(false);
 
     blackBox = black = new LimitedSpinBox(this, lowestBlack, highestBlack, -999, 9999);
     whiteBox = white = new LimitedSpinBox(this, lowestWhite, highestWhite, -999, 9999);
@@ -57,6 +62,7 @@ TonesDialog::TonesDialog(QWidget *parent)
     form->addRow(QString(), spreadButton);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(note);
+    layout->addWidget(spreadEachNote);
     layout->addLayout(form);
     layout->addWidget(refusalNote);
     layout->addWidget(buttons);
@@ -83,6 +89,11 @@ TonesDialog::TonesDialog(QWidget *parent)
 void TonesDialog::setPreview(Preview newPreview)
 {
     preview = std::move(newPreview);
+}
+
+void TonesDialog::setSpreadEach(bool on)
+{
+    spreadEachNote->setVisible(on);
 }
 
 void TonesDialog::setSpread(Spread newSpread)

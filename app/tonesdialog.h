@@ -35,6 +35,9 @@ public:
     // open picture, given the tones shown (the gamma is kept).
     using Spread = std::function<kgraph::tones_t(const kgraph::tones_t &)>;
     void setSpread(Spread spread);
+    // Whether the settings spread each picture by its own points
+    // (spread=on): a line says so, and that points set here end it.
+    void setSpreadEach(bool on);
 
     // Shows the dialog through the modal seam with these tones; on OK
     // stores the chosen ones and returns true, on Cancel changes nothing
@@ -46,6 +49,7 @@ public:
     QDoubleSpinBox *gammaBox;
     QPushButton *spreadButton;
     QLabel *note;
+    QLabel *spreadEachNote;
     QDialogButtonBox *buttons;
 
 private:

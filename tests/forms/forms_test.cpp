@@ -765,6 +765,29 @@ private slots:
         QCOMPARE(main->BtnSaveKGS->toolTip().isEmpty(), enabled);
     }
 
+    // A file name longer than the PV takes is proposed cut to 39, as the
+    // converter and the page cut it, and saves the converter's bytes.
+    void longFileNameIsProposedCutTo39()
+    {
+        const QString stem = QString("a-long-holiday-picture-from-the-seaside-") + QString::fromUtf8("\u00e9t\u00e9-2026");
+        open(squareBitmap(stem + ".bmp"));
+        QCOMPARE(main->EdtPVFileName->text(), stem.left(39));
+        QVERIFY(main->BtnSaveKGS->isEnabled());
+        QVERIFY2(main->StbMain->currentMessage().contains("cut to 39 characters"),
+                 qPrintable(main->StbMain->currentMessage()));
+        QVERIFY(modals->messages.empty());
+#ifdef SHADEPORT_CONVERT
+        modals->fileAnswers.push_back(path(*dir, "window.kgs"));
+        QTest::mouseClick(main->BtnSaveKGS, Qt::LeftButton);
+        QVERIFY(modals->messages.empty());
+        QProcess converter;
+        converter.start(SHADEPORT_CONVERT, {"-o", path(*dir, "converter.kgs"), path(*dir, stem + ".bmp")});
+        QVERIFY(converter.waitForFinished(30000));
+        QCOMPARE(converter.exitCode(), 0);
+        QVERIFY(readFile(dir->path("window.kgs")) == readFile(dir->path("converter.kgs")));
+#endif
+    }
+
     void typedNameStopsAtTheDeviceLimit()
     {
         open(squareBitmap("p.bmp"));
@@ -2112,6 +2135,41 @@ private slots:
         const auto [versionExit, version] = runWithoutDisplay({"--version"});
         QCOMPARE(versionExit, 0);
         QCOMPARE(version.trimmed(), QString("Shadeport for PV 1.05"));
+#endif
+    }
+
+    // Without a display, or with an option it does not take, the program
+    // says so and ends with status 2, never by an abort.
+    void wrongStartIsAMessageAndStatus2_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("no display") << QStringList{"photo.png"} << "shadeport: no display to show the window on";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate", "photo.png"} << "shadeport: Unknown option 'frobnicate'.";
+        QTest::newRow("two pictures") << QStringList{"a.png", "b.png"} << "shadeport: only one picture";
+        QTest::newRow("bad platform")
+            << QStringList{"-platform", "nosuchplatform", "photo.png"} << "shadeport: no display to show the window on";
+    }
+
+    void wrongStartIsAMessageAndStatus2()
+    {
+#ifndef SHADEPORT_PROGRAM
+        QSKIP("the program is not built");
+#else
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(SHADEPORT_PROGRAM, arguments);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 2);
+        const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(error.startsWith(said), qPrintable(error));
+        QVERIFY2(!error.contains("Reinstalling"), qPrintable(error));
 #endif
     }
 

@@ -181,6 +181,34 @@ private slots:
         QVERIFY(placed.contains(main->frameGeometry().center()));
     }
 
+    // Opened the first time, the large view lies beside the main window,
+    // off both previews where the screen has room beside it, and inside the screen.
+    void largeViewIsFirstPlacedBesideTheWindow()
+    {
+        main->ActLargeView->trigger();
+        TFrmLargeView* view = main->largeView();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+        const QRect placed = view->geometry();
+        const QString where = describe(placed) + " on " + describe(room()) + ", window " + describe(main->frameGeometry());
+        qInfo("%s", qPrintable(where));
+        QVERIFY2(room().contains(placed), qPrintable(where));
+        const int beside = std::max(room().right() - main->frameGeometry().right(),
+                                    main->frameGeometry().left() - room().left());
+        if (beside >= view->minimumSizeHint().width() + 40) {
+            QVERIFY2(covered(placed, previews()) == 0, qPrintable(where));
+        } else {
+            // Narrowed to its least, it hides as little as it can: on a
+            // laptop's screen part of one preview, never both.
+            const QList<QRect> panes = previews();
+            if (roomy())
+                QVERIFY2(covered(placed, {panes[0]}) == 0 || covered(placed, {panes[1]}) == 0, qPrintable(where));
+            const QRect middle(main->frameGeometry().center() - QPoint(placed.width() / 2, placed.height() / 2),
+                               placed.size());
+            QVERIFY2(covered(placed, panes) <= covered(middle, panes), qPrintable(where));
+        }
+        QVERIFY(view->ScbPicture->width() >= 2 * 160);
+    }
+
     // A place and size remembered on a larger screen is brought inside this
     // one, the level percentages in view.
     void largeViewIsKeptOnTheScreen()

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QFile>
 #include <QtTest>
 
 using namespace testsupport;
@@ -88,6 +89,35 @@ private slots:
     void cleanup()
     {
         stopMainWindow();
+    }
+
+    // spread=on from a settings file shows where the tones are, and a point
+    // set there turns it off.
+    void spreadEachPictureShowsInTheTonesDialog()
+    {
+        QFile settings(file("spread.ini"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("spread=on\n");
+        settings.close();
+        modals->fileAnswers.push_back(file("spread.ini"));
+        main->ActLoadSettings->trigger();
+        QVERIFY(main->conversionSettings().spread);
+        bool shown = false;
+        modals->scripts.push_back([&](QDialog& dialog) {
+            shown = !tonesDialog(dialog)->spreadEachNote->isHidden();
+            QVERIFY(tonesDialog(dialog)->spreadEachNote->text().contains("spread=on"));
+            tonesDialog(dialog)->blackBox->setValue(20);
+            tonesDialog(dialog)->accept();
+        });
+        main->ActTones->trigger();
+        QVERIFY(shown);
+        QVERIFY(!main->conversionSettings().spread);
+        modals->scripts.push_back([&](QDialog& dialog) {
+            shown = !tonesDialog(dialog)->spreadEachNote->isHidden();
+            tonesDialog(dialog)->reject();
+        });
+        main->ActTones->trigger();
+        QVERIFY(!shown);
     }
 
     void spreadReachesBothEndsAndCtrlZTakesItBack()
