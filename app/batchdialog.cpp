@@ -252,7 +252,9 @@ void BatchDialog::start()
     };
     auto report = [this](const Line &line) {
         QMetaObject::invokeMethod(this, [this, line] {
-            ++done;
+            // The bar shows what was done; what Cancel left is not.
+            if (!line.cancelled)
+                ++done;
             if (line.converted)
                 ++converted;
             else if (line.cancelled)
@@ -307,7 +309,7 @@ void BatchDialog::cancel()
 void BatchDialog::finished()
 {
     busy = false;
-    progress->setValue(total);
+    progress->setValue(done);
     QString text = tr("%1 of %2 files written").arg(converted).arg(total);
     if (refused)
         text += tr("; %1 refused (below)").arg(refused);

@@ -250,6 +250,9 @@ private slots:
             dialog->waitForFinished();
             converted = dialog->convertedCount();
             cancelled = dialog->cancelledCount();
+            // The bar stops where Cancel left it.
+            QCOMPARE(dialog->progress->value(), dialog->convertedCount() + dialog->refusedCount());
+            QVERIFY(dialog->progress->value() < dialog->progress->maximum());
             refused = dialog->refusedCount();
             summary = dialog->summary->text();
             dialog->closeButton->click();
