@@ -373,6 +373,11 @@ ucl::stl::ArrayPtr<unsigned char> stretchWindowByArea(const AreaRowSource& rows,
                                                       const PictureWindow& window, unsigned width,
                                                       unsigned height)
 {
+    // Refused before the window's sides become sizes, which they could not
+    // all be in 32 bits.
+    if (window.width > static_cast<long long>(maximumAreaSourceSide)
+        || window.height > static_cast<long long>(maximumAreaSourceSide))
+        throw PictureTooLarge();
     const auto windowWidth = static_cast<std::size_t>(window.width);
     const auto windowHeight = static_cast<std::size_t>(window.height);
     AreaStretch stretch(windowWidth, windowHeight, width, height, channels);
@@ -443,7 +448,7 @@ void resizeWindowByArea(GSBitmap& picture, const PictureWindow& window, unsigned
     const auto sourceWidth = static_cast<std::size_t>(info.biWidth);
     const auto sourceHeight = static_cast<std::size_t>(info.biHeight);
     const std::size_t sourceStride = rowStride(sourceWidth, info.biBitCount);
-    if (sourceStride * sourceHeight > static_cast<std::size_t>(picture.pixels.size()))
+    if (std::uint64_t{sourceStride} * sourceHeight > static_cast<std::uint64_t>(picture.pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
     const unsigned char* pixels = picture.pixels.get();
     picture.pixels = stretchWindowByArea(

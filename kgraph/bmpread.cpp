@@ -34,6 +34,7 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -104,7 +105,8 @@ inline void expandPixel(const BitmapReader::Layout& layout, const unsigned char*
 // The byte of a row where pixel x begins.
 inline std::size_t firstByteOf(std::size_t x, unsigned bitCount)
 {
-    return x * bitCount / 8;
+    // Below the row's stride, a size; x times the bits may pass 32 bits.
+    return static_cast<std::size_t>(std::uint64_t{x} * bitCount / 8);
 }
 
 ucl::stl::ArrayPtr<tagBITMAPINFO> colourFormHeader(std::size_t width, std::size_t height)
@@ -361,8 +363,8 @@ void BitmapReader::checkIndices()
     const unsigned bits = layout.bitCount;
     if (bits > 8 || layout.paletteEntries >= (1u << bits))
         return;
-    const std::size_t fullBytes = layout.width * bits / 8;
-    const unsigned lastPixels = static_cast<unsigned>(layout.width * bits % 8 / bits);
+    const std::size_t fullBytes = firstByteOf(layout.width, bits);
+    const unsigned lastPixels = static_cast<unsigned>(std::uint64_t{layout.width} * bits % 8 / bits);
     std::vector<unsigned char> scratch(std::min(readPiece, layout.sourceBytes));
     for (std::size_t done = 0; done < layout.sourceBytes;) {
         const std::size_t count = std::min(readPiece, layout.sourceBytes - done);
@@ -504,11 +506,16 @@ void GSBitmap::loadFromMemory(const BITMAPINFOHEADER* header, const unsigned cha
         const std::uint32_t entries = header->biClrUsed && header->biClrUsed < possible ? header->biClrUsed : possible;
         headerBlockLength += 4 * static_cast<std::size_t>(entries);
     }
+    // Formed without refusing: the reader refuses the header in its own
+    // order, and a length that does not fit is 0, which it refuses then.
     std::size_t pixelLength = 0;
-    if (header->biWidth > 0 && header->biHeight > 0 && header->biBitCount > 0
-        && !platform::multiplyAdd(rowStride(static_cast<std::size_t>(header->biWidth), header->biBitCount),
-                                  static_cast<std::size_t>(header->biHeight), 0, pixelLength))
-        pixelLength = 0;
+    if (header->biWidth > 0 && header->biHeight > 0 && header->biBitCount > 0) {
+        const std::uint64_t stride = (static_cast<std::uint64_t>(header->biWidth) * header->biBitCount + 31) / 32 * 4;
+        if (stride > SIZE_MAX
+            || !platform::multiplyAdd(static_cast<std::size_t>(stride), static_cast<std::size_t>(header->biHeight), 0,
+                                      pixelLength))
+            pixelLength = 0;
+    }
     loadFromMemory(header, headerBlockLength, source, pixelLength, check, userValue);
 }
 

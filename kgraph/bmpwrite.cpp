@@ -60,7 +60,8 @@ void GSBitmap::saveToFile(const char* fileName, platform::ReadOnly readOnly) con
     const std::size_t rowBytes = outputStride * height;
     const std::size_t infoBytes = bitmapInfo.size() < 0 ? infoHeaderLength + paletteBytes
                                                          : static_cast<std::size_t>(bitmapInfo.size()) * sizeof(tagBITMAPINFO);
-    if (sourceStride * height > static_cast<std::size_t>(pixels.size()) || infoBytes < infoHeaderLength + paletteBytes)
+    if (std::uint64_t{sourceStride} * height > static_cast<std::uint64_t>(pixels.size())
+        || infoBytes < infoHeaderLength + paletteBytes)
         throw std::runtime_error("GSBitmap: Picture is damaged!");
 
     platform::ReplacingFile file(fileName, readOnly);

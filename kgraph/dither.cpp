@@ -381,10 +381,10 @@ void convertToGrayscale(GSBitmap& picture, const colortable_t& table, const gray
     if (target && options.method == DitherMethod::DirectBinarySearch) {
         const BITMAPINFOHEADER* mine = picture.header();
         const BITMAPINFOHEADER* its = target->header();
-        if (!mine || !its || its->biBitCount != 24 || its->biWidth != mine->biWidth
-            || its->biHeight != mine->biHeight
-            || static_cast<std::size_t>(target->pixels.size()) < rowStride(static_cast<std::size_t>(its->biWidth), 24)
-                    * static_cast<std::size_t>(its->biHeight))
+        if (!mine || !its || its->biBitCount != 24 || its->biWidth != mine->biWidth || its->biHeight != mine->biHeight
+            || static_cast<std::uint64_t>(target->pixels.size())
+                < std::uint64_t{rowStride(static_cast<std::size_t>(its->biWidth), 24)}
+                    * static_cast<std::uint64_t>(its->biHeight))
             throw std::invalid_argument("convertToGrayscale: the target is not a colour picture of the same size");
     } else {
         target = nullptr;

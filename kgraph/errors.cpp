@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace kgraph {
@@ -39,6 +40,22 @@ int allocationCount(std::size_t count)
         throw PictureTooLarge();
     }
     return static_cast<int>(count);
+}
+
+std::size_t sizeFrom(std::uint64_t size)
+{
+    if (size > SIZE_MAX)
+        throw PictureTooLarge();
+    return static_cast<std::size_t>(size);
+}
+
+std::size_t sizeFrom(std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    std::uint64_t product = 0;
+    std::uint64_t sum = 0;
+    if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum))
+        throw PictureTooLarge();
+    return sizeFrom(sum);
 }
 
 namespace testhooks {

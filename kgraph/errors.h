@@ -5,6 +5,7 @@
 // keeps the words users have always read; what() is the whole message.
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,17 @@ public:
 // when it does not fit. Every allocation whose count is computed goes
 // through it, before anything is allocated.
 int allocationCount(std::size_t count);
+
+// A size computed in 64 bits, as the std::size_t it is used as: `size`
+// itself, or PictureTooLarge when it does not fit (a std::size_t has 32
+// bits in WebAssembly, where a wrapped size would pass the checks made
+// after it). Every stride, area and offset formed from a file's numbers
+// is computed in 64 bits and reaches std::size_t through here, or is
+// bounded before it is formed.
+std::size_t sizeFrom(std::uint64_t size);
+// a x b + c, in 64 bits, as sizeFrom takes it: PictureTooLarge when it
+// overflows 64 bits too.
+std::size_t sizeFrom(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0);
 
 namespace testhooks {
 // While not 0, allocationCount refuses counts above `largest` instead of

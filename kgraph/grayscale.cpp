@@ -183,7 +183,7 @@ bool begin(const GSBitmap& picture, const colortable_t& table, const grayfactors
     frame.height = static_cast<std::size_t>(info.biHeight);
     frame.sourceStride = rowStride(frame.width, 24);
     frame.targetStride = rowStride(frame.width, 8);
-    if (frame.sourceStride * frame.height > static_cast<std::size_t>(picture.pixels.size()))
+    if (std::uint64_t{frame.sourceStride} * frame.height > static_cast<std::uint64_t>(picture.pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
 
     frame.weights = factors;
@@ -403,7 +403,7 @@ std::vector<float> adjustedIntensities(const GSBitmap& picture, const grayfactor
     const auto width = static_cast<std::size_t>(info->biWidth);
     const auto height = static_cast<std::size_t>(info->biHeight);
     const std::size_t stride = rowStride(width, 24);
-    if (stride * height > static_cast<std::size_t>(picture.pixels.size()))
+    if (std::uint64_t{stride} * height > static_cast<std::uint64_t>(picture.pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
     grayfactors_t weights = factors;
     normalizeGrayfactors(weights);

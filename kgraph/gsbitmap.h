@@ -4,6 +4,7 @@
 // The picture engine: the picture model, the colour table, bitmap reading
 // and writing, the size relation check, resampling and the gray conversion.
 
+#include "kgraph/errors.h"
 #include "platform/replacefile.h"
 #include "platform/windows.h"
 #include "ucl/math/extended.h"
@@ -153,10 +154,15 @@ struct pixel24_t {
 pixel24_t mixPixels(const pixel24_t& pa, const pixel24_t& pb, const pixel24_t& pc, const pixel24_t& pd, double wa,
                     double wb, double wc, double wd);
 
-// Row stride in bytes of `width` pixels at `bitCount` bits, padded to 4 bytes.
-constexpr std::size_t rowStride(std::size_t width, unsigned bitCount)
+// Row stride in bytes of `width` pixels at `bitCount` bits, padded to 4
+// bytes. A header's width times its bit count passes 32 bits, so it is
+// computed in 64 (sizeFrom): PictureTooLarge when the stride does not fit
+// in a std::size_t (32 bits in WebAssembly), rather than a wrapped one.
+inline std::size_t rowStride(std::uint64_t width, unsigned bitCount)
 {
-    return ((width * bitCount + 31) & ~static_cast<std::size_t>(31)) / 8;
+    if (bitCount != 0 && width > (UINT64_MAX - 31) / bitCount)
+        throw PictureTooLarge();
+    return sizeFrom(((width * bitCount + 31) & ~std::uint64_t{31}) / 8);
 }
 
 // The 40-byte header of an uncompressed bottom-up picture: one plane, no

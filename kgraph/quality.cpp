@@ -208,7 +208,8 @@ std::vector<unsigned char> shownGraysOf(const GSBitmap& converted, const std::ve
     width = static_cast<std::size_t>(info->biWidth);
     height = static_cast<std::size_t>(info->biHeight);
     const std::size_t stride = rowStride(width, 8);
-    if (reference.size() != width * height || stride * height > static_cast<std::size_t>(converted.pixels.size()))
+    if (reference.size() != width * height
+        || std::uint64_t{stride} * height > static_cast<std::uint64_t>(converted.pixels.size()))
         throw std::invalid_argument("viewedError: the reference is not of the picture's size");
     const std::uint32_t paletteCount = info->biClrUsed ? info->biClrUsed : 256;
     const RGBQUAD* palette = converted.bitmapInfo.get()->bmiColors;

@@ -53,7 +53,8 @@ void reduceInLinearLight(const GSBitmap& picture, const PictureWindow& window, u
     const auto sourceWidth = static_cast<long long>(info->biWidth);
     const auto sourceHeight = static_cast<long long>(info->biHeight);
     const std::size_t sourceStride = rowStride(static_cast<std::size_t>(sourceWidth), 24);
-    if (sourceStride * static_cast<std::size_t>(sourceHeight) > static_cast<std::size_t>(picture.pixels.size()))
+    if (std::uint64_t{sourceStride} * static_cast<std::uint64_t>(sourceHeight)
+        > static_cast<std::uint64_t>(picture.pixels.size()))
         throw std::invalid_argument("reduceInLinearLight: the picture's rows are missing");
 
     double light[256];

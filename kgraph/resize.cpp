@@ -49,9 +49,12 @@ inline std::uint8_t mixChannel(unsigned a, unsigned b, unsigned c, unsigned d, d
 
 // Where one result column reads: the shares of its two neighbours and their
 // places in a gathered row.
+// A window's columns and rows are counted in 64 bits: a window may reach
+// far beyond a picture (maximumWindowReach), past what a std::size_t of
+// 32 bits (WebAssembly) holds.
 struct ColumnStep {
     double fx, gx;
-    std::size_t left, right;
+    std::uint64_t left, right; // window columns, then their places in a gathered row
 };
 
 // The two window rows a result row reads, gathered; the last two are kept,
@@ -124,20 +127,20 @@ void MemoryRows::gather(std::size_t row, unsigned char* out)
 void stretch(RowGatherer& source, std::size_t sourceWidth, std::size_t sourceHeight, unsigned bytesPerPixel,
              const PictureWindow& window, unsigned width, unsigned height, unsigned char* out, std::size_t outStride)
 {
-    const auto windowWidth = static_cast<std::size_t>(window.width);
-    const auto windowHeight = static_cast<std::size_t>(window.height);
+    const auto windowWidth = static_cast<std::uint64_t>(window.width);
+    const auto windowHeight = static_cast<std::uint64_t>(window.height);
     const double scaleX = static_cast<double>(static_cast<extended>(windowWidth) / width);
     const double scaleY = static_cast<double>(static_cast<extended>(windowHeight) / height);
-    const std::size_t lastColumn = windowWidth - 1;
-    const std::size_t lastRow = windowHeight - 1;
+    const std::uint64_t lastColumn = windowWidth - 1;
+    const std::uint64_t lastRow = windowHeight - 1;
 
     // A neighbour beyond the last column or row (enlarging) repeats it.
     std::vector<ColumnStep> steps(width);
     std::vector<std::size_t> columns;
     double x = 0.0;
     for (unsigned k = 0; k < width; ++k) {
-        const auto x0 = static_cast<std::size_t>(x);
-        const std::size_t x1 = x0 + 1;
+        const auto x0 = static_cast<std::uint64_t>(x);
+        const std::uint64_t x1 = x0 + 1;
         steps[k].fx = static_cast<double>(static_cast<extended>(x) - static_cast<extended>(x0));
         steps[k].gx = static_cast<double>(static_cast<extended>(x1) - static_cast<extended>(x));
         steps[k].left = std::min(x0, lastColumn);
@@ -146,16 +149,16 @@ void stretch(RowGatherer& source, std::size_t sourceWidth, std::size_t sourceHei
     }
     // Window columns become source columns; those outside read white, the
     // last place of a gathered row.
-    const auto toSource = [&](std::size_t column) { return window.left + static_cast<long long>(column); };
+    const auto toSource = [&](std::uint64_t column) { return window.left + static_cast<long long>(column); };
     const auto inside = [&](long long column) { return column >= 0 && column < static_cast<long long>(sourceWidth); };
     for (const ColumnStep& step : steps)
-        for (const std::size_t column : {step.left, step.right})
+        for (const std::uint64_t column : {step.left, step.right})
             if (inside(toSource(column)))
                 columns.push_back(static_cast<std::size_t>(toSource(column)));
     std::sort(columns.begin(), columns.end());
     columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
     const std::size_t white = columns.size();
-    const auto placeOf = [&](std::size_t column) {
+    const auto placeOf = [&](std::uint64_t column) -> std::uint64_t {
         const long long at = toSource(column);
         if (!inside(at))
             return white;
@@ -174,8 +177,8 @@ void stretch(RowGatherer& source, std::size_t sourceWidth, std::size_t sourceHei
     RowPair rows(source, columns.size() + 1, bytesPerPixel, shift, sourceHeight);
     double y = 0.0;
     for (unsigned r = 0; r < height; ++r) {
-        const auto y0 = static_cast<std::size_t>(y);
-        const std::size_t y1 = y0 + 1;
+        const auto y0 = static_cast<std::uint64_t>(y);
+        const std::uint64_t y1 = y0 + 1;
         const double fy = static_cast<double>(static_cast<extended>(y) - static_cast<extended>(y0));
         const double gy = static_cast<double>(static_cast<extended>(y1) - static_cast<extended>(y));
         const unsigned char* row0 = rows.row(static_cast<long long>(std::min(y0, lastRow)), nullptr);
@@ -219,7 +222,7 @@ void GSBitmap::resizeWindow(const PictureWindow& window, unsigned width, unsigne
     const auto sourceHeight = static_cast<std::size_t>(info.biHeight);
     const std::size_t sourceStride = rowStride(sourceWidth, bitCount);
     const std::size_t targetStride = rowStride(width, bitCount);
-    if (sourceStride * sourceHeight > static_cast<std::size_t>(pixels.size()))
+    if (std::uint64_t{sourceStride} * sourceHeight > static_cast<std::uint64_t>(pixels.size()))
         throw std::runtime_error("GSBitmap: Picture is damaged!");
     if (targetStride > maximumPictureBytes / height)
         throw PictureTooLarge();

@@ -22,7 +22,8 @@ bool sizeOf(const kgraph::GSBitmap& picture, unsigned bitCount, std::size_t& wid
         return false;
     width = static_cast<std::size_t>(info->biWidth);
     height = static_cast<std::size_t>(info->biHeight);
-    return kgraph::rowStride(width, bitCount) * height <= static_cast<std::size_t>(picture.pixels.size());
+    return std::uint64_t{kgraph::rowStride(width, bitCount)} * height
+        <= static_cast<std::uint64_t>(picture.pixels.size());
 }
 
 long roundedToLong(extended value)

@@ -302,3 +302,24 @@ TEST_F(AllocationSites, EachSiteRefusesACountBeyondTheLimitAndChangesNothing)
         EXPECT_EQ(kgraph::testhooks::lastRefusedCount(), site.count);
     }
 }
+
+// Strides and sizes are formed in 64 bits: a header's width times its bit
+// count is exact past 32 bits, and what does not fit in a std::size_t (or
+// in 64 bits) is too large rather than wrapped.
+TEST(SizesFromAFilesNumbers, AreFormedIn64BitsAndRefusedWhenTheyDoNotFit)
+{
+    EXPECT_EQ(std::uint64_t{kgraph::rowStride(std::uint64_t{1} << 30, 4)}, std::uint64_t{1} << 29);
+    EXPECT_EQ(kgraph::rowStride(3, 1), 4u);
+    EXPECT_EQ(kgraph::rowStride(33, 1), 8u);
+    EXPECT_EQ(kgraph::rowStride(5, 24), 16u);
+    EXPECT_THROW(kgraph::rowStride(UINT64_MAX / 8, 32), kgraph::PictureTooLarge);
+    EXPECT_EQ(kgraph::sizeFrom(6, 7, 8), 50u);
+    EXPECT_THROW(kgraph::sizeFrom(std::uint64_t{1} << 32, std::uint64_t{1} << 32), kgraph::PictureTooLarge);
+    EXPECT_THROW(kgraph::sizeFrom(UINT64_MAX, 1, 1), kgraph::PictureTooLarge);
+    if (SIZE_MAX < UINT64_MAX) {
+        EXPECT_THROW(kgraph::sizeFrom(std::uint64_t{SIZE_MAX} + 1), kgraph::PictureTooLarge);
+        EXPECT_THROW(kgraph::rowStride(std::uint64_t{1} << 30, 32), kgraph::PictureTooLarge);
+    } else {
+        EXPECT_EQ(std::uint64_t{kgraph::rowStride(std::uint64_t{1} << 30, 32)}, std::uint64_t{1} << 32);
+    }
+}

@@ -543,6 +543,70 @@ TEST_F(Converter, ExtremeQuantisationStepsGiveTheNativeConvertersBytesAtEverySca
     EXPECT_EQ(expectTheNativeConvertersAnswer(dir, {"--fit", "crop"}, inputs), inputs.size());
 }
 
+// Bitmap headers claiming widths and heights near the powers of two where
+// a size of 32 bits (WebAssembly's) wraps, at every bit count: a header,
+// its palette and, where they take at most 16 KB, its rows. Each fit and
+// stretch gives the native converter's answer, file for file. Before, 27
+// of 240 such headers stopped node ("RuntimeError: divide by zero", the
+// batch's next inputs never converted) and others were converted that the
+// native converter refuses as too large.
+TEST_F(Converter, CraftedBitmapHeadersGiveTheNativeConvertersAnswerInEveryStretch)
+{
+    const std::uint32_t widths[] = {1,        (1u << 15) - 1, 1u << 15, (1u << 16) + 1, 1u << 24,
+                                    1u << 28, (1u << 29) + 1, 1u << 30, 0x55555556u,    0x7FFFFFFFu};
+    const std::uint32_t heights[] = {1, 1u << 15, 1u << 30, 0x7FFFFFFFu};
+    const unsigned bitCounts[] = {1, 2, 4, 8, 24, 32};
+    std::filesystem::create_directory(dir.path("in"));
+    std::vector<std::string> inputs;
+    std::size_t withRows = 0;
+    for (const std::uint32_t width : widths)
+        for (const std::uint32_t height : heights)
+            for (const unsigned bits : bitCounts) {
+                BmpSpec spec;
+                spec.width = static_cast<std::int32_t>(width);
+                spec.height = static_cast<std::int32_t>(height);
+                spec.bitCount = static_cast<std::uint16_t>(bits);
+                for (unsigned i = 0; bits <= 8 && i < (1u << bits); ++i)
+                    spec.palette.push_back(i * 0x010101u * (255u / ((1u << bits) - 1)));
+                const std::uint64_t rowBytes = (std::uint64_t{width} * bits + 31) / 32 * 4 * height;
+                if (rowBytes <= (std::uint64_t{16} << 10)) {
+                    spec.rows.assign(static_cast<std::size_t>(rowBytes), 0x5A);
+                    ++withRows;
+                }
+                const std::string name = dir.path("in/" + std::to_string(width) + "x" + std::to_string(height) + "-"
+                                                  + std::to_string(bits) + ".bmp");
+                writeFile(name, buildBmp(spec));
+                inputs.push_back(name);
+            }
+    ASSERT_EQ(inputs.size(), 240u);
+    EXPECT_EQ(withRows, 13u);
+    // The issue's file: 118 bytes claiming 2^30 x 2^30 at 4 bits.
+    EXPECT_EQ(readFile(dir.path("in/1073741824x1073741824-4.bmp")).size(), 118u);
+    // Best quality stretches by area, as the rows with the area stretch do.
+    const std::vector<std::vector<std::string>> runs = {{"--fit", "pad"},
+                                                        {"--fit", "pad", "--stretch", "area"},
+                                                        {"--fit", "crop", "--stretch", "area"},
+                                                        {"--stretch", "area"},
+                                                        {"--fit", "chosen", "--square", "0,0,1"},
+                                                        {"--fit", "chosen", "--square", "0,0,1", "--stretch", "area"}};
+    for (const auto& options : runs) {
+        std::string trace;
+        for (const std::string& option : options)
+            trace += " " + option;
+        SCOPED_TRACE(trace);
+        expectTheNativeConvertersAnswer(dir, options, inputs);
+    }
+    // What the native converter says of them: the issue's file is too
+    // large; a row of 32,767 pixels, 1 pixel high, converts (the last run
+    // wrote it).
+    const Outcome issue = convert(dir,
+                                  {"-q", "--stretch", "area", "--fit", "pad", "-o", dir.path("issue.kgs"),
+                                   dir.path("in/1073741824x1073741824-4.bmp")});
+    EXPECT_EQ(issue.status, 1);
+    EXPECT_EQ(issue.err, dir.path("in/1073741824x1073741824-4.bmp") + ": GSBitmap: Picture is too large!\n");
+    EXPECT_TRUE(fileExists(dir.path("tested/32767x1-1.kgs")));
+}
+
 TEST_F(Converter, DeviceFileInputKeepsItsStoredName)
 {
     ASSERT_EQ(convert(dir, {"-n", "Stored", "-o", dir.path("first.kgs"), dir.path("photo.bmp")}).status, 0);
