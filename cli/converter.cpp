@@ -211,6 +211,10 @@ Settings parseArguments(int argc, char** argv)
         }
         switch (code) {
         case 'o':
+            // An empty name would be taken for no --output at all, and the
+            // outputs written beside the inputs.
+            if (!*optarg)
+                usage("--output: an empty name");
             settings.output = optarg;
             break;
         case 't':
@@ -444,17 +448,25 @@ std::pair<unsigned long long, std::string> memoryLimit()
 #endif
 }
 
-// The line that reports a failed input.
-std::string failureLine(const std::string& input, const std::exception& error)
+// The line that reports a failed input; `jobs` is how many pictures the
+// run converted at once.
+std::string failureLine(const std::string& input, const std::exception& error, unsigned jobs)
 {
     if (dynamic_cast<const std::bad_alloc*>(&error)) {
         // The limit that was reached tells the user what to raise, where
-        // the exception's name would tell nothing.
+        // the exception's name would tell nothing. Beside other jobs the
+        // picture is tried again alone, but the jobs' threads keep part of
+        // the limit for the rest of the run, so what failed then is not
+        // the picture alone.
         const auto [bytes, what] = memoryLimit();
+        const std::string together = platform::Format(
+            "; with %u jobs at once that was not enough for this picture, also tried again alone (-j 1 leaves it more)",
+            jobs);
         if (bytes == 0)
-            return input + ": out of memory: the system has no more memory for this picture";
+            return input + ": out of memory: the system has no more memory for this picture"
+                + (jobs > 1 ? together : "");
         return input + platform::Format(": out of memory: the converter may use %llu MiB of ", bytes >> 20) + what
-            + ", and this picture needs more";
+            + (jobs > 1 ? together : ", and this picture needs more");
     }
     if (const auto* file = dynamic_cast<const platform::FileError*>(&error)) {
         if (!file->reason().empty())
@@ -503,9 +515,12 @@ void tell(const std::string& text, bool wholeLine)
     const int error = errno;
     // A reader that went away ends the run as on stderr; any other
     // failure (a full disk, /dev/full) would lose what the caller reads
-    // from us, so the run stops and says why on standard error.
+    // from us, so the run stops and says why on standard error. Under
+    // node no signal reaches the process, so a lost reader is said too.
+#ifndef __EMSCRIPTEN__
     if (error == EPIPE)
         endForLostOutput(error);
+#endif
     platform::abandonTemporaryFiles();
     say("shadeport-convert: standard output: cannot write: " + platform::SysErrorMessage(error));
     ::_exit(lostStandardOutput);
@@ -628,33 +643,6 @@ void convertPlanned(const Settings& settings, const BatchPlan& plan, const Batch
     const std::size_t count = settings.inputs.size();
     std::mutex reporting;
     std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= count)
-                return;
-            if (!plan.refusals[i].empty())
-                continue;
-            BatchResult result;
-            if (cancelled && *cancelled) {
-                result.cancelled = true;
-            } else {
-                const std::string& input = settings.inputs[i];
-                try {
-                    for (const std::string& warning : convertOne(settings, input, plan.outputs[i],
-                                                                 settings.verbose ? &result.report : nullptr))
-                        result.lines.push_back(input + ": " + warning);
-                    result.converted = true;
-                } catch (const std::exception& error) {
-                    result.lines.push_back(failureLine(input, error));
-                } catch (...) {
-                    result.lines.push_back(input + ": Unknown exception occured");
-                }
-            }
-            std::lock_guard<std::mutex> lock(reporting);
-            finished(i, result);
-        }
-    };
 #ifdef __EMSCRIPTEN__
     // WebAssembly here runs without threads: one job, whatever was asked.
     unsigned jobs = 1;
@@ -662,12 +650,55 @@ void convertPlanned(const Settings& settings, const BatchPlan& plan, const Batch
     unsigned jobs = settings.jobs ? settings.jobs : std::max(1u, std::thread::hardware_concurrency());
 #endif
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, count));
+    // A picture that runs out of memory beside other jobs may have been
+    // short of what they held: it is tried again alone once they are
+    // done, so that what is said of it is said of the picture itself.
+    std::vector<std::size_t> triedBeside;
+    auto convertInput = [&](std::size_t i, bool alone) {
+        BatchResult result;
+        if (cancelled && *cancelled) {
+            result.cancelled = true;
+        } else {
+            const std::string& input = settings.inputs[i];
+            try {
+                for (const std::string& warning :
+                     convertOne(settings, input, plan.outputs[i], settings.verbose ? &result.report : nullptr))
+                    result.lines.push_back(input + ": " + warning);
+                result.converted = true;
+            } catch (const std::bad_alloc& error) {
+                if (!alone) {
+                    std::lock_guard<std::mutex> lock(reporting);
+                    triedBeside.push_back(i);
+                    return;
+                }
+                result.lines.push_back(failureLine(input, error, jobs));
+            } catch (const std::exception& error) {
+                result.lines.push_back(failureLine(input, error, jobs));
+            } catch (...) {
+                result.lines.push_back(input + ": Unknown exception occured");
+            }
+        }
+        std::lock_guard<std::mutex> lock(reporting);
+        finished(i, result);
+    };
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= count)
+                return;
+            if (plan.refusals[i].empty())
+                convertInput(i, jobs == 1);
+        }
+    };
     std::vector<std::thread> workers;
     for (unsigned j = 1; j < jobs; ++j)
         workers.emplace_back(work);
     work();
     for (auto& worker : workers)
         worker.join();
+    std::sort(triedBeside.begin(), triedBeside.end());
+    for (const std::size_t i : triedBeside)
+        convertInput(i, true);
 }
 
 int runBatch(const Settings& settings)

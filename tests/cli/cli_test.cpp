@@ -704,6 +704,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"EmptyInputName", {""}, "an INPUT is an empty name"},
                       UsageCase{"NoInput", {"-q"}, "no INPUT"},
                       UsageCase{"FileForTwoInputs", {"-o", "/tmp/x.kgs", "second.bmp"}, "--output"},
+                      // Before: taken for no -o, and the output written beside the input.
+                      UsageCase{"EmptyOutputName", {"-o", ""}, "--output: an empty name"},
                       UsageCase{"BlankName", {"-n", "   "}, "--name: '   ' is only blanks"},
                       UsageCase{"PanelOfFive", {"--panel", "1,2,3,4,5"},
                                 "--panel: '1,2,3,4,5' is not six numbers, one for each level 1 to 6"},
@@ -1641,6 +1643,57 @@ TEST_F(Converter, AStandardOutputThatCannotBeWrittenEndsTheRunWithItsOwnStatus)
     EXPECT_EQ(temporaryFilesIn(dir.dir()), std::vector<std::string>{});
 }
 
+// Before: the converter under node ended with status 1 and said nothing.
+TEST_F(Converter, AStandardOutputWhoseReaderIsGoneEndsTheRun)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // No reader at all: the first line written finds the pipe broken.
+    close(ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.path(".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.dir().c_str());
+    std::vector<std::string> arguments = converterCommand();
+    for (const char* argument : {"-v", "photo.bmp"})
+        arguments.emplace_back(argument);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, argv.front(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const Bytes err = readFile(dir.path(".stderr"));
+    if (underAnotherCommand()) {
+        // Node lets no SIGPIPE end it: the converter says why it stopped.
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), converter::lostStandardOutput);
+        EXPECT_EQ(std::string(err.begin(), err.end()), "shadeport-convert: standard output: cannot write: Broken pipe\n");
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+        EXPECT_EQ(err.size(), 0u);
+    }
+    // The picture was written before its line was lost, and is complete.
+    EngineSettings settings;
+    settings.name = "photo";
+    EXPECT_EQ(readFile(dir.path("photo.kgs")), engineOutput(dir, dir.path("photo.bmp"), settings, false));
+    EXPECT_EQ(temporaryFilesIn(dir.dir()), std::vector<std::string>{});
+}
+
 // Before: "photo.png: std::bad_alloc".
 TEST_F(Converter, RunningOutOfMemoryIsSaidWithTheLimitAndTheOthersGoOn)
 {
@@ -1658,6 +1711,29 @@ TEST_F(Converter, RunningOutOfMemoryIsSaidWithTheLimitAndTheOthersGoOn)
     EXPECT_EQ(run.err, "huge.jpg: out of memory: the converter may use 244 MiB of address space (ulimit -v), and "
                        "this picture needs more\n");
     EXPECT_TRUE(fileExists(dir.path("photo.kgs")));
+    EXPECT_FALSE(fileExists(dir.path("huge.kgs")));
+}
+
+// Before: under -j a picture was said to need more than the limit when the
+// jobs together had run out. One that runs out beside others is tried again
+// alone once they are done, and the message says the jobs shared the limit.
+TEST_F(Converter, RunningOutOfMemoryBesideOtherJobsIsTriedAgainAlone)
+{
+    SKIP_UNDER_ANOTHER_COMMAND("a limit on its own process's memory");
+    Bytes huge = readFile(testdata("jpeg/testprog.jpg"));
+    testsupport::announceJpegSize(huge, 10000, 10000);
+    writeFile(dir.path("huge.jpg"), huge);
+    std::filesystem::copy_file(dir.path("photo.bmp"), dir.path("second.bmp"));
+    const Outcome run = convert(dir,
+                                {"/bin/sh", "-c", "ulimit -v 250000 && exec \"$0\" -j3 huge.jpg photo.bmp second.bmp",
+                                 SHADEPORT_CONVERT},
+                                dir.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "huge.jpg: out of memory: the converter may use 244 MiB of address space (ulimit -v); with 3 "
+                       "jobs at once that was not enough for this picture, also tried again alone (-j 1 leaves it "
+                       "more)\n");
+    EXPECT_TRUE(fileExists(dir.path("photo.kgs")));
+    EXPECT_TRUE(fileExists(dir.path("second.kgs")));
     EXPECT_FALSE(fileExists(dir.path("huge.kgs")));
 }
 
