@@ -227,6 +227,7 @@ void Document::fit(const std::string& fileName, const ConversionSettings& settin
         fitted.refusal = Refusal{"fit", valueOfKey(settings, "fit"), message};
     } catch (const SquareOutside& error) {
         fitted.refusal = Refusal{"square", squareText(settings.square), error.what()};
+        fitted.squarePictureRefused = error.picture().width == error.picture().height;
     }
 }
 
@@ -417,6 +418,11 @@ std::optional<Refusal> Document::endOpening(Opening& opening)
     if (opening.failure)
         std::rethrow_exception(opening.failure);
     Fitted& fitted = opening.fitted;
+    // A square picture is taken whole where squares are chosen, so it
+    // would wait for a square no one is asked for: it is refused as the
+    // converter refuses it, and the picture open before stays.
+    if (fitted.refusal && fitted.squarePictureRefused)
+        throw std::runtime_error(fitted.refusal->message);
     if (fitted.refusal && fitted.refusal->key == "square") {
         // Kept for the next picture it lies inside; this one waits for a
         // square of its own, as the converter refuses it with these settings.

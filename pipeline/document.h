@@ -79,6 +79,9 @@ public:
         std::string storedName;
         bool devicePicture = false;
         std::optional<Refusal> refusal;
+        // The refusal is of a chosen square on a picture that is square
+        // itself, which no square chooser is offered for.
+        bool squarePictureRefused = false;
     };
     struct Opening {
         std::string fileName;
@@ -157,7 +160,10 @@ public:
     // Opens a file as the fit says. A file that cannot be read or is no
     // picture throws, and nothing changes. A picture the fit refuses
     // becomes the document's picture, waiting for a fit: the refusal is
-    // returned (and kept, waitingReason).
+    // returned (and kept, waitingReason). A square picture that a chosen
+    // square kept for the next picture does not lie inside throws that
+    // refusal, as the converter refuses it: no chooser is offered for a
+    // picture that is square already.
     std::optional<Refusal> open(const std::string& fileName);
     // The same in three steps, so that the reading, which takes long for a
     // large picture, runs on another thread and can be given up: begin (what

@@ -381,7 +381,8 @@ void checkSquareInside(const SquareWindow& square, const WholeSize& size)
     if (!squareInside(square, size.width, size.height))
         throw SquareOutside("The square " + std::to_string(square.left) + "," + std::to_string(square.top) + ","
                                  + std::to_string(square.side) + " does not lie inside the picture of "
-                                 + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels");
+                                 + std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels",
+                            size);
 }
 
 SquareWindow windowOnWhole(const SquareWindow& square, const WholeSize& size, std::size_t readWidth,

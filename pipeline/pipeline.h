@@ -174,10 +174,18 @@ void openWhole(const std::string& fileName, kgraph::GSBitmap& picture, WholeSize
 SquareWindow windowOnWhole(const SquareWindow& square, const WholeSize& size, std::size_t readWidth,
                            std::size_t readHeight);
 SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size);
-// A chosen square that does not lie inside the picture it is chosen for.
+// A chosen square that does not lie inside the picture it is chosen for,
+// with that picture's size.
 class SquareOutside : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    SquareOutside(const std::string& message, const WholeSize& picture)
+        : std::runtime_error(message), picture_(picture)
+    {
+    }
+    const WholeSize& picture() const { return picture_; }
+
+private:
+    WholeSize picture_;
 };
 
 // Whether `square` lies inside a width x height picture, with a side of at least 1.

@@ -413,16 +413,47 @@ TEST(Document, ASquareLoadedWithoutAPictureCutsTheNextPictureItFits)
     const Pictures pictures;
     Document document;
     ASSERT_FALSE(document.loadSettings("fit=chosen\nsquare=40,3,35\n"));
-    // It does not lie inside the square picture of 48: that one waits for a
-    // square of its own, and the loaded one is kept.
-    EXPECT_TRUE(document.open(pictures.files[0]));
-    EXPECT_TRUE(document.wantsSquare());
+    // It does not lie inside the square picture of 48, which is taken whole
+    // where squares are chosen: that one is refused as the converter
+    // refuses it (before: it waited for a square no one was asked for), for
+    // as long as the square is kept, and nothing changes.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            document.open(pictures.files[0]);
+            ADD_FAILURE() << "the square picture was opened";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "The square 40,3,35 does not lie inside the picture of 48 x 48 pixels");
+        }
+        EXPECT_EQ(document.pictureState(), PictureState::None);
+        EXPECT_EQ(document.chosenSquare(), (pipeline::SquareWindow{40, 3, 35}));
+    }
     ASSERT_FALSE(document.open(pictures.files[1])); // 90 x 40
     EXPECT_EQ(document.chosenSquare(), (pipeline::SquareWindow{40, 3, 35}));
     // A square chosen on one picture is no square of the next.
     EXPECT_TRUE(document.open(pictures.files[2]));
     EXPECT_TRUE(document.wantsSquare());
     EXPECT_FALSE(document.chosenSquare());
+}
+
+TEST(Document, ASquarePictureTheKeptSquareDoesNotFitLeavesTheOpenPictureOpen)
+{
+    const Pictures pictures;
+    Document document;
+    ASSERT_FALSE(document.loadSettings("fit=chosen\nsquare=50,0,60\n"));
+    // Too low for it: the wide picture waits for a square of its own, and
+    // the loaded one is kept for the next picture.
+    const std::optional<pipeline::Refusal> waiting = document.open(pictures.files[1]); // 90 x 40
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->key, "square");
+    const std::uint64_t revision = document.revision();
+    EXPECT_THROW(document.open(pictures.files[0]), std::runtime_error); // 48 x 48
+    EXPECT_EQ(document.pictureState(), PictureState::WaitingForFit);
+    EXPECT_EQ(document.fileName(), pictures.files[1]);
+    EXPECT_EQ(document.revision(), revision);
+    // Another fit opens the square picture.
+    ASSERT_FALSE(document.setFitChoice(FitChoice::Crop));
+    EXPECT_FALSE(document.open(pictures.files[0]));
+    EXPECT_EQ(document.pictureState(), PictureState::Open);
 }
 
 TEST(Document, LoadingSettingsChangesOnlyTheKeysTheFileHolds)

@@ -343,6 +343,32 @@ describe('opening', () => {
     await touch.waitForFunction(() => window.shadeport.conversions > 0);
     await touch.close();
   });
+
+  // Before: "Opening basn2c08.png..." stayed for good, and every square
+  // picture after it did the same until the fit list was changed.
+  test('a loaded square that a square picture does not hold is refused as the converter refuses it', async () => {
+    const page = await openPage();
+    const settings = 'fit=chosen\nsquare=20,20,30\n';
+    assert.equal((await loadSettings(page, settings)).error, false);
+    const file = join(mkdtempSync(join(work, 'square-')), 'settings.ini');
+    writeFileSync(file, settings);
+    const run = native(['--settings', file, '-o', join(work, 'refused.kgs'), squarePng]);
+    assert.equal(run.status, 1);
+    const refusal = run.stderr.trim().slice(squarePng.length + 2);
+    assert.equal(refusal, 'The square 20,20,30 does not lie inside the picture of 32 x 32 pixels');
+    for (const attempt of [1, 2]) {
+      const state = await openFiles(page, squarePng);
+      assert.equal(state.error, true, `attempt ${attempt}: ${state.message}`);
+      assert.equal(state.message, `basn2c08.png: ${refusal}`);
+      assert.equal(state.saveKgs || state.saveBmp, false);
+    }
+    // The next picture the square lies inside is cut by it, as the converter cuts it.
+    const wide = await openFiles(page, wideJpeg);
+    assert.equal(wide.error, false, wide.message);
+    const kgs = await download(page, click(page, 'save-kgs'));
+    assert.ok(kgs.bytes.equals(nativeBytes(wideJpeg, settings, 'kgs')), 'the loaded square cut another square');
+    await page.close();
+  });
 });
 
 describe('other ways in, and the commands around the settings', () => {
