@@ -20,27 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 
 #include <algorithm>
-
-namespace {
-
-// A word of a POSIX shell command line, quoted when it needs to be.
-QString shellWord(const QString& word)
-{
-    static const QRegularExpression plain("^[A-Za-z0-9_./,:=+@%-]+$");
-    if (plain.match(word).hasMatch())
-        return word;
-    QString quoted = word;
-    quoted.replace('\'', "'\\''");
-    return '\'' + quoted + '\'';
-}
-
-} // namespace
 
 void TFrmMain::buildViewControls()
 {
@@ -490,10 +474,7 @@ void TFrmMain::ActLoadSettingsClick()
 QString TFrmMain::converterCommand() const
 {
     const pipeline::SaveKind kind = lastSavedFile.isEmpty() ? pipeline::SaveKind::DevicePicture : lastSavedKind;
-    QStringList words;
-    for (const std::string& word : document.commandLine(kind, QFile::encodeName(converterOutput()).toStdString()))
-        words << shellWord(QString::fromStdString(word));
-    return words.join(' ');
+    return QString::fromStdString(document.commandText(kind, QFile::encodeName(converterOutput()).toStdString()));
 }
 
 namespace {

@@ -6,8 +6,11 @@
 #include "pipeline/settingsfile.h"
 #include "platform/runtime.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 namespace pipeline {
@@ -611,22 +614,122 @@ void Document::save(SaveKind kind, const std::string& fileName, platform::ReadOn
 std::vector<std::string> Document::commandLine(SaveKind kind, const std::string& output) const
 {
     std::vector<std::string> words{"shadeport-convert"};
-    for (const std::string& option : converterOptions(settings_))
-        words.push_back(option);
-    // A bitmap keeps no name: one the converter would refuse is left out.
-    if (!name_.empty() && (kind == SaveKind::DevicePicture || deviceNameProblem().empty())) {
-        words.push_back("-n");
-        words.push_back(name_);
+    // A value that starts with "-" (a negative brightness, a name or an
+    // output such as "-rf.kgs") goes with its option as one word.
+    auto valued = [&words](const std::string& shortOption, const std::string& longOption, const std::string& value) {
+        if (!value.empty() && value[0] == '-') {
+            words.push_back(longOption + "=" + value);
+        } else {
+            words.push_back(shortOption);
+            words.push_back(value);
+        }
+    };
+    const std::vector<std::string> options = converterOptions(settings_);
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const ConversionOption* option = optionOfFlag(options[i].substr(2));
+        if (option && !option->placeholder.empty() && i + 1 < options.size()) {
+            valued(options[i], options[i], options[i + 1]);
+            ++i;
+        } else {
+            words.push_back(options[i]);
+        }
     }
+    // A bitmap keeps no name: one the converter would refuse is left out.
+    if (!name_.empty() && (kind == SaveKind::DevicePicture || deviceNameProblem().empty()))
+        valued("-n", "--name", name_);
     if (kind == SaveKind::Bitmap) {
         words.push_back("-t");
         words.push_back("bmp");
     }
-    words.push_back("-o");
-    words.push_back(output);
-    if (!fileName_.empty())
+    valued("-o", "--output", output);
+    // The picture after "--", however its name starts.
+    if (!fileName_.empty()) {
+        words.push_back("--");
         words.push_back(fileName_);
+    }
     return words;
+}
+
+std::string Document::commandText(SaveKind kind, const std::string& output) const
+{
+    return shellCommand(commandLine(kind, output));
+}
+
+namespace {
+
+bool plainInShell(unsigned char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9')
+        || (byte != 0 && std::strchr("_./,:=+@%-", byte) != nullptr);
+}
+
+// Whether a character is written as an escape: one a terminal or a line
+// editor may act on, or one that shows as nothing or moves the text.
+bool escapedInShell(utf8proc_int32_t character)
+{
+    switch (utf8proc_category(character)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CN:
+        return true;
+    default:
+        return character == '\'';
+    }
+}
+
+} // namespace
+
+std::string shellWord(const std::string& word)
+{
+    if (!word.empty()
+        && std::all_of(word.begin(), word.end(), [](char c) { return plainInShell(static_cast<unsigned char>(c)); }))
+        return word;
+    // Runs of quoted text and of escapes, side by side: 'a b'$'\x1b''c'.
+    std::string quoted;
+    bool inText = false, inEscapes = false;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(word.data());
+    const auto size = static_cast<utf8proc_ssize_t>(word.size());
+    for (utf8proc_ssize_t at = 0; at < size;) {
+        utf8proc_int32_t character = 0;
+        utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &character);
+        if (length <= 0) {
+            // A byte that is no UTF-8 is written as itself.
+            length = 1;
+            character = -1;
+        }
+        const bool escaped = character < 0 || escapedInShell(character);
+        if (escaped != inEscapes || (!escaped && !inText)) {
+            if (inText || inEscapes)
+                quoted += '\'';
+            quoted += escaped ? "$'" : "'";
+            inEscapes = escaped;
+            inText = !escaped;
+        }
+        if (!escaped) {
+            quoted.append(word, static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+        } else if (character == '\'' && length == 1) {
+            quoted += "\\'";
+        } else {
+            for (utf8proc_ssize_t i = 0; i < length; ++i)
+                quoted += platform::Format("\\x%02x", static_cast<unsigned>(bytes[at + i]));
+        }
+        at += length;
+    }
+    if (inText || inEscapes)
+        quoted += '\'';
+    return quoted.empty() ? "''" : quoted;
+}
+
+std::string shellCommand(const std::vector<std::string>& words)
+{
+    std::string line;
+    for (const std::string& word : words)
+        line += (line.empty() ? "" : " ") + shellWord(word);
+    return line;
 }
 
 std::string outputNameFor(const std::string& input, SaveKind kind)

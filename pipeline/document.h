@@ -251,8 +251,14 @@ public:
     void save(SaveKind kind, const std::string& fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
     // The converter's command that writes what save writes to `output`, one
     // word each: the options that differ from the defaults, the name, the
-    // kind of a bitmap, the output and the open file.
+    // kind of a bitmap, the output, and after "--" the open file. No word
+    // but an option starts with "-": a value that does is given with its
+    // option as --option=VALUE, so that no name is read as an option by the
+    // converter or by anything else the words are given to.
     std::vector<std::string> commandLine(SaveKind kind, const std::string& output) const;
+    // commandLine as one line for a shell (shellCommand): what Copy
+    // command line copies.
+    std::string commandText(SaveKind kind, const std::string& output) const;
 
 private:
     // Fits the picture of `fileName` as `settings` and `choosing` say into
@@ -301,6 +307,19 @@ private:
 // `input` (no folder): NAME.kgs or NAME.bmp, or NAME-2.EXT when that is the
 // input's own name, so a device file is never proposed as its own output.
 std::string outputNameFor(const std::string& input, SaveKind kind);
+
+// A word as bash, zsh or ksh reads it back, and safe to paste into a
+// terminal: a word of letters, digits and _./,:=+@%- stays as it is; any
+// other is quoted, its text in single quotes and each control character
+// (C0, DEL, C1), format character (the bidirectional overrides and
+// isolates, zero-width characters), line or paragraph separator, private
+// or unassigned code point, byte that is no UTF-8, and single quote
+// written as a visible escape in $'...' ($'\x1b', $'\xe2\x80\xae'), so
+// that the line holds no byte a terminal or a line editor acts on, and
+// shows every character that is there.
+std::string shellWord(const std::string& word);
+// Words joined into one command line of shellWord's words.
+std::string shellCommand(const std::vector<std::string>& words);
 
 // Why a device file name typed as UTF-8 cannot be saved, in the converter's
 // words for its --name; "" when it can.

@@ -319,7 +319,7 @@ private:
             std::remove(converted.c_str());
             std::vector<std::string> words = document.commandLine(kind, converted);
             words[0] = SHADEPORT_CONVERT;
-            ASSERT_EQ(run(words), 0) << document.settingsText();
+            ASSERT_EQ(run(words), 0) << document.settingsText() << pipeline::shellCommand(words);
             ASSERT_EQ(text(testsupport::readFile(converted)), text(bytes)) << document.settingsText();
             ++commandsRun;
         }
@@ -371,17 +371,34 @@ TEST(Document, EveryKeyChangedSurvivesTheSettingsFileAndTheCommandLine)
         ASSERT_FALSE(loaded.loadSettings(document.settingsText())) << option.key;
         EXPECT_EQ(option.format(loaded.settings()), changed) << option.key;
 
-        // The command line names it, with its flag, so the converter gets it.
+        // The command line names it, with its flag, so the converter gets
+        // it; a value that starts with "-" in one word with its flag.
         const std::vector<std::string> words = document.commandLine(SaveKind::DevicePicture, "out.kgs");
         pipeline::ConversionSettings fromWords;
         for (std::size_t i = 1; i < words.size(); ++i) {
             if (words[i].rfind("--", 0) != 0)
                 continue;
-            const pipeline::ConversionOption* flag = pipeline::optionOfFlag(words[i].substr(2));
+            const std::size_t equals = words[i].find('=');
+            const pipeline::ConversionOption* flag = pipeline::optionOfFlag(words[i].substr(2, equals - 2));
             if (!flag)
                 continue;
             const bool takesValue = !flag->placeholder.empty();
-            pipeline::parseFlag(*flag, takesValue ? words[i + 1] : std::string(), fromWords);
+            if (equals != std::string::npos) {
+                EXPECT_EQ(words[i][equals + 1], '-') << words[i];
+                pipeline::parseFlag(*flag, words[i].substr(equals + 1), fromWords);
+            } else {
+                if (takesValue) {
+                    EXPECT_NE(words[i + 1].rfind('-', 0), 0u) << words[i + 1];
+                }
+                pipeline::parseFlag(*flag, takesValue ? words[i + 1] : std::string(), fromWords);
+            }
+        }
+        // The picture comes after "--"; no other word but an option starts with "-".
+        for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+            if (words[i][0] == '-' && words[i] != "--") {
+                EXPECT_TRUE(words[i].rfind("--", 0) == 0 || words[i] == "-o" || words[i] == "-n" || words[i] == "-t")
+                    << words[i];
+            }
         }
         EXPECT_EQ(option.format(fromWords), changed) << option.key;
     }

@@ -543,7 +543,8 @@ EMSCRIPTEN_KEEPALIVE const char* sp_spreadLevels()
 }
 
 // The converter's command that writes what a save of `kind` ("kgs" or
-// "bmp") writes, to `output`: one word each.
+// "bmp") writes, to `output`: one word each, and as the line to copy
+// (pipeline::shellCommand).
 EMSCRIPTEN_KEEPALIVE const char* sp_commandLine(const char* kind, const char* output)
 {
     return guarded([&] {
@@ -555,7 +556,11 @@ EMSCRIPTEN_KEEPALIVE const char* sp_commandLine(const char* kind, const char* ou
         // The page's file has no folder: the command names it as the user has it.
         if (!words.empty() && session.document.pictureState() != pipeline::PictureState::None)
             words.back() = platform::ExtractFileName(words.back());
-        return Json().raw("words", array(words, Json::quote)).field("output", name).done();
+        return Json()
+            .raw("words", array(words, Json::quote))
+            .field("text", pipeline::shellCommand(words))
+            .field("output", name)
+            .done();
     });
 }
 

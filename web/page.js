@@ -854,10 +854,6 @@ async function checkName() {
 
 // ---------------------------------------------------------------- command line
 
-function shellWord(word) {
-  return /^[A-Za-z0-9_./,:=+@%-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
-}
-
 // The command line follows the document a moment after the last change:
 // asked for at every change, it would queue work in the engine ahead of the
 // next preview step.
@@ -874,7 +870,7 @@ async function writeCommand() {
   if (state.picture !== 'open') { $('command').value = ''; return; }
   const answer = await state.engine.request('command', { kind: 'kgs' });
   if (answer.result.error) return;
-  $('command').value = answer.result.words.map(shellWord).join(' ');
+  $('command').value = answer.result.text;
 }
 
 // ---------------------------------------------------------------- inspector

@@ -509,6 +509,49 @@ describe('the same bytes as the converter', () => {
   });
 });
 
+describe('the copied command line', () => {
+  // Before: a name's control characters went into the command raw and the
+  // picture stood where an option can: pasted into bash, the first two
+  // names ran touch and the third overwrote victim.bmp; the page dropped
+  // the line end of a<LF>b.png, naming another file.
+  test('hostile names, pasted into bash with bracketed paste on and off, run only the converter', async () => {
+    const page = await openPage();
+    const bin = mkdtempSync(join(work, 'bin-'));
+    symlinkSync(converter, join(bin, 'shadeport-convert'));
+    const cases = [['\x15touch PWNED1 #.png', squarePng], ['\x1B[201~\x15touch PWNED2 #.png', squarePng],
+      ['--calibration-picture=victim.bmp', squareBmp], ['-rf.png', squarePng], ['a\nb.png', squarePng],
+      ['x\u009B201~\u202Egnp.png', squarePng]];
+    for (const [name, source] of cases) {
+      const label = JSON.stringify(name);
+      const folder = mkdtempSync(join(work, 'paste-'));
+      copyFileSync(source, join(folder, name));
+      copyFileSync(squareBmp, join(folder, 'victim.bmp'));
+      const state = await openFiles(page, join(folder, name));
+      assert.equal(state.error, false, `${label}: ${state.message}`);
+      assert.equal(state.file, name);
+      await page.click('#name', { clickCount: 3 });
+      await page.keyboard.press('Backspace');
+      await page.keyboard.type('Pasted');
+      await page.$eval('#command', (e) => { e.value = ''; });
+      await page.click('#copy-command');
+      await page.waitForFunction(() => document.getElementById('command').value.includes('-n Pasted'));
+      const command = await page.$eval('#command', (e) => e.value);
+      assert.doesNotMatch(command, /[\x00-\x1F\x7F-\x9F\u200E\u200F\u202A-\u202E\u2066-\u2069]/, label);
+      const pasted = join(mkdtempSync(join(work, 'pasted-')), 'pasted');
+      writeFileSync(pasted, command);
+      const run = spawnSync('python3', [data('paste_in_bash.py'), '--bin', bin, '--folder', folder, pasted],
+        { encoding: 'utf8' });
+      assert.equal(run.stdout, 'on: shadeport-convert\noff: shadeport-convert\n', `${label}: ${command}: ${run.stderr}`);
+      const output = name.replace(/\.(png|bmp)$/, '.kgs');
+      assert.deepEqual(readdirSync(folder).sort(), [name, output, 'victim.bmp'].sort(), command);
+      assert.ok(readFileSync(join(folder, 'victim.bmp')).equals(readFileSync(squareBmp)), 'victim.bmp was written');
+      const kgs = await download(page, click(page, 'save-kgs'));
+      assert.ok(readFileSync(join(folder, output)).equals(kgs.bytes), `${label}: "${command}" writes another file`);
+    }
+    await page.close();
+  });
+});
+
 describe('what is saved is what the settings file and the command say', () => {
   // The page's own settings file and the converter with it.
   const pageSettings = (page) => page.evaluate(() => window.shadeport.settings);
@@ -634,7 +677,7 @@ describe('what is saved is what the settings file and the command say', () => {
     await page.click('#copy-command');
     await page.waitForFunction(() => document.getElementById('command').value.includes(' -o '));
     const command = await page.$eval('#command', (e) => e.value);
-    assert.match(command, / -o Device-2\.kgs Device\.kgs$/);
+    assert.match(command, / -o Device-2\.kgs -- Device\.kgs$/);
     const bin = mkdtempSync(join(work, 'bin-'));
     symlinkSync(converter, join(bin, 'shadeport-convert'));
     const run = spawnSync('bash', ['-c', command], { cwd: folder, env: { ...process.env, PATH: `${bin}:${process.env.PATH}` }, encoding: 'utf8' });

@@ -1643,6 +1643,32 @@ TEST_F(Converter, AStandardOutputThatCannotBeWrittenEndsTheRunWithItsOwnStatus)
     EXPECT_EQ(temporaryFilesIn(dir.dir()), std::vector<std::string>{});
 }
 
+// What the copied command line gives: after "--" every word is an input,
+// however it starts.
+TEST_F(Converter, AfterTwoDashesEveryWordIsAnInput)
+{
+    std::filesystem::copy_file(dir.path("photo.bmp"), dir.path("-rf.bmp"));
+    std::filesystem::copy_file(dir.path("photo.bmp"), dir.path("--calibration-picture=victim.bmp"));
+    writeGradientBitmap(dir.path("victim.bmp"), 20, 20);
+    const Bytes victim = readFile(dir.path("victim.bmp"));
+    const Outcome run = convert(dir, {"-q", "--", "-rf.bmp", "--calibration-picture=victim.bmp", "--"}, dir.dir());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "--: cannot read: No such file or directory\n");
+    EngineSettings settings;
+    settings.name = "-rf";
+    EXPECT_EQ(readFile(dir.path("-rf.kgs")), engineOutput(dir, dir.path("-rf.bmp"), settings, false));
+    settings.name = "--calibration-picture=victim";
+    EXPECT_EQ(readFile(dir.path("--calibration-picture=victim.kgs")),
+              engineOutput(dir, dir.path("--calibration-picture=victim.bmp"), settings, false));
+    EXPECT_EQ(readFile(dir.path("victim.bmp")), victim);
+    // And an option's value that starts with "-" goes in one word with it.
+    const Outcome joined = convert(dir, {"--brightness=-20", "--name=-x", "--output=-out.kgs", "--", "-rf.bmp"}, dir.dir());
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    settings.name = "-x";
+    settings.adjustment.brightness = -20;
+    EXPECT_EQ(readFile(dir.path("-out.kgs")), engineOutput(dir, dir.path("-rf.bmp"), settings, false));
+}
+
 // Before: the converter under node ended with status 1 and said nothing.
 TEST_F(Converter, AStandardOutputWhoseReaderIsGoneEndsTheRun)
 {

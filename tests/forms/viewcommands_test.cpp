@@ -208,7 +208,7 @@ private slots:
         QVERIFY2(command.startsWith("shadeport-convert --contrast 145 --brightness 12 --no-dither --factors "),
                  qPrintable(command));
         // It writes where the picture was saved last.
-        QVERIFY2(command.endsWith(" -n Tuned -o " + file("program.kgs") + " " + picture), qPrintable(command));
+        QVERIFY2(command.endsWith(" -n Tuned -o " + file("program.kgs") + " -- " + picture), qPrintable(command));
         QVERIFY(QFile::remove(file("program.kgs")));
         QProcess shell;
         shell.start("/bin/sh", {"-c", QString(command).replace(0, 17, SHADEPORT_CONVERT)});
@@ -466,14 +466,14 @@ private slots:
         };
         // Before any save: NAME.kgs in the folder last used.
         auto [command, said] = copied();
-        QCOMPARE(command, "shadeport-convert -n photo -o " + file("photo.kgs") + " " + picture);
+        QCOMPARE(command, "shadeport-convert -n photo -o " + file("photo.kgs") + " -- " + picture);
         QCOMPARE(said, "Copied to the clipboard: " + command);
 
         // An open device file is never its own output.
         const QByteArray saved = savedDeviceFile("photo.kgs");
         open(file("photo.kgs"));
         std::tie(command, said) = copied();
-        QCOMPARE(command, "shadeport-convert -n photo -o " + file("photo-2.kgs") + " " + file("photo.kgs"));
+        QCOMPARE(command, "shadeport-convert -n photo -o " + file("photo-2.kgs") + " -- " + file("photo.kgs"));
         QCOMPARE(run(command), 0);
         QFile second(file("photo-2.kgs"));
         QVERIFY(second.open(QIODevice::ReadOnly));
@@ -490,11 +490,72 @@ private slots:
         const QByteArray bitmapBytes = bitmap.readAll();
         bitmap.close();
         std::tie(command, said) = copied();
-        QCOMPARE(command, "shadeport-convert -n photo -t bmp -o " + file("out/mine.bmp") + " " + picture);
+        QCOMPARE(command, "shadeport-convert -n photo -t bmp -o " + file("out/mine.bmp") + " -- " + picture);
         QVERIFY(QFile::remove(file("out/mine.bmp")));
         QCOMPARE(run(command), 0);
         QVERIFY(bitmap.open(QIODevice::ReadOnly));
         QCOMPARE(bitmap.readAll(), bitmapBytes);
+#endif
+    }
+
+    // Before: a name's control characters went into the copied command raw,
+    // and the picture stood where an option can: pasted into bash, the
+    // first two names ran touch, the third overwrote victim.bmp.
+    void copyCommandLineOfHostileNamesRunsOnlyTheConverterWhenPasted()
+    {
+#ifndef SHADEPORT_CONVERT
+        QSKIP("the batch converter is not built");
+#else
+        if (QStandardPaths::findExecutable("bash").isEmpty() || QStandardPaths::findExecutable("python3").isEmpty())
+            QSKIP("pasting needs bash and python3");
+        const QStringList names = {"\x15touch PWNED1 #.bmp", "\x1B[201~\x15touch PWNED2 #.bmp",
+                                   "--calibration-picture=victim.bmp", "-rf.bmp", "a\nb.bmp",
+                                   "x\u009B" "201~\u202Egnp.bmp"};
+        int number = 0;
+        for (const QString& name : names) {
+            const QString folder = file(QString("case%1").arg(++number));
+            QVERIFY(QDir().mkpath(folder));
+            writeBitmap((folder + "/" + name).toStdString(), 40, 40, varied);
+            writeBitmap((folder + "/victim.bmp").toStdString(), 20, 20, varied);
+            QFile victim(folder + "/victim.bmp");
+            QVERIFY(victim.open(QIODevice::ReadOnly));
+            const QByteArray victimBytes = victim.readAll();
+            victim.close();
+            // The folder last used is the picture's.
+            formlib::settings()->remove("lastFolder");
+            open(folder + "/" + name);
+            main->EdtPVFileName->setText("Pasted");
+            main->ActCopyCommandLine->trigger();
+            const QString command = QGuiApplication::clipboard()->text();
+            const QString output = folder + "/" + QFileInfo(name).completeBaseName() + ".kgs";
+            const std::vector<std::string> words = {"shadeport-convert", "-n", "Pasted", "-o",
+                                                    QFile::encodeName(output).toStdString(), "--",
+                                                    QFile::encodeName(folder + "/" + name).toStdString()};
+            QCOMPARE(command, QString::fromStdString(pipeline::shellCommand(words)));
+            for (const QChar c : command)
+                QVERIFY2(c.isPrint(), qPrintable(command));
+
+            QFile pastedFile(file("pasted"));
+            QVERIFY(pastedFile.open(QIODevice::WriteOnly));
+            pastedFile.write(command.toUtf8());
+            pastedFile.close();
+            QProcess bash;
+            bash.start("python3", {SHADEPORT_PASTE_IN_BASH, "--bin", QFileInfo(SHADEPORT_CONVERT).absolutePath(),
+                                   "--folder", folder, file("pasted")});
+            QVERIFY(bash.waitForFinished(120000));
+            QCOMPARE(QString::fromUtf8(bash.readAllStandardOutput()),
+                     QString("on: shadeport-convert\noff: shadeport-convert\n"));
+            QCOMPARE(bash.exitCode(), 0);
+            QStringList expected = {name, QFileInfo(output).fileName(), "victim.bmp"};
+            expected.sort();
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+            QFile written(output);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QByteArray writtenBytes = written.readAll();
+            QCOMPARE(savedDeviceFile(QString("program%1.kgs").arg(number)), writtenBytes);
+            QVERIFY(victim.open(QIODevice::ReadOnly));
+            QCOMPARE(victim.readAll(), victimBytes);
+        }
 #endif
     }
 
