@@ -19,6 +19,8 @@
 #include <getopt.h>
 #include <map>
 #include <new>
+#include <optional>
+#include <tuple>
 #include <mutex>
 #include <pthread.h>
 #include <signal.h>
@@ -92,9 +94,11 @@ DESCRIPTION
         are never written: a file that is an input of the run (the output
         of that input is refused, naming both), a second output of the same
         name, an existing output that is not a regular file, and one that is
-        read-only unless --force is given. Paths are compared as a memory
-        card (FAT, exFAT), macOS or a Windows share compares them, every
-        letter's case folded, so two that differ only in case are one file.
+        read-only unless --force is given. Names that may be one where case
+        does not count are one file when the output's file system, asked
+        with a probe file, takes them for one; where it cannot say (it
+        tells every spelling apart), when Unicode's full case folding makes
+        them one, as on a memory card, macOS or a Windows share.
         An output that is a symbolic link is written through the link, which
         stays.
     -t, --to kgs|bmp
@@ -396,38 +400,164 @@ std::string foldedName(const std::string& name)
 
 namespace {
 
-// What tells two files apart, before either is written: the file that
-// exists under the name, whatever name or link leads to it; its folder
-// (as the system knows it) and name with case folded; and its whole path
-// with case folded. A file system that ignores case may give one file
-// another inode under each spelling of its name or its folder's (exFAT
-// through FUSE does), so only the folded path finds them one there; the
-// folded names are compared on every file system, since the files may be
-// copied onto a memory card later. Two paths that share a key are one
-// file.
-std::vector<std::string> identityKeys(const std::string& target, const struct stat* existing)
+// Each letter as its simple capital, one code point for one, without
+// composing: how FAT, exFAT and NTFS compare names, by a table of
+// capitals. Bytes that are no UTF-8 stay, but ASCII letters.
+std::string capitalName(const std::string& name)
 {
-    std::vector<std::string> keys;
+    std::string capitals;
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+    const auto size = static_cast<utf8proc_ssize_t>(name.size());
+    for (utf8proc_ssize_t at = 0; at < size;) {
+        utf8proc_int32_t character = 0;
+        const utf8proc_ssize_t length = utf8proc_iterate(bytes + at, size - at, &character);
+        if (length <= 0) {
+            const char byte = name[static_cast<std::size_t>(at)];
+            capitals += byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
+            ++at;
+            continue;
+        }
+        utf8proc_uint8_t encoded[4];
+        const utf8proc_ssize_t written = utf8proc_encode_char(utf8proc_toupper(character), encoded);
+        capitals.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
+        at += length;
+    }
+    return capitals;
+}
+
+// What tells two files apart, before either is written. The file that
+// exists under the name, whatever name or link leads to it, is certain.
+// Names that may be one file where case does not count are found by their
+// folder (as the system knows it) and name, and by their whole path, each
+// folded twice: by Unicode's full case folding with accents composed, and
+// by simple capitals as FAT and exFAT compare. A file system that ignores
+// case may give one file another inode under each spelling of its name or
+// its folder's (exFAT through FUSE does), so the inode alone cannot tell.
+struct Identity {
+    std::string path;  // links followed
+    std::string file;  // "dev:ino" of the file that exists, else ""
+    std::vector<std::string> folded;   // by full case folding
+    std::vector<std::string> capitals; // by simple capitals
+};
+
+Identity identityOf(const std::string& target, const struct stat* existing)
+{
+    Identity identity;
+    identity.path = target;
     if (existing)
-        keys.push_back(platform::Format("file %llu:%llu", static_cast<unsigned long long>(existing->st_dev),
-                                        static_cast<unsigned long long>(existing->st_ino)));
+        identity.file = platform::Format("%llu:%llu", static_cast<unsigned long long>(existing->st_dev),
+                                         static_cast<unsigned long long>(existing->st_ino));
     const fs::path path(target);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string name = foldedName(path.filename().string());
+    const std::string name = path.filename().string();
     struct stat info;
+    std::string folderFile;
     if (::stat(folder.c_str(), &info) == 0)
-        keys.push_back(platform::Format("name %llu:%llu/", static_cast<unsigned long long>(info.st_dev),
-                                        static_cast<unsigned long long>(info.st_ino))
-                       + name);
+        folderFile = platform::Format("%llu:%llu/", static_cast<unsigned long long>(info.st_dev),
+                                      static_cast<unsigned long long>(info.st_ino));
     // The folder with its links followed, so that a link to a folder and
     // the folder give one path.
     std::error_code failed;
     fs::path whole = fs::canonical(folder, failed);
     if (failed)
         whole = fs::absolute(folder, failed).lexically_normal();
-    keys.push_back("path " + foldedName(whole.string()) + "/" + name);
-    return keys;
+    for (auto [keys, fold, kind] : {std::tuple{&identity.folded, &foldedName, "folded "},
+                                    std::tuple{&identity.capitals, &capitalName, "capitals "}}) {
+        if (!folderFile.empty())
+            keys->push_back(kind + folderFile + fold(name));
+        keys->push_back(std::string(kind) + "path " + fold(whole.string()) + "/" + fold(name));
+    }
+    return identity;
 }
+
+// Whether two names are one file by a rule, and which.
+enum class OneFile { No, ByInode, ByFileSystem, ByFolding };
+
+// Asks the file system whether it takes two paths for one file, the first
+// to be written: a probe file made beside the first under its name with a
+// prefix of its own, looked for beside the second under its name with the
+// same prefix. A file system that compares names letter by letter finds
+// it exactly when it would take the two names for one.
+class FileSystemAnswers {
+public:
+    // std::nullopt when it cannot be asked (a folder that cannot be
+    // written, a name too long for the prefix).
+    std::optional<bool> sameName(const std::string& first, const std::string& second)
+    {
+        const fs::path one(first), other(second);
+        const fs::path oneFolder = one.has_parent_path() ? one.parent_path() : fs::path(".");
+        const fs::path otherFolder = other.has_parent_path() ? other.parent_path() : fs::path(".");
+        return probe(oneFolder, one.filename().string(), otherFolder, other.filename().string());
+    }
+
+    // Whether the file system of `folder` ignores case at all: when it
+    // does not, it cannot say how a memory card would take two names.
+    std::optional<bool> ignoresCase(const std::string& path)
+    {
+        const fs::path file(path);
+        const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+        const auto known = ignoring_.find(folder.string());
+        if (known != ignoring_.end())
+            return known->second;
+        const std::optional<bool> answer = probe(folder, "case", folder, "CASE");
+        if (answer)
+            ignoring_[folder.string()] = *answer;
+        return answer;
+    }
+
+private:
+    std::optional<bool> probe(const fs::path& folder, const std::string& name, const fs::path& otherFolder,
+                              const std::string& otherName)
+    {
+        const std::string prefix = platform::Format(".~probe.%ld.%u.", static_cast<long>(::getpid()), ++count_);
+        const std::string made = (folder / (prefix + name)).string();
+        const int descriptor = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0)
+            return std::nullopt;
+        ::close(descriptor);
+        struct stat info;
+        const bool found = ::stat((otherFolder / (prefix + otherName)).c_str(), &info) == 0;
+        ::unlink(made.c_str());
+        return found;
+    }
+
+    std::map<std::string, bool> ignoring_;
+    unsigned count_ = 0;
+};
+
+bool shareAKey(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    return std::any_of(a.begin(), a.end(), [&](const std::string& key) {
+        return std::find(b.begin(), b.end(), key) != b.end();
+    });
+}
+
+// Whether the output `target` and `other` (an input or an earlier output)
+// are one file, and by which rule: the same inode; else, where their names
+// may be one where case does not count, as the file system of the output
+// answers when asked; else, where it cannot say (it does not ignore case,
+// or cannot be asked), as Unicode's full case folding says, since the
+// files may be copied onto a memory card later.
+OneFile oneFile(const Identity& target, const Identity& other, FileSystemAnswers& answers)
+{
+    if (!target.file.empty() && target.file == other.file)
+        return OneFile::ByInode;
+    const bool folded = shareAKey(target.folded, other.folded);
+    if (!folded && !shareAKey(target.capitals, other.capitals))
+        return OneFile::No;
+    if (target.path == other.path)
+        return OneFile::ByFileSystem;
+    const std::optional<bool> same = answers.sameName(target.path, other.path);
+    if (same && *same)
+        return OneFile::ByFileSystem;
+    if (same && answers.ignoresCase(target.path).value_or(false))
+        return OneFile::No;
+    return folded ? OneFile::ByFolding : OneFile::No;
+}
+
+const char* const foldingRule =
+    "one file where case does not count: the names are one under Unicode's full case folding, as a memory card may "
+    "take them";
 
 // The most memory the converter may take, and the words that name that
 // limit, or 0 when none is known.
@@ -581,16 +711,53 @@ BatchPlan planBatch(const Settings& settings)
 
     // Every input is known before anything is written, so that no output
     // of the batch can be one of its inputs.
-    std::map<std::string, std::size_t> inputs;
+    std::vector<Identity> inputIdentities(count);
+    std::multimap<std::string, std::size_t> inputs;
     for (std::size_t i = 0; i < count; ++i) {
         struct stat info;
         refusals[i] = checkInput(settings.inputs[i], info);
-        if (refusals[i].empty())
-            for (const std::string& key : identityKeys(platform::followLinks(settings.inputs[i]), &info))
+        if (!refusals[i].empty())
+            continue;
+        inputIdentities[i] = identityOf(platform::followLinks(settings.inputs[i]), &info);
+        inputs.emplace("file " + inputIdentities[i].file, i);
+        for (const auto* keys : {&inputIdentities[i].folded, &inputIdentities[i].capitals})
+            for (const std::string& key : *keys)
                 inputs.emplace(key, i);
     }
-    std::map<std::string, std::size_t> taken;
+    FileSystemAnswers answers;
+    std::vector<Identity> outputIdentities(count);
+    std::multimap<std::string, std::size_t> taken;
     std::vector<std::string> written;
+    // The first of `candidates` (found by a key of `identity`) that is one
+    // file with it, and by which rule.
+    auto firstSame = [&](const Identity& identity, const std::multimap<std::string, std::size_t>& candidates,
+                         const std::vector<Identity>& identities, std::size_t self) {
+        std::pair<std::size_t, OneFile> first{count, OneFile::No};
+        std::vector<std::string> keys;
+        if (!identity.file.empty())
+            keys.push_back("file " + identity.file);
+        keys.insert(keys.end(), identity.folded.begin(), identity.folded.end());
+        keys.insert(keys.end(), identity.capitals.begin(), identity.capitals.end());
+        std::vector<std::size_t> asked;
+        for (const std::string& key : keys) {
+            const auto [from, to] = candidates.equal_range(key);
+            for (auto found = from; found != to; ++found) {
+                const std::size_t j = found->second;
+                if (std::find(asked.begin(), asked.end(), j) != asked.end())
+                    continue;
+                asked.push_back(j);
+                const OneFile rule = oneFile(identity, identities[j], answers);
+                if (rule == OneFile::No)
+                    continue;
+                // The input itself first, else the earliest.
+                if (j == self)
+                    return std::pair{j, rule};
+                if (j < first.first)
+                    first = {j, rule};
+            }
+        }
+        return first;
+    };
     for (std::size_t i = 0; i < count; ++i) {
         outputs[i] = outputFileFor(settings, settings.inputs[i]);
         if (!refusals[i].empty())
@@ -598,39 +765,41 @@ BatchPlan planBatch(const Settings& settings)
         const std::string target = platform::followLinks(outputs[i]);
         struct stat info;
         const bool exists = ::stat(target.c_str(), &info) == 0;
-        const std::vector<std::string> keys = identityKeys(target, exists ? &info : nullptr);
-        std::size_t input = count;
-        for (const std::string& key : keys) {
-            const auto found = inputs.find(key);
-            if (found != inputs.end())
-                input = found->second == i ? i : std::min(input, found->second);
-            if (input == i)
-                break;
-        }
+        const Identity identity = identityOf(target, exists ? &info : nullptr);
+        const auto [input, overwriting] = firstSame(identity, inputs, inputIdentities, i);
         if (input < count) {
             // A device file converted beside itself needs another name
             // or kind, which the message says how to give.
-            refusals[i] = "the output " + outputs[i] + " would overwrite the input "
-                + (input == i ? std::string("itself (name another output with -o, or another kind with -t)")
-                              : settings.inputs[input]);
+            const std::string how = "name another output with -o, or another kind with -t";
+            if (overwriting == OneFile::ByFolding)
+                refusals[i] = "the output " + outputs[i] + " would be one file with the input "
+                    + (input == i ? std::string("itself") : settings.inputs[input])
+                    + " where case does not count (the names are one under Unicode's full case folding, as a "
+                      "memory card may take them" + (input == i ? "; " + how : std::string()) + ")";
+            else
+                refusals[i] = "the output " + outputs[i] + " would overwrite the input "
+                    + (input == i ? "itself (" + how + ")" : settings.inputs[input]);
             continue;
         }
-        std::size_t earlier = count;
-        for (const std::string& key : keys) {
-            const auto found = taken.find(key);
-            if (found != taken.end())
-                earlier = std::min(earlier, found->second);
-        }
+        const auto [earlier, rule] = firstSame(identity, taken, outputIdentities, count);
         if (earlier < count) {
+            std::string why;
+            if (outputs[i] != outputs[earlier])
+                why = " (as " + outputs[earlier] + ", "
+                    + (rule == OneFile::ByFolding ? std::string(foldingRule)
+                                                  : std::string("one file on this file system, which does not tell "
+                                                                "the two names apart"))
+                    + ")";
             refusals[i] = "the output " + outputs[i] + " is already written for the earlier input "
-                + settings.inputs[earlier]
-                + (outputs[i] == outputs[earlier] ? ""
-                                                  : " (as " + outputs[earlier]
-                                                        + ", one file where case does not count)");
+                + settings.inputs[earlier] + why;
             continue;
         }
-        for (const std::string& key : keys)
-            taken.emplace(key, i);
+        outputIdentities[i] = identity;
+        if (!identity.file.empty())
+            taken.emplace("file " + identity.file, i);
+        for (const auto* keys : {&identity.folded, &identity.capitals})
+            for (const std::string& key : *keys)
+                taken.emplace(key, i);
         written.push_back(outputs[i]);
     }
     platform::removeStaleTemporaryFiles(written);

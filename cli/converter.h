@@ -59,11 +59,13 @@ std::string outputFileFor(const Settings& settings, const std::string& input);
 std::vector<std::string> convertOne(const Settings& settings, const std::string& input, const std::string& output,
                                     std::string* report = nullptr);
 
-// A file name or path as a file system that ignores case compares it (FAT
-// and exFAT memory cards, NTFS, macOS, Windows shares): every letter's case
-// folded by Unicode's full case folding and accents composed, so that
-// "Šarka.kgs" and "šarka.kgs" give one text. Bytes that are no UTF-8 stay
-// as they are, but ASCII letters, which fold.
+// A file name or path as the widest of the file systems that ignore case
+// may compare it (macOS folds fully; FAT, exFAT and NTFS by a table of
+// capitals, a subset): every letter's case folded by Unicode's full case
+// folding and accents composed, so that "Šarka.kgs" and "šarka.kgs", and
+// "STRASSE" and "straße", give one text. The rule where the file system at
+// hand cannot be asked. Bytes that are no UTF-8 stay as they are, but
+// ASCII letters, which fold.
 std::string foldedName(const std::string& name);
 
 // A batch checked before anything is written: each input's output, and

@@ -902,7 +902,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"x.bmp", "X.dib"},
                   {"X.dib: the output X.kgs is already written for the earlier input x.bmp (as x.kgs, one file "
-                   "where case does not count)"}},
+                   "where case does not count: the names are one under Unicode's full case folding, as a memory card may "
+                   "take them)"}},
         ClashCase{"FoldersThatDifferOnlyInTheNamesCase",
                   [](const TempDir& dir) {
                       std::filesystem::create_directory(dir.path("out"));
@@ -913,7 +914,27 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"-o", "out/", "a/pic.bmp", "b/PIC.bmp"},
                   {"b/PIC.bmp: the output out/PIC.kgs is already written for the earlier input a/pic.bmp (as "
-                   "out/pic.kgs, one file where case does not count)"}},
+                   "out/pic.kgs, one file where case does not count: the names are one under Unicode's full "
+                   "case folding, as a memory card may take them)"}},
+        // Here, where the file system tells every spelling apart, the
+        // rule of a card that folds fully decides.
+        ClashCase{"SharpSAndDoubleSWhereTheFileSystemCannotSay",
+                  [](const TempDir& dir) {
+                      writeGradientBitmap(dir.path("stra\xC3\x9F" "e.bmp"), 30, 30);
+                      writeGradientBitmap(dir.path("STRASSE.bmp"), 20, 20);
+                  },
+                  {"stra\xC3\x9F" "e.bmp", "STRASSE.bmp"},
+                  {"STRASSE.bmp: the output STRASSE.kgs is already written for the earlier input stra\xC3\x9F" "e.bmp "
+                   "(as stra\xC3\x9F" "e.kgs, one file where case does not count: the names are one under Unicode's "
+                   "full case folding, as a memory card may take them)"}},
+        ClashCase{"DeviceFileInCapitalsBesideItselfWhereTheFileSystemCannotSay",
+                  [](const TempDir& dir) {
+                      ASSERT_EQ(convert(dir, {"-n", "older", "-o", "PHOTO.KGS", "photo.bmp"}, dir.dir()).status, 0);
+                  },
+                  {"-c", "300", "PHOTO.KGS"},
+                  {"PHOTO.KGS: the output PHOTO.kgs would be one file with the input itself where case does not count "
+                   "(the names are one under Unicode's full case folding, as a memory card may take them; name another "
+                   "output with -o, or another kind with -t)"}},
         ClashCase{"LatinCapitalsFoldToo",
                   [](const TempDir& dir) {
                       writeGradientBitmap(dir.path("\xC3\xA9t\xC3\xA9.bmp"), 30, 30);
@@ -921,7 +942,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   {"\xC3\xA9t\xC3\xA9.bmp", "\xC3\x89T\xC3\x89.bmp"},
                   {"\xC3\x89T\xC3\x89.bmp: the output \xC3\x89T\xC3\x89.kgs is already written for the earlier "
-                   "input \xC3\xA9t\xC3\xA9.bmp (as \xC3\xA9t\xC3\xA9.kgs, one file where case does not count)"}}),
+                   "input \xC3\xA9t\xC3\xA9.bmp (as \xC3\xA9t\xC3\xA9.kgs, one file where case does not count: "
+                   "the names are one under Unicode's full case folding, as a memory card may take them)"}}),
     [](const ::testing::TestParamInfo<ClashCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Converter, WhatIsNoRegularFileIsRefusedWithoutWaiting)
@@ -1875,6 +1897,16 @@ std::map<std::string, Bytes> filesBelow(const std::string& folder)
     return files;
 }
 
+// Names one under Unicode's full case folding that an exFAT card keeps
+// apart: its table of capitals maps one letter to one, and it composes
+// nothing. The sharp s, its capital and SS; the Kelvin sign and k; e with
+// its accent composed or apart; the ligature fi and fi; the angstrom sign
+// and a with ring; the ohm sign and omega; n preceded by apostrophe and its
+// one letter; the title-case and small dz with caron.
+const std::vector<std::string> cardKeepsApart = {
+    "\xC3\x9F", "\xE1\xBA\x9E", "SS", "\xE2\x84\xAA", "k", "\xC3\xA9", "e\xCC\x81", "\xEF\xAC\x81", "fi",
+    "\xE2\x84\xAB", "\xC3\xA5", "\xE2\x84\xA6", "\xCF\x89", "\xC5\x89", "\xCA\xBCn", "\xC7\x85", "\xC7\x86"};
+
 struct CardCase {
     const char* name;
     void (*setUp)(const TempDir& dir);
@@ -1966,7 +1998,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"card/Pics/x.png", "card/pics/X.bmp"},
                  {"card/pics/X.bmp: the output card/pics/X.kgs is already written for the earlier input "
-                  "card/Pics/x.png (as card/Pics/x.kgs, one file where case does not count)"},
+                  "card/Pics/x.png (as card/Pics/x.kgs, one file on this file system, which does not tell the two names apart)"},
                  {"Pics/x.kgs"}},
         // Before: each pair gave one file, the later picture's.
         CardCase{"LettersBeyondLatinOneIntoTheCard",
@@ -1983,12 +2015,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-o", "card/", "\xC5\xA0" "arka.bmp", "\xC5\xA1" "arka.bmp", "\xCE\xA3.bmp", "\xCF\x83.bmp",
                   "\xD0\x96uk.bmp", "\xD0\xB6uk.bmp", "\xC3\xBF.bmp", "\xC5\xB8.bmp"},
                  {"\xC5\xA1" "arka.bmp: the output card/\xC5\xA1" "arka.kgs is already written for the earlier input "
-                  "\xC5\xA0" "arka.bmp (as card/\xC5\xA0" "arka.kgs, one file where case does not count)",
+                  "\xC5\xA0" "arka.bmp (as card/\xC5\xA0" "arka.kgs, one file on this file system, which does not tell the two names apart)",
                   "\xCF\x83.bmp: the output card/\xCF\x83.kgs is already written for the earlier input \xCE\xA3.bmp "
-                  "(as card/\xCE\xA3.kgs, one file where case does not count)",
+                  "(as card/\xCE\xA3.kgs, one file on this file system, which does not tell the two names apart)",
                   "\xD0\xB6uk.bmp: the output card/\xD0\xB6uk.kgs is already written for the earlier input "
-                  "\xD0\x96uk.bmp (as card/\xD0\x96uk.kgs, one file where case does not count)",
+                  "\xD0\x96uk.bmp (as card/\xD0\x96uk.kgs, one file on this file system, which does not tell the two names apart)",
                   "\xC5\xB8.bmp: the output card/\xC5\xB8.kgs is already written for the earlier input \xC3\xBF.bmp "
-                  "(as card/\xC3\xBF.kgs, one file where case does not count)"},
-                 {"\xC5\xA0" "arka.kgs", "\xCE\xA3.kgs", "\xD0\x96uk.kgs", "\xC3\xBF.kgs"}}),
+                  "(as card/\xC3\xBF.kgs, one file on this file system, which does not tell the two names apart)"},
+                 {"\xC5\xA0" "arka.kgs", "\xCE\xA3.kgs", "\xD0\x96uk.kgs", "\xC3\xBF.kgs"}},
+        // Before: each pair was refused as one file where the card keeps
+        // them apart, and the message said so untruly. The card still
+        // merges x and X, and that one is refused by its own answer.
+        CardCase{"PairsTheCardKeepsApartAreWrittenApart",
+                 [](const TempDir& dir) {
+                     int side = 20;
+                     for (const std::string& name : cardKeepsApart) {
+                         writeGradientBitmap(dir.path(name + ".bmp"), side, side);
+                         ++side;
+                     }
+                     writeGradientBitmap(dir.path("x.bmp"), 30, 30);
+                     writeGradientBitmap(dir.path("X.bmp"), 31, 31);
+                 },
+                 [] {
+                     std::vector<std::string> arguments{"-o", "card/"};
+                     for (const std::string& name : cardKeepsApart)
+                         arguments.push_back(name + ".bmp");
+                     arguments.insert(arguments.end(), {"x.bmp", "X.bmp"});
+                     return arguments;
+                 }(),
+                 {"X.bmp: the output card/X.kgs is already written for the earlier input x.bmp (as card/x.kgs, one "
+                  "file on this file system, which does not tell the two names apart)"},
+                 [] {
+                     std::vector<std::string> written{"x.kgs"};
+                     for (const std::string& name : cardKeepsApart)
+                         written.push_back(name + ".kgs");
+                     return written;
+                 }()}),
     [](const ::testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
