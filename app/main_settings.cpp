@@ -26,6 +26,25 @@
 
 #include <algorithm>
 
+namespace {
+
+// The lines of a settings text that say how the picture is made square.
+std::string fitLines(const std::string& text)
+{
+    std::string lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 4, "fit=") == 0 || text.compare(start, 7, "square=") == 0)
+            lines += text.substr(start, end - start);
+        start = end;
+    }
+    return lines;
+}
+
+} // namespace
+
 void TFrmMain::buildViewControls()
 {
     // In the column of commands, whose width keeps room around its caption
@@ -65,7 +84,21 @@ void TFrmMain::buildViewControls()
     connect(BtnSpreadLevels, &QPushButton::clicked, this, handledStep(&TFrmMain::BtnSpreadLevelsClick, "spread levels"));
     connect(ActLargeView, &QAction::triggered, this, handled(&TFrmMain::ActLargeViewClick));
     connect(ActSaveSettings, &QAction::triggered, this, handled(&TFrmMain::ActSaveSettingsClick));
-    connect(ActLoadSettings, &QAction::triggered, this, handledStep(&TFrmMain::ActLoadSettingsClick, "loaded settings"));
+    // A file that changes the fit or the square is undone with them.
+    connect(ActLoadSettings, &QAction::triggered, this, [this] {
+        formlib::guarded(this, [this] {
+            const std::string before = document.conversionText();
+            const std::string wholeBefore = document.settingsText();
+            const auto record = qScopeGuard([&] {
+                if (fitLines(wholeBefore) != fitLines(document.settingsText()))
+                    document.recordFitStep(wholeBefore, "loaded settings");
+                else
+                    document.recordStep(before, "loaded settings");
+                updateUndoActions();
+            });
+            ActLoadSettingsClick();
+        });
+    });
     connect(ActCopyCommandLine, &QAction::triggered, this, handled(&TFrmMain::ActCopyCommandLineClick));
     connect(ActDithering, &QAction::triggered, this, handledStep(&TFrmMain::ActDitheringClick, "dithering"));
     connect(ActTones, &QAction::triggered, this, handledStep(&TFrmMain::ActTonesClick, "tones"));
@@ -217,8 +250,11 @@ void TFrmMain::stepHistory(int direction)
     finishRefining();
     const QString name = QString::fromStdString(steps.back().name);
     const std::uint64_t pictureBefore = document.pictureRevision();
+    const pipeline::FitChoice fitBefore = document.fitChoice();
     typedStep.clear();
     take(direction < 0 ? document.undo() : document.redo());
+    if (document.fitChoice() != fitBefore)
+        rememberFitChoice();
     showSettings();
     if (document.pictureRevision() != pictureBefore)
         showOriginal();

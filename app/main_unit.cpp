@@ -380,6 +380,13 @@ pipeline::FitChoice TFrmMain::nonSquarePictures() const
 
 void TFrmMain::setNonSquarePictures(pipeline::FitChoice fitChoice)
 {
+    // A step of undo as the settings' changes are, the picture fitted again
+    // as it was when it is undone.
+    const std::string before = document.settingsText();
+    const auto record = qScopeGuard([this, &before] {
+        document.recordFitStep(before, "non-square pictures");
+        updateUndoActions();
+    });
     const bool pictureToCut = document.pictureState() != pipeline::PictureState::None && !document.devicePicture();
     if (fitChoice == pipeline::FitChoice::Choose && pictureToCut) {
         // The square is chosen on the open picture now; cancelled, nothing changes.

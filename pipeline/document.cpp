@@ -173,6 +173,16 @@ void Document::recordStep(const std::string& before, const std::string& name, bo
         past_.erase(past_.begin());
 }
 
+void Document::recordFitStep(const std::string& before, const std::string& name)
+{
+    if (before == settingsText())
+        return;
+    future_.clear();
+    past_.push_back(Step{before, name, true});
+    if (past_.size() > mostSteps)
+        past_.erase(past_.begin());
+}
+
 std::optional<Refusal> Document::undo()
 {
     return step(-1);
@@ -190,11 +200,11 @@ std::optional<Refusal> Document::step(int direction)
     if (from.empty())
         return std::nullopt;
     const Step taken = from.back();
-    const std::string now = conversionText();
+    const std::string now = taken.fit ? settingsText() : conversionText();
     if (std::optional<Refusal> refused = loadSettings(taken.settings))
         return refused;
     from.pop_back();
-    to.push_back(Step{now, taken.name});
+    to.push_back(Step{now, taken.name, taken.fit});
     return std::nullopt;
 }
 

@@ -138,6 +138,9 @@ public:
     struct Step {
         std::string settings;
         std::string name;
+        // The step is a fit or a square chosen: `settings` is the whole
+        // settings text, the fit and the square included.
+        bool fit = false;
     };
     // At least this many steps are kept; the oldest go first.
     static constexpr std::size_t mostSteps = 100;
@@ -147,6 +150,11 @@ public:
     // one after another into one field). A new step forgets what could be
     // redone.
     void recordStep(const std::string& before, const std::string& name, bool joinLast = false);
+    // The same for a change of the fit or the square, from `before`
+    // (settingsText() before it): undone, the open picture is fitted as it
+    // was. Refused, as a settings file is, when the square no longer lies
+    // inside the picture open now.
+    void recordFitStep(const std::string& before, const std::string& name);
     const std::vector<Step>& undoSteps() const { return past_; }
     const std::vector<Step>& redoSteps() const { return future_; }
     // Takes the newest step back (or again), as a settings file of its

@@ -576,3 +576,29 @@ TEST(Document, StepsAreUndoneAndRedoneWholeAndLeaveTheFit)
     ASSERT_EQ(document.undoSteps().size(), Document::mostSteps);
     EXPECT_EQ(document.undoSteps().front().name, "contrast 50");
 }
+
+// A fit step takes the fit and the square back with the rest: the open
+// picture is fitted again as it was.
+TEST(Document, FitStepsFitThePictureAsItWas)
+{
+    const Pictures pictures;
+    Document document;
+    ASSERT_FALSE(document.setFitChoice(FitChoice::Crop));
+    ASSERT_FALSE(document.open(pictures.files[1])); // 90 x 40
+    const std::string cropped = document.settingsText();
+    const std::uint64_t picture = document.pictureRevision();
+    ASSERT_FALSE(document.setFitChoice(FitChoice::Pad));
+    document.recordFitStep(cropped, "fit");
+    const std::string padded = document.settingsText();
+    EXPECT_NE(document.pictureRevision(), picture);
+    EXPECT_FALSE(document.undo());
+    EXPECT_EQ(document.settingsText(), cropped);
+    EXPECT_EQ(document.fitChoice(), FitChoice::Crop);
+    ASSERT_EQ(document.redoSteps().size(), 1u);
+    EXPECT_TRUE(document.redoSteps().back().fit);
+    EXPECT_FALSE(document.redo());
+    EXPECT_EQ(document.settingsText(), padded);
+    // Nothing changed, nothing recorded.
+    document.recordFitStep(document.settingsText(), "fit");
+    EXPECT_EQ(document.undoSteps().size(), 1u);
+}

@@ -236,6 +236,48 @@ private slots:
         QVERIFY(modals->messages.isEmpty());
     }
 
+    // A fit chosen in the menu, and one a settings file gives, are steps
+    // too: undone, the open picture is fitted as it was, and its saves are
+    // the converter's with the settings file of each state.
+    void fitChangesAreUndoneWithThePicture()
+    {
+        main->setNonSquarePictures(pipeline::FitChoice::Crop);
+        input = file("wide.bmp");
+        writeBitmap(input.toStdString(), 200, 120, varied);
+        modals->fileAnswers.push_back(input);
+        QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
+        QVERIFY(main->pictureLoaded());
+        const std::size_t steps = main->document.undoSteps().size();
+        const std::string cropped = main->document.settingsText();
+        const QImage croppedPane = main->ImgOriginal->image();
+        main->MnuNonSquare->actions().at(2)->trigger(); // pad
+        QCOMPARE(main->document.undoSteps().size(), steps + 1);
+        QCOMPARE(main->ActUndo->text(), QString("&Undo non-square pictures"));
+        const std::string padded = main->document.settingsText();
+        QVERIFY(padded != cropped);
+        savesEqualTheConverters();
+        QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(main->document.settingsText(), cropped);
+        QCOMPARE(main->nonSquarePictures(), pipeline::FitChoice::Crop);
+        QVERIFY(main->GrpNonSquare->actions().at(1)->isChecked());
+        QCOMPARE(main->ImgOriginal->image(), croppedPane);
+        savesEqualTheConverters();
+        QTest::keyClick(main, Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(main->document.settingsText(), padded);
+        // A settings file's fit, with other keys.
+        QFile out(file("fit.ini"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("fit=crop\ncontrast=170\n");
+        out.close();
+        modals->fileAnswers.push_back(file("fit.ini"));
+        main->ActLoadSettings->trigger();
+        QCOMPARE(main->conversionSettings().fit, pipeline::Fit::Crop);
+        QTest::keyClick(main, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(main->document.settingsText(), padded);
+        savesEqualTheConverters();
+        QVERIFY(modals->messages.isEmpty());
+    }
+
     // At least 50 steps are kept.
     void manyStepsAreKept()
     {
