@@ -914,6 +914,7 @@ void TFrmMain::finishRefining()
 
 void TFrmMain::BtnResetClick()
 {
+    const std::string before = document.settingsText();
     document.resetSettings();
     // The calibration is the PV's, not a setting of this picture.
     pipeline::ConversionSettings calibrated = document.settings();
@@ -923,6 +924,8 @@ void TFrmMain::BtnResetClick()
     showOriginal();
     // Converted once, from the fields now showing the defaults.
     UpdateGrayscaledFile();
+    if (document.settingsText() == before)
+        StbMain->showMessage("Reset changes nothing: every setting is at its default already.", messageTime);
 }
 
 bool TFrmMain::mayReplace(const QString& fileName, const QString& caption)

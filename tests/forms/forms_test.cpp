@@ -896,6 +896,19 @@ private slots:
         QVERIFY(main->LblNameProblem->text().isEmpty());
     }
 
+    // A command that changes nothing says so.
+    void resetSaysWhenItChangesNothing()
+    {
+        open(squareBitmap());
+        QTest::mouseClick(main->BtnReset, Qt::LeftButton);
+        QCOMPARE(main->StbMain->currentMessage(), QString("Reset changes nothing: every setting is at its default already."));
+        main->EdtContrast->setText("120");
+        main->StbMain->clearMessage();
+        QTest::mouseClick(main->BtnReset, Qt::LeftButton);
+        QCOMPARE(main->EdtContrast->text(), QString("100"));
+        QVERIFY(main->StbMain->currentMessage().isEmpty());
+    }
+
     void brightnessIsReadFirst()
     {
         open(squareBitmap());
