@@ -258,6 +258,19 @@ void TFrmMain::stepHistory(int direction)
     showSettings();
     if (document.pictureRevision() != pictureBefore)
         showOriginal();
+    // The calibration kept for the PV follows its step: the grays a
+    // calibration gives keep its numbers, the nominal ones keep none.
+    if (name == "panel calibration") {
+        const pipeline::ConversionSettings& now = document.settings();
+        int numbers[kgraph::panelLevels];
+        kgraph::panelNumbersNearest(now.grays, numbers);
+        unsigned char calibrated[8];
+        kgraph::panelGrays(numbers, calibrated);
+        if (std::equal(calibrated, calibrated + 8, now.grays))
+            setPanelCalibration(numbers);
+        else if (std::equal(now.grays, now.grays + 8, pipeline::ConversionSettings().grays))
+            setPanelCalibration(nullptr);
+    }
     UpdateGrayscaledFile();
     updateUndoActions();
     StbMain->showMessage((direction < 0 ? "Undone: " : "Redone: ") + name + ".", messageTime);

@@ -231,6 +231,26 @@ private slots:
         QCOMPARE(grays(), nominal);
     }
 
+    // Undone, a calibration is forgotten for the PV too; redone, kept again.
+    void undoneCalibrationIsForgotten()
+    {
+        modals->scripts.push_back([](QDialog& shown) {
+            PanelDialog* dialog = panelDialog(shown);
+            const int chosen[kgraph::panelLevels] = {9, 8, 10, 8, 7, 8};
+            for (int level = 0; level < kgraph::panelLevels; ++level)
+                dialog->numberBoxes[level]->setValue(chosen[level]);
+            dialog->buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        main->ActPanel->trigger();
+        QCOMPARE(main->ActUndo->text(), QString("&Undo panel calibration"));
+        main->ActUndo->trigger();
+        QCOMPARE(grays(), (std::vector<unsigned char>{0, 36, 73, 109, 146, 182, 219, 255}));
+        QVERIFY(!formlib::settings()->contains("panelCalibration"));
+        main->ActRedo->trigger();
+        QCOMPARE(grays(), convertersGrays("9,8,10,8,7,8"));
+        QCOMPARE(formlib::settings()->value("panelCalibration").toString(), QString("9,8,10,8,7,8"));
+    }
+
     // In the window's right-click menu, as the other dialogs of Options.
     void panelCalibrationIsInTheRightClickMenu()
     {

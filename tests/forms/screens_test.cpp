@@ -3,10 +3,12 @@
 // inside the screen. Run on the offscreen platform's own screen and on the
 // screens of tests/forms/screens (a 1366 x 768 laptop, 1600 x 1000 at 1.25).
 
+#include "batchdialog.h"
 #include "ditheringdialog.h"
 #include "formlib.h"
 #include "largeview.h"
 #include "main_unit.h"
+#include "paneldialog.h"
 #include "support.h"
 #include "tonesdialog.h"
 #include "viewtestsupport.h"
@@ -179,6 +181,21 @@ private slots:
         QVERIFY2(room().contains(placed), qPrintable(describe(placed) + " on " + describe(room())));
         // Where the room allows, over the owner's middle.
         QVERIFY(placed.contains(main->frameGeometry().center()));
+    }
+
+    // The batch and calibration dialogs fit the screen whole.
+    void batchAndCalibrationDialogsFitTheScreen()
+    {
+        BatchDialog batch(main);
+        PanelDialog panel(main);
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&batch, &panel}) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog));
+            const QSize size = dialog->frameGeometry().size();
+            const QString where = describe(dialog->frameGeometry()) + " on " + describe(room());
+            QVERIFY2(size.width() <= room().width() && size.height() <= room().height(), qPrintable(where));
+            dialog->hide();
+        }
     }
 
     // Opened the first time, the large view lies beside the main window,
