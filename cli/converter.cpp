@@ -101,11 +101,12 @@ DESCRIPTION
         them one, as on a memory card, macOS or a Windows share.
         An output that is a symbolic link is written through the link, which
         stays.
-    -t, --to kgs|bmp
-        Output kind when --output is a directory or absent (default kgs).
-        With an output file, its extension decides as in the save commands:
-        .kgs, .bmp and .dib are kept, any other name gets the kind's
-        extension appended.
+    -t, --to kgs|bmp|png
+        Output kind when --output is a directory or absent (default kgs);
+        png is the 160 x 146 result in its levels' grays, for sharing and
+        previews. With an output file, its extension decides as in the save
+        commands: .kgs, .bmp and .dib are kept (and .png with png), any
+        other name gets the kind's extension appended.
     -n, --name NAME
         Device file name, 1 to 39 characters the PV can show (one input
         only). NAME is UTF-8 text and is stored in the Windows-1252 code
@@ -226,8 +227,10 @@ Settings parseArguments(int argc, char** argv)
                 settings.kind = pipeline::SaveKind::DevicePicture;
             else if (std::string(optarg) == "bmp")
                 settings.kind = pipeline::SaveKind::Bitmap;
+            else if (std::string(optarg) == "png")
+                settings.kind = pipeline::SaveKind::Png;
             else
-                usage(std::string("--to: '") + optarg + "' is neither kgs nor bmp");
+                usage(std::string("--to: '") + optarg + "' is none of kgs, bmp and png");
             break;
         case 'n': {
             const std::string given = optarg;
@@ -332,7 +335,9 @@ Settings parseArguments(int argc, char** argv)
 
 std::string outputFileFor(const Settings& settings, const std::string& input)
 {
-    const char* extension = settings.kind == pipeline::SaveKind::Bitmap ? ".bmp" : ".kgs";
+    const char* extension = settings.kind == pipeline::SaveKind::Bitmap ? ".bmp"
+        : settings.kind == pipeline::SaveKind::Png                      ? ".png"
+                                                                        : ".kgs";
     if (!settings.output.empty() && !settings.outputIsDirectory)
         return pipeline::withSaveExtension(settings.output, settings.kind);
     const std::string stem = platform::NameWithoutExtension(input) + extension;

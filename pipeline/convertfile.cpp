@@ -54,6 +54,10 @@ FileConversion convertFile(const ConversionSettings& settings, const std::string
         saveBitmap(working, output, readOnly);
         return done;
     }
+    if (kind == SaveKind::Png) {
+        savePng(working, output, readOnly);
+        return done;
+    }
     const std::string deviceName = name ? *name : defaultDeviceName(input, storedName, done.warnings);
     kpv::KGSFile device;
     saveDevicePicture(working, deviceName, device, output, readOnly);

@@ -617,6 +617,10 @@ void Document::save(SaveKind kind, const std::string& fileName, platform::ReadOn
         saveBitmap(converted.picture, fileName, readOnly);
         return;
     }
+    if (kind == SaveKind::Png) {
+        savePng(converted.picture, fileName, readOnly);
+        return;
+    }
     kpv::KGSFile device;
     saveDevicePicture(converted.picture, deviceNameFromUtf8(name_).text, device, fileName, readOnly);
 }
@@ -647,9 +651,9 @@ std::vector<std::string> Document::commandLine(SaveKind kind, const std::string&
     // A bitmap keeps no name: one the converter would refuse is left out.
     if (!name_.empty() && (kind == SaveKind::DevicePicture || deviceNameProblem().empty()))
         valued("-n", "--name", name_);
-    if (kind == SaveKind::Bitmap) {
+    if (kind != SaveKind::DevicePicture) {
         words.push_back("-t");
-        words.push_back("bmp");
+        words.push_back(kind == SaveKind::Bitmap ? "bmp" : "png");
     }
     valued("-o", "--output", output);
     // The picture after "--", however its name starts.
@@ -745,7 +749,7 @@ std::string shellCommand(const std::vector<std::string>& words)
 std::string outputNameFor(const std::string& input, SaveKind kind)
 {
     const std::string stem = platform::NameWithoutExtension(input);
-    const std::string extension = kind == SaveKind::Bitmap ? ".bmp" : ".kgs";
+    const std::string extension = kind == SaveKind::Bitmap ? ".bmp" : kind == SaveKind::Png ? ".png" : ".kgs";
     if (equalIgnoringAsciiCase(stem + extension, platform::ExtractFileName(input)))
         return stem + "-2" + extension;
     return stem + extension;

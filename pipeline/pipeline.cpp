@@ -512,13 +512,19 @@ void saveCalibrationPicture(const std::string& fileName, SaveKind kind, platform
         saveBitmap(picture, fileName, readOnly);
         return;
     }
+    if (kind == SaveKind::Png) {
+        savePng(picture, fileName, readOnly);
+        return;
+    }
     kpv::KGSFile file;
     saveDevicePicture(picture, "calibration", file, fileName, readOnly);
 }
 
 std::string withSaveExtension(const std::string& fileName, SaveKind kind)
 {
-    const PictureFormat& format = pictureFormat(kind == SaveKind::Bitmap ? Format::Bitmap : Format::DevicePicture);
+    const PictureFormat& format = pictureFormat(kind == SaveKind::Bitmap ? Format::Bitmap
+                                                : kind == SaveKind::Png      ? Format::Png
+                                                                             : Format::DevicePicture);
     return formatOfName(fileName) == &format ? fileName : fileName + format.extensions.front();
 }
 

@@ -15,7 +15,9 @@
 
 namespace pipeline {
 
-enum class SaveKind { Bitmap, DevicePicture };
+// What a result is saved as: a 4-bit bitmap, a device file, or a PNG of the
+// levels' grays for sharing and previews.
+enum class SaveKind { Bitmap, DevicePicture, Png };
 // How a picture that is not square reaches the device size: refused
 // (square), cut to its largest centred square (crop), or centred on a
 // white square of its longer side (pad).
@@ -228,8 +230,8 @@ void convertCopy(const kgraph::GSBitmap& original, kgraph::GSBitmap& working, co
                  const kgraph::grayfactors_t& factors, const kgraph::adjustment_t& adjustment, bool dithering);
 
 // The save commands' file-name rule: the name is kept when its extension is
-// one the kind accepts (".bmp"/".dib", ".kgs", any case); otherwise the
-// kind's extension is appended to the whole name.
+// one the kind accepts (".bmp"/".dib", ".kgs", ".png", any case); otherwise
+// the kind's extension is appended to the whole name.
 std::string withSaveExtension(const std::string& fileName, SaveKind kind);
 
 // Whether the PV shows the character of this Windows-1252 code: a blank
@@ -266,6 +268,12 @@ void saveCalibrationPicture(const std::string& fileName, SaveKind kind,
 
 void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName,
                 platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
+// The converted picture (8 bits a pixel indexing up to 16 grays) as an
+// indexed PNG of 4 bits a pixel with its colour table as the palette, and
+// written so.
+std::vector<unsigned char> encodePng(const kgraph::GSBitmap& working);
+void savePng(const kgraph::GSBitmap& working, const std::string& fileName,
+             platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
 // Encodes `working` under `pvFileName` into `file` and writes it.
 void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,
                        const std::string& fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse);

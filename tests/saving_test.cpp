@@ -4,6 +4,7 @@
 #include "kgraph/gsbitmap.h"
 #include "kgs_support.h"
 #include "kpv/kgsfile.h"
+#include "pipeline/pipeline.h"
 #include "platform/replacefile.h"
 #include "platform/testhooks.h"
 #include "support.h"
@@ -44,6 +45,16 @@ void saveDevicePicture(const std::string& path, platform::ReadOnly readOnly)
     kpv::KGSFile file;
     file.setPicture(picture.header(), picture.pixels.data(), "test");
     file.saveToFile(path.c_str(), readOnly);
+}
+
+void savePngPicture(const std::string& path, platform::ReadOnly readOnly)
+{
+    kgraph::GSBitmap original;
+    makeUniformPicture(original, 4, 4, 10, 20, 30);
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    kgraph::GSBitmap working;
+    pipeline::convertCopy(original, working, *table.get(), kgraph::grayfactors_t{}, kgraph::adjustment_t{}, true);
+    pipeline::savePng(working, path, readOnly);
 }
 
 // The writer's failure: its message and its reason, or two empty texts.
@@ -171,5 +182,6 @@ TEST_P(Saving, FullDiskIsReportedWithTheSystemsReasonAndKeepsTheOldFile)
 
 INSTANTIATE_TEST_SUITE_P(Writers, Saving,
                          ::testing::Values(Writer{"Bitmap", saveBitmap, "GSBitmap: Unable to write file!"},
-                                           Writer{"DevicePicture", saveDevicePicture, "Unable to write file!"}),
+                                           Writer{"DevicePicture", saveDevicePicture, "Unable to write file!"},
+                                           Writer{"Png", savePngPicture, "Unable to write file!"}),
                          [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });

@@ -290,10 +290,13 @@ kgraph::grayfactors_t normalised(kgraph::grayfactors_t factors)
     return factors;
 }
 
-// A save's kind as the page names it: "bmp", or the device file.
+// A save's kind as the page names it: "bmp", "png", or the device file.
 pipeline::SaveKind saveKindNamed(const char* kind)
 {
-    return std::string(kind) == "bmp" ? pipeline::SaveKind::Bitmap : pipeline::SaveKind::DevicePicture;
+    const std::string name = kind;
+    return name == "bmp" ? pipeline::SaveKind::Bitmap
+        : name == "png"  ? pipeline::SaveKind::Png
+                         : pipeline::SaveKind::DevicePicture;
 }
 
 } // namespace
@@ -579,7 +582,7 @@ EMSCRIPTEN_KEEPALIVE const char* sp_deviceName(const char* text)
     });
 }
 
-// Writes the result of the document as it is now ("kgs" or "bmp"): a
+// Writes the result of the document as it is now ("kgs", "bmp" or "png"): a
 // change taken before is always in it.
 EMSCRIPTEN_KEEPALIVE const char* sp_save(const char* kind, const char* fileName)
 {

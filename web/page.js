@@ -817,7 +817,7 @@ async function save(kind) {
   if (answer.result.error) { showMessage(answer.result.error, true); return; }
   // A download never replaces the picture it came from: it keeps the picture's name.
   const name = `${stem(state.fileName)}.${kind}`;
-  download(name, answer.file, kind === 'bmp' ? 'image/bmp' : 'application/octet-stream');
+  download(name, answer.file, { bmp: 'image/bmp', png: 'image/png' }[kind] || 'application/octet-stream');
   showMessage(`Saved ${name}.`);
 }
 
@@ -937,7 +937,7 @@ function refusedValue() {
 
 function updateEnabled() {
   const refused = refusedValue();
-  for (const [id, kind] of [['save-kgs', 'kgs'], ['save-bmp', 'bmp']]) {
+  for (const [id, kind] of [['save-kgs', 'kgs'], ['save-bmp', 'bmp'], ['save-png', 'png']]) {
     const problem = saveProblem(kind, refused);
     setProperty($(id), 'disabled', Boolean(problem));
     setProperty($(id), 'title', problem);
@@ -1117,6 +1117,7 @@ function wireControls() {
   });
   $('save-kgs').addEventListener('click', () => save('kgs'));
   $('save-bmp').addEventListener('click', () => save('bmp'));
+  $('save-png').addEventListener('click', () => save('png'));
   $('save-settings').addEventListener('click', () => {
     download('shadeport-settings.ini', new TextEncoder().encode(state.settingsText), 'text/plain');
     showMessage('Saved shadeport-settings.ini.');

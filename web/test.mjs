@@ -51,7 +51,7 @@ function nativeBytes(input, settingsText, kind, extra = []) {
   const settings = join(folder, 'settings.ini');
   writeFileSync(settings, settingsText || '# defaults\ncontrast=100\n');
   const output = join(folder, `out.${kind}`);
-  const run = native(['-q', '--settings', settings, ...(kind === 'bmp' ? ['-t', 'bmp'] : []), ...extra, '-o', output, input]);
+  const run = native(['-q', '--settings', settings, ...(kind === 'kgs' ? [] : ['-t', kind]), ...extra, '-o', output, input]);
   assert.equal(run.status, 0, `converter failed on ${input}: ${run.stderr}`);
   return readFileSync(output);
 }
@@ -489,6 +489,8 @@ describe('the same bytes as the converter', () => {
         assert.ok(kgs.bytes.equals(nativeBytes(input, row.settings, 'kgs')), `${label}: the device file differs`);
         const bmp = await download(page, click(page, 'save-bmp'));
         assert.ok(bmp.bytes.equals(nativeBytes(input, row.settings, 'bmp')), `${label}: the bitmap differs`);
+        const png = await download(page, click(page, 'save-png'));
+        assert.ok(png.bytes.equals(nativeBytes(input, row.settings, 'png')), `${label}: the PNG differs`);
         // The copied command, run as copied in a folder holding the
         // picture, writes the same file where it says.
         await page.$eval('#command', (e) => { e.value = ''; });

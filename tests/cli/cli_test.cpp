@@ -673,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"NameOf40", {"-n", std::string(40, 'x')}, "--name"},
                       UsageCase{"FactorsOfZero", {"--factors", "0,0,0"}, "--factors"},
                       UsageCase{"TwoFactors", {"--factors", "1,2"}, "--factors"},
-                      UsageCase{"UnknownKind", {"-t", "png"}, "--to"},
+                      UsageCase{"UnknownKind", {"-t", "gif"}, "--to"},
                       UsageCase{"UnknownFit", {"--fit", "stretch"}, "--fit"},
                       UsageCase{"UnknownDither", {"--dither", "floyd"}, "--dither: 'floyd'"},
                       UsageCase{"StrengthOver100", {"--strength", "101"}, "--strength: '101' is not a whole number from 0 to 100"},
@@ -1507,7 +1507,7 @@ TEST_P(ConverterExactness, GivesTheNativeConvertersBytes)
 INSTANTIATE_TEST_SUITE_P(
     Table, ConverterExactness,
     ::testing::Values(
-        ExactnessCase{"Defaults", {}}, ExactnessCase{"Bitmaps", {"-t", "bmp"}},
+        ExactnessCase{"Defaults", {}}, ExactnessCase{"Bitmaps", {"-t", "bmp"}}, ExactnessCase{"Pngs", {"--fit", "pad", "-t", "png"}},
         ExactnessCase{"Crop", {"--fit", "crop"}}, ExactnessCase{"PadToBitmaps", {"--fit", "pad", "-t", "bmp"}},
         ExactnessCase{"ContrastAndBrightness", {"--fit", "crop", "-c", "150", "-b", "-40"}},
         ExactnessCase{"ContrastAndBrightnessAtTheirLimits", {"--fit", "pad", "-c", "1000", "-b", "100"}},
