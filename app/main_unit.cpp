@@ -81,11 +81,13 @@ TFrmMain::TFrmMain(QWidget* owner)
       OpdFile(formlib::FileDialog::Kind::Open, QString::fromStdString(pipeline::openDialogFilter()), true),
       SvdKGSFile(formlib::FileDialog::Kind::Save, "KELVORA GrayScale Picture files (*.kgs)|*.kgs", false),
       SvdBMPFile(formlib::FileDialog::Kind::Save, "Bitmap files (*.bmp)|*.bmp", true),
+      SvdPNGFile(formlib::FileDialog::Kind::Save, "PNG pictures (*.png)|*.png", true),
       digitsOnly(this)
 {
     OpdFile.title = "Open picture";
     SvdKGSFile.title = "Save as KGS file";
     SvdBMPFile.title = "Save as BMP file";
+    SvdPNGFile.title = "Save as PNG";
     SvdSettings.title = "Save settings";
     OpdSettings.title = "Load settings";
     // The non-square choice the user made last time, and the grays of the
@@ -329,6 +331,7 @@ void TFrmMain::buildMenus()
     ActSaveKGS = command(MnuFile, "Save as &KGS file...", QKeySequence(Qt::CTRL | Qt::Key_S), &TFrmMain::BtnSaveKGSClick);
     ActSaveBMP = command(MnuFile, "Save as &BMP file...", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
                          &TFrmMain::BtnSaveBMPClick);
+    ActSavePNG = command(MnuFile, "Save as &PNG...", QKeySequence(), &TFrmMain::ActSavePNGClick);
     MnuFile->addSeparator();
     MnuFile->addActions({ActSaveSettings, ActLoadSettings, ActCopyCommandLine});
     MnuFile->addSeparator();
@@ -474,6 +477,8 @@ void TFrmMain::updateActions()
     const QString nameWarning = nameProblem();
     BtnSaveBMP->setEnabled(bitmapProblem.isEmpty());
     ActSaveBMP->setEnabled(bitmapProblem.isEmpty());
+    ActSavePNG->setEnabled(bitmapProblem.isEmpty());
+    ActSavePNG->setStatusTip(bitmapProblem);
     BtnSaveBMP->setToolTip(bitmapProblem);
     ActSaveBMP->setStatusTip(bitmapProblem);
     BtnSaveKGS->setEnabled(deviceProblem.isEmpty());
@@ -977,6 +982,25 @@ void TFrmMain::BtnSaveBMPClick()
     document.save(pipeline::SaveKind::Bitmap, fileNameBytes(SvdBMPFile.fileName));
     lastSavedFile = SvdBMPFile.fileName;
     lastSavedKind = pipeline::SaveKind::Bitmap;
+}
+
+void TFrmMain::ActSavePNGClick()
+{
+    finishRefining();
+    if (const std::string reason = notConvertedReason(); !reason.empty() || !document.hasPicture())
+        throw platform::Exception(notConverted(reason));
+    SvdPNGFile.fileName = proposedName(".png");
+    SvdPNGFile.pendingPicture = formlib::imageOfPicture(document.result().picture);
+    if (!chooseFile(SvdPNGFile))
+        return;
+    SvdPNGFile.fileName = fileNameText(
+        pipeline::withSaveExtension(fileNameBytes(SvdPNGFile.fileName), pipeline::SaveKind::Png));
+    // The open picture may itself be a PNG: replacing it is asked first.
+    if (!mayReplace(SvdPNGFile.fileName, "Save as PNG"))
+        return;
+    document.save(pipeline::SaveKind::Png, fileNameBytes(SvdPNGFile.fileName));
+    lastSavedFile = SvdPNGFile.fileName;
+    lastSavedKind = pipeline::SaveKind::Png;
 }
 
 void TFrmMain::BtnSaveKGSClick()

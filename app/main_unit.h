@@ -44,6 +44,8 @@ public:
     QAction* ActConvertBatch;
     QAction* ActSaveKGS;
     QAction* ActSaveBMP;
+    // File > Save as PNG: the result in its levels' grays, for sharing.
+    QAction* ActSavePNG;
     QAction* ActQuit;
     // The undo of the spread, with what it takes back.
     QMenu* MnuEdit;
@@ -74,6 +76,7 @@ public:
     formlib::FileDialog OpdFile;
     formlib::FileDialog SvdKGSFile;
     formlib::FileDialog SvdBMPFile;
+    formlib::FileDialog SvdPNGFile;
     // Controls inside the picture group.
     QLabel* Label2;
     formlib::PictureImage* ImgOriginal;
@@ -131,6 +134,7 @@ public:
     void UpdateGrayscaledFile();
     void BtnResetClick();
     void BtnSaveBMPClick();
+    void ActSavePNGClick();
     void BtnSaveKGSClick();
     void Button1Click();
     void BtnCloseClick();

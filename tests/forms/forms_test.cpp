@@ -1025,6 +1025,28 @@ private slots:
         QVERIFY(modals->questions.empty());
     }
 
+    // File > Save as PNG: the name rule of the save commands, and the
+    // picture the bitmap holds, in its levels' grays.
+    void savePngGivesTheBitmapsPixels()
+    {
+        open(squareBitmap());
+        QVERIFY(main->ActSavePNG->isEnabled());
+        modals->fileAnswers.push_back(path(*dir, "shared"));
+        main->ActSavePNG->trigger();
+        QVERIFY2(modals->messages.empty(), qPrintable(modals->lastMessage()));
+        QCOMPARE(main->SvdPNGFile.fileName, path(*dir, "shared.png"));
+        QCOMPARE(modals->fileFilters.back(), QString("PNG pictures (*.png)"));
+        modals->fileAnswers.push_back(path(*dir, "shared.bmp"));
+        QTest::mouseClick(main->BtnSaveBMP, Qt::LeftButton);
+        kgraph::GSBitmap fromPng;
+        kgraph::GSBitmap fromBmp;
+        pipeline::openWhole(dir->path("shared.png"), fromPng);
+        pipeline::openWhole(dir->path("shared.bmp"), fromBmp);
+        QCOMPARE(fromPng.header()->biWidth, 160);
+        QCOMPARE(Bytes(fromPng.pixels.get(), fromPng.pixels.get() + fromPng.pixels.size()),
+                 Bytes(fromBmp.pixels.get(), fromBmp.pixels.get() + fromBmp.pixels.size()));
+    }
+
     void saveDeviceFileNames_data()
     {
         QTest::addColumn<QString>("chosen");
@@ -1726,7 +1748,7 @@ private slots:
         QStringList file;
         for (QAction* action : main->MnuFile->actions())
             file << action->text();
-        QCOMPARE(file, (QStringList{"&Open...", "Open &Recent", "Con&vert several pictures...", "", "Save as &KGS file...", "Save as &BMP file...", "",
+        QCOMPARE(file, (QStringList{"&Open...", "Open &Recent", "Con&vert several pictures...", "", "Save as &KGS file...", "Save as &BMP file...", "Save as &PNG...", "",
                                     "Save &settings...", "Load se&ttings...", "Copy co&mmand line", "", "&Quit"}));
         QCOMPARE(main->ActOpen->shortcut(), QKeySequence("Ctrl+O"));
         QCOMPARE(main->ActSaveKGS->shortcut(), QKeySequence("Ctrl+S"));
