@@ -123,6 +123,13 @@ DESCRIPTION
         level beside 12 numbered mixes of black and white. The number of the
         mix that looks as bright as the patch, for each level, goes to
         --panel.
+    --thumbnail SIZE
+        With two INPUTs, a device picture file and a PNG to write: write its
+        thumbnail as file managers ask for one (the package's thumbnailer
+        does), the picture as the PV shows it in its levels' grays, at most
+        SIZE pixels (1 to 2048) on its longer side, each device pixel a
+        square of whole pixels (below 160, the device pixel at each pixel's
+        place), and convert nothing.
     -j, --jobs N
         Pictures converted at once (default: the number of cores).
     -f, --force
@@ -164,7 +171,7 @@ Settings parseArguments(int argc, char** argv)
 {
     // The converter's own options; the conversion options come from their
     // table, a flag with a letter by that letter, the others by their place.
-    enum { versionOption = 900, settingsOption, calibrationOption, firstConversionOption = 1000 };
+    enum { versionOption = 900, settingsOption, calibrationOption, thumbnailOption, firstConversionOption = 1000 };
     std::vector<option> options = {{"output", required_argument, nullptr, 'o'},
                                    {"to", required_argument, nullptr, 't'},
                                    {"name", required_argument, nullptr, 'n'},
@@ -175,6 +182,7 @@ Settings parseArguments(int argc, char** argv)
                                    {"version", no_argument, nullptr, versionOption},
                                    {"settings", required_argument, nullptr, settingsOption},
                                    {"calibration-picture", required_argument, nullptr, calibrationOption},
+                                   {"thumbnail", required_argument, nullptr, thumbnailOption},
                                    {"verbose", no_argument, nullptr, 'v'}};
     std::string shortOptions = ":o:t:n:j:fqvh";
     const std::vector<pipeline::ConversionOption>& conversionOptions = pipeline::conversionOptions();
@@ -247,6 +255,16 @@ Settings parseArguments(int argc, char** argv)
                 usage(std::string("--settings: ") + optarg + ": " + error.what());
             }
             break;
+        case thumbnailOption: {
+            const std::string given = optarg;
+            char* end = nullptr;
+            const unsigned long size = given.empty() || given[0] == '-' ? 0 : std::strtoul(given.c_str(), &end, 10);
+            if (size < 1 || size > pipeline::maximumThumbnailSize || !end || *end)
+                usage("--thumbnail: '" + pipeline::printable(given, 20) + "' is not a size of 1 to "
+                      + std::to_string(pipeline::maximumThumbnailSize) + " pixels");
+            settings.thumbnailSize = static_cast<unsigned>(size);
+            break;
+        }
         case calibrationOption: {
             settings.calibrationPicture = optarg;
             const pipeline::PictureFormat* format = pipeline::formatOfName(settings.calibrationPicture);
@@ -306,6 +324,11 @@ Settings parseArguments(int argc, char** argv)
     if (!settings.calibrationPicture.empty()) {
         if (!settings.inputs.empty())
             usage("--calibration-picture: no INPUT is converted with it");
+        return settings;
+    }
+    if (settings.thumbnailSize) {
+        if (settings.inputs.size() != 2)
+            usage("--thumbnail: SIZE is followed by the device file and the PNG to write");
         return settings;
     }
     if (settings.inputs.empty())
@@ -688,6 +711,17 @@ std::vector<std::string> unusedDitheringChoices(const kgraph::ditheroptions_t& d
 }
 
 } // namespace
+
+int writeThumbnail(const Settings& settings)
+{
+    try {
+        pipeline::saveThumbnail(settings.inputs[0], settings.thumbnailSize, settings.inputs[1]);
+    } catch (const std::exception& error) {
+        say("shadeport-convert: " + pipeline::printable(settings.inputs[0]) + ": " + error.what());
+        return 1;
+    }
+    return 0;
+}
 
 int writeCalibrationPicture(const Settings& settings)
 {

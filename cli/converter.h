@@ -36,6 +36,9 @@ struct Settings {
     bool version = false;
     // --calibration-picture: the file to write it to, and nothing else done.
     std::string calibrationPicture;
+    // --thumbnail: the size of the thumbnail of inputs[0] to write to
+    // inputs[1], and nothing else done; 0 when not asked for.
+    unsigned thumbnailSize = 0;
 };
 
 // A bad command line: the message names the option.
@@ -47,6 +50,8 @@ public:
 Settings parseArguments(int argc, char** argv);
 // Writes the calibration picture of --calibration-picture; the exit status.
 int writeCalibrationPicture(const Settings& settings);
+// Writes the thumbnail of --thumbnail; the exit status.
+int writeThumbnail(const Settings& settings);
 std::string helpText();
 
 // Where the result of `input` is written.

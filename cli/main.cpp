@@ -24,6 +24,8 @@ int main(int argc, char** argv)
     }
     if (!settings.calibrationPicture.empty())
         return converter::writeCalibrationPicture(settings);
+    if (settings.thumbnailSize)
+        return converter::writeThumbnail(settings);
     converter::endCleanlyOnSignals();
     pipeline::keepFreedMemoryForNextPicture();
     return converter::runBatch(settings);

@@ -239,7 +239,8 @@ std::vector<std::string> mediaTypes(Format format)
     case Format::Gif:
         return {"image/gif"};
     case Format::DevicePicture:
-        break;
+        // Its own type, declared by app/shadeport-mime.xml.
+        return {"image/x-kelvora-kgs"};
     }
     return {};
 }

@@ -90,8 +90,8 @@ std::vector<std::string> allPictureSuffixes();
 // pictures first, then the original program's entries, each format, and
 // all files.
 std::string openDialogFilter();
-// The media types of a format that desktops and browsers name ("image/png");
-// none for the device picture, which has none of its own.
+// The media types of a format that desktops and browsers name ("image/png";
+// the device picture's is the one app/shadeport-mime.xml declares).
 std::vector<std::string> mediaTypes(Format format);
 // What a browser's file picker is told to offer: every extension, then
 // every media type, parted by commas.

@@ -274,6 +274,13 @@ void saveBitmap(const kgraph::GSBitmap& working, const std::string& fileName,
 std::vector<unsigned char> encodePng(const kgraph::GSBitmap& working);
 void savePng(const kgraph::GSBitmap& working, const std::string& fileName,
              platform::ReadOnly readOnly = platform::ReadOnly::Refuse);
+// The thumbnail of a device picture file as file managers ask for one: the
+// picture as the PV shows it, in its levels' grays, as a PNG at most `size`
+// pixels on its longer side, each device pixel a square of whole pixels
+// (below 160 pixels, the device pixel at each pixel's place). The file is
+// read as every device file is, so a damaged or hostile one is refused.
+constexpr unsigned maximumThumbnailSize = 2048;
+void saveThumbnail(const std::string& deviceFile, unsigned size, const std::string& pngFile);
 // Encodes `working` under `pvFileName` into `file` and writes it.
 void saveDevicePicture(const kgraph::GSBitmap& working, const std::string& pvFileName, kpv::KGSFile& file,
                        const std::string& fileName, platform::ReadOnly readOnly = platform::ReadOnly::Refuse);

@@ -3,7 +3,10 @@
 # lintian finds no error, the desktop entry and the AppStream metadata are
 # valid, it installs with apt-get, the installed converter writes the bytes
 # of the build's converter, the manual pages, the completion and the
-# desktop program's --version work, and purging it leaves nothing behind.
+# desktop program's --version work, the device picture type is known by
+# name and by content and opens with the desktop entry, its thumbnailer
+# writes a thumbnail of the size asked for, and purging it leaves nothing
+# behind (the type unknown again).
 # Changes the machine (installs and purges the package): for CI and
 # throwaway machines, as root.
 # Usage: scripts/check-package.sh BUILT-CONVERTER [PACKAGE]
@@ -28,7 +31,8 @@ fail() {
 }
 
 export DEBIAN_FRONTEND=noninteractive
-scripts/deps.sh lintian appstream desktop-file-utils dpkg-dev debhelper fakeroot man-db bash-completion
+scripts/deps.sh lintian appstream desktop-file-utils dpkg-dev debhelper fakeroot man-db bash-completion \
+    shared-mime-info xdg-utils libfile-mimeinfo-perl file
 
 if [ -n "${2:-}" ]; then
     deb=$(realpath "$2")
@@ -71,7 +75,8 @@ dpkg -L shadeport | sort >"$work/installed-paths"
 for path in /usr/bin/shadeport /usr/bin/shadeport-convert /usr/share/man/man1/shadeport.1.gz \
     /usr/share/man/man1/shadeport-convert.1.gz /usr/share/bash-completion/completions/shadeport-convert \
     /usr/share/applications/shadeport.desktop /usr/share/icons/hicolor/scalable/apps/shadeport.svg \
-    /usr/share/metainfo/io.github.shadeport.Shadeport.metainfo.xml /usr/share/doc/shadeport/copyright; do
+    /usr/share/metainfo/io.github.shadeport.Shadeport.metainfo.xml /usr/share/doc/shadeport/copyright \
+    /usr/share/mime/packages/shadeport.xml /usr/share/thumbnailers/shadeport.thumbnailer; do
     [ -f "$path" ] || fail "$path is not installed"
 done
 
@@ -111,6 +116,34 @@ fits=$(HOME=$home bash -ic '__load_completion shadeport-convert
 COMP_WORDS=(shadeport-convert --fit ""); COMP_CWORD=2; _shadeport_convert; echo "${COMPREPLY[*]}"' 2>/dev/null)
 [ "$fits" = "square crop pad chosen" ] || fail "--fit completes to '$fits'"
 
+echo "-- the device picture type and its thumbnailer"
+# xdg-mime outside a desktop session asks File::MimeInfo, which reads the
+# shared-mime-info database the package's type is compiled into.
+kgs_type=image/x-kelvora-kgs
+/usr/bin/shadeport-convert -q --fit pad -o "$work/x.kgs" tests/data/jpeg/testorig.jpg
+cp "$work/x.kgs" "$work/nameless"
+for file in "$work/x.kgs" "$work/nameless"; do
+    found=$(xdg-mime query filetype "$file")
+    [ "$found" = "$kgs_type" ] || fail "xdg-mime query filetype $(basename "$file") gives '$found', not $kgs_type"
+done
+default=$(xdg-mime query default "$kgs_type")
+[ "$default" = shadeport.desktop ] || fail "xdg-mime query default $kgs_type gives '$default', not shadeport.desktop"
+command=$(sed -n 's/^Exec=//p' /usr/share/thumbnailers/shadeport.thumbnailer)
+grep -q "^MimeType=$kgs_type;\$" /usr/share/thumbnailers/shadeport.thumbnailer || fail "the thumbnailer is not for $kgs_type"
+for size in 128 256 512; do
+    run=${command//%s/$size}
+    run=${run//%i/$work/x.kgs}
+    run=${run//%o/$work/thumbnail-$size.png}
+    # shellcheck disable=SC2086 # the thumbnailer's command is words
+    $run || fail "the thumbnailer's command failed: $run"
+    described=$(file -b "$work/thumbnail-$size.png")
+    longer=$(sed -n 's/^PNG image data, \([0-9]*\) x \([0-9]*\),.*/\1/p' <<<"$described")
+    [ -n "$longer" ] && [ "$longer" -le "$size" ] && [ "$longer" -gt $((size / 2)) ] ||
+        fail "the thumbnail of size $size is $described"
+    echo "thumbnail $size: $described"
+done
+[ "$(file -b "$work/thumbnail-512.png" | cut -d, -f2)" = " 480 x 438" ] || fail "the 512 thumbnail is not 3 pixels a device pixel"
+
 echo "-- the desktop program"
 program_version=$(QT_QPA_PLATFORM=offscreen /usr/bin/shadeport --version 2>/dev/null)
 echo "$program_version"
@@ -136,4 +169,6 @@ while IFS= read -r path; do
     fi
 done <"$work/installed-paths"
 [ "$left" = 0 ] || fail "purging left files of the package"
+found=$(xdg-mime query filetype "$work/x.kgs")
+[ "$found" != "$kgs_type" ] || fail "after the purge $kgs_type is still known"
 echo "purged: none of the $(wc -l <"$work/installed-paths") paths of the package is left"

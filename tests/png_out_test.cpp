@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 using namespace testsupport;
 
@@ -84,4 +85,68 @@ TEST(PngOut, TheNameKeepsAPngExtensionAndGetsOneOtherwise)
     EXPECT_EQ(pipeline::withSaveExtension("share.PNG", pipeline::SaveKind::Png), "share.PNG");
     EXPECT_EQ(pipeline::withSaveExtension("share.kgs", pipeline::SaveKind::Png), "share.kgs.png");
     EXPECT_EQ(pipeline::withSaveExtension("share.png", pipeline::SaveKind::DevicePicture), "share.png.kgs");
+}
+
+// The thumbnail of a device file: whole pixels of the levels' grays, at
+// most the size asked for; a damaged file and a bad size are refused.
+TEST(Thumbnail, IsTheDevicePictureInWholePixelsOfItsGrays)
+{
+    TempDir dir;
+    pipeline::ConversionSettings settings;
+    settings.fit = pipeline::Fit::Pad;
+    const unsigned char grays[8] = {5, 30, 60, 100, 140, 180, 220, 250};
+    std::copy(grays, grays + 8, settings.grays);
+    const std::string device = dir.path("photo.kgs");
+    pipeline::convertFile(settings, testdata("jpeg/testorig.jpg"), device, pipeline::SaveKind::DevicePicture,
+                          std::string("photo"), platform::ReadOnly::Refuse);
+    const std::string bmp = dir.path("photo.bmp");
+    pipeline::convertFile(settings, testdata("jpeg/testorig.jpg"), bmp, pipeline::SaveKind::Bitmap, std::nullopt,
+                          platform::ReadOnly::Refuse);
+    kgraph::GSBitmap bitmap;
+    pipeline::openWhole(bmp, bitmap);
+    const auto devicePixel = [&](std::size_t x, std::size_t y) {
+        const unsigned char* p = bitmap.pixels.get() + (145 - y) * kgraph::rowStride(160, 24) + 3 * x;
+        return std::array<unsigned, 3>{p[0], p[1], p[2]};
+    };
+    struct Case {
+        unsigned size;
+        std::size_t width;
+        std::size_t height;
+    };
+    for (const Case row : {Case{160, 160, 146}, Case{256, 160, 146}, Case{320, 320, 292}, Case{1024, 960, 876},
+                           Case{128, 128, 116}, Case{1, 1, 1}}) {
+        SCOPED_TRACE(row.size);
+        const std::string png = dir.path("thumbnail.png");
+        pipeline::saveThumbnail(device, row.size, png);
+        kgraph::GSBitmap thumbnail;
+        pipeline::openWhole(png, thumbnail);
+        ASSERT_EQ(thumbnail.header()->biWidth, static_cast<LONG>(row.width));
+        ASSERT_EQ(thumbnail.header()->biHeight, static_cast<LONG>(row.height));
+        const std::size_t stride = kgraph::rowStride(row.width, 24);
+        for (std::size_t y = 0; y < row.height; ++y)
+            for (std::size_t x = 0; x < row.width; ++x) {
+                const unsigned char* p = thumbnail.pixels.get() + (row.height - 1 - y) * stride + 3 * x;
+                const std::array<unsigned, 3> expected =
+                    devicePixel((2 * x + 1) * 160 / (2 * row.width), (2 * y + 1) * 146 / (2 * row.height));
+                ASSERT_EQ((std::array<unsigned, 3>{p[0], p[1], p[2]}), expected) << x << "," << y;
+                ASSERT_NE(std::find(grays, grays + 8, p[0]), grays + 8);
+            }
+    }
+
+    const auto refusal = [&](const std::string& input, unsigned size) {
+        try {
+            pipeline::saveThumbnail(input, size, dir.path("refused.png"));
+        } catch (const std::runtime_error& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(refusal(device, 0), "A thumbnail is 1 to 2048 pixels");
+    EXPECT_EQ(refusal(device, 2049), "A thumbnail is 1 to 2048 pixels");
+    Bytes cut = readFile(device);
+    cut.resize(cut.size() / 2);
+    writeFile(dir.path("cut.kgs"), cut);
+    EXPECT_NE(refusal(dir.path("cut.kgs"), 128), "");
+    EXPECT_NE(refusal(bmp, 128), "");
+    EXPECT_FALSE(fileExists(dir.path("refused.png")));
 }
