@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <charconv>
@@ -87,37 +88,13 @@ ucl::math::extended StrToFloat(const std::string& text)
     return value;
 }
 
-#if defined(__cpp_lib_to_chars)
-
-bool readNumber(const char* first, const char* last, float& value)
-{
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    return result.ec == std::errc() && result.ptr == last;
-}
-
-bool readNumber(const char* first, const char* last, ucl::math::extended& value)
-{
-    static_assert(std::is_same_v<ucl::math::extended, long double>);
-    const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    return result.ec == std::errc() && result.ptr == last;
-}
-
-std::string shortestText(float value)
-{
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-#else
-
 namespace {
 
 // Whether [first, last) is what from_chars reads in its general format and
 // nothing more: what strtod would also take (blanks, "+", hexadecimal) is
 // refused first. Infinity and NaN are refused too; every caller refuses
 // them as out of range anyway.
-bool isDecimalNumber(const char* first, const char* last)
+[[maybe_unused]] bool isDecimalNumber(const char* first, const char* last)
 {
     const char* p = first;
     if (p != last && *p == '-')
@@ -145,7 +122,77 @@ bool isDecimalNumber(const char* first, const char* last)
     return p == last;
 }
 
+// The text read by the C library in the given rounding direction; where the
+// direction cannot be set (WebAssembly rounds only to nearest), to nearest,
+// which keeps a tie's rounding to even.
+[[maybe_unused]] long double longDoubleOf(const std::string& text, int direction)
+{
+    const int previous = std::fegetround();
+    const bool set = std::fesetround(direction) == 0;
+    const long double result = std::strtold(text.c_str(), nullptr);
+    if (set)
+        std::fesetround(previous);
+    return result;
+}
+
+// Where extended is the software type, the C library reads the text into
+// its long double, which is rounded to extended's 64 bits. Where long
+// double is the x87 format (x86-64 with the software type chosen) that is
+// exact. Where it is wider (arm64's 128-bit quad) the two roundings give
+// the one correct rounding except when the wide value lies exactly halfway
+// between two extended values: then the text is read again rounded down and
+// up, which tells whether its exact value lies above, below or on that
+// point, so that the result is what the x87 reading gives.
+[[maybe_unused]] bool readBySoftware(const char* first, const char* last, ucl::math::SoftExtended& value)
+{
+    if (!isDecimalNumber(first, last))
+        return false;
+    const std::string text(first, last);
+    errno = 0;
+    const long double result = std::strtold(text.c_str(), nullptr);
+    if (errno == ERANGE)
+        return false;
+    value = ucl::math::SoftExtended::ofLongDouble(result);
+#if LDBL_MANT_DIG > 64
+    if (result != 0 && std::isfinite(result)) {
+        int exponent;
+        const long double fraction = std::frexp(std::fabs(result), &exponent);
+        const long double scaled = std::ldexp(fraction, 64);
+        const bool halfway = scaled - std::floor(scaled) == 0.5L;
+        if (halfway) {
+            const long double below = longDoubleOf(text, FE_DOWNWARD);
+            const long double above = longDoubleOf(text, FE_UPWARD);
+            // Exactly halfway (below == above) keeps the tie to even.
+            if (below != above) {
+                // The exact value lies strictly between below and above, on
+                // the side of the halfway point away from the one equal to it.
+                const long double toward = below == result ? HUGE_VALL : -HUGE_VALL;
+                value = ucl::math::SoftExtended::ofLongDouble(std::nextafter(result, toward));
+            }
+        }
+    }
+#endif
+    return true;
+}
+
 } // namespace
+
+#if defined(__cpp_lib_to_chars)
+
+bool readNumber(const char* first, const char* last, float& value)
+{
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == last;
+}
+
+std::string shortestText(float value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+#else
 
 bool readNumber(const char* first, const char* last, float& value)
 {
@@ -157,23 +204,6 @@ bool readNumber(const char* first, const char* last, float& value)
     if (errno == ERANGE)
         return false;
     value = result;
-    return true;
-}
-
-// The C library reads into its long double (a quad here) and that is
-// rounded to the 64 bits of extended: two roundings, which differ from one
-// only for a text within 2^-113 of a halfway point between two extended
-// values, far beyond the digits anyone types for a weight.
-bool readNumber(const char* first, const char* last, ucl::math::extended& value)
-{
-    if (!isDecimalNumber(first, last))
-        return false;
-    const std::string text(first, last);
-    errno = 0;
-    const long double result = std::strtold(text.c_str(), nullptr);
-    if (errno == ERANGE)
-        return false;
-    value = ucl::math::SoftExtended::ofLongDouble(result);
     return true;
 }
 
@@ -218,6 +248,26 @@ std::string shortestText(float value)
 }
 
 #endif
+
+bool readNumber(const char* first, const char* last, ucl::math::extended& value)
+{
+#if UCL_MATH_EXTENDED_IS_LONG_DOUBLE && defined(__cpp_lib_to_chars)
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    return result.ec == std::errc() && result.ptr == last;
+#elif UCL_MATH_EXTENDED_IS_LONG_DOUBLE
+    if (!isDecimalNumber(first, last))
+        return false;
+    const std::string text(first, last);
+    errno = 0;
+    const long double result = std::strtold(text.c_str(), nullptr);
+    if (errno == ERANGE)
+        return false;
+    value = result;
+    return true;
+#else
+    return readBySoftware(first, last, value);
+#endif
+}
 
 std::string Format(const char* format, ...)
 {

@@ -19,6 +19,11 @@ namespace {
 
 using ucl::math::extended;
 
+extended magnitude(extended value)
+{
+    return value < 0 ? -value : value;
+}
+
 unsigned referenceLevel(const kgraph::colortable_t& table, float x)
 {
     const RGBQUAD* v = kgraph::colortableEntries(table);
@@ -28,7 +33,7 @@ unsigned referenceLevel(const kgraph::colortable_t& table, float x)
         return n - 1;
     for (unsigned i = n - 1; i-- > 0;)
         if (value > static_cast<extended>(v[i].rgbBlue) + 1)
-            return std::fabs(static_cast<extended>(v[i + 1].rgbBlue) - value) > value - v[i].rgbBlue ? i : i + 1;
+            return magnitude(static_cast<extended>(v[i + 1].rgbBlue) - value) > value - v[i].rgbBlue ? i : i + 1;
     return 0;
 }
 

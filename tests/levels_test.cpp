@@ -1,5 +1,6 @@
 #include "kgraph/intensity.h"
 #include "pipeline/levels.h"
+#include "ucl/math/extended.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 
 using namespace testsupport;
+using ucl::math::extended;
 
 namespace {
 
@@ -16,19 +18,19 @@ namespace {
 // extended precision with the two values held as floats.
 float expectedIntensity(kgraph::grayfactors_t f, int contrast, int brightness, unsigned b, unsigned g, unsigned r)
 {
-    const long double sum = (static_cast<long double>(f.blue) + f.green) + static_cast<long double>(f.red);
+    const extended sum = (static_cast<extended>(f.blue) + f.green) + static_cast<extended>(f.red);
     const auto held = static_cast<float>(sum);
     if (held < 0.9999 || held > 1.0001) {
-        f.blue = static_cast<float>(static_cast<long double>(f.blue) / held);
-        f.green = static_cast<float>(static_cast<long double>(f.green) / held);
-        f.red = static_cast<float>(static_cast<long double>(f.red) / held);
+        f.blue = static_cast<float>(static_cast<extended>(f.blue) / held);
+        f.green = static_cast<float>(static_cast<extended>(f.green) / held);
+        f.red = static_cast<float>(static_cast<extended>(f.red) / held);
     }
     contrast = std::clamp(contrast, 0, 1000);
     brightness = std::clamp(brightness, -100, 100);
-    const auto intensity = static_cast<float>((static_cast<long double>(b) * f.blue + static_cast<long double>(g) * f.green)
-                                              + static_cast<long double>(r) * f.red);
-    const auto gain = static_cast<float>(static_cast<long double>(contrast) * 0.01L);
-    return static_cast<float>(static_cast<long double>(intensity) * gain + static_cast<long double>(brightness));
+    const auto intensity = static_cast<float>((static_cast<extended>(b) * f.blue + static_cast<extended>(g) * f.green)
+                                              + static_cast<extended>(r) * f.red);
+    const auto gain = static_cast<float>(static_cast<extended>(contrast) * (extended(1) / extended(100)));
+    return static_cast<float>(static_cast<extended>(intensity) * gain + static_cast<extended>(brightness));
 }
 
 struct IntensityCase {

@@ -124,12 +124,45 @@ TEST(Runtime, IntegerConversionAcceptsBlanksSignAndDigitsOnly)
     EXPECT_EQ(platform::StrToIntDef("-1", 0), -1);
 }
 
+// A number read into extended is one rounding of the text's exact value to
+// 64 bits, whatever the platform's long double: the texts lie on, just
+// above and just below the point halfway between 1 and the next extended
+// value (1 + 2^-64, written out exactly), where a reading first rounded to a
+// wider type and then to 64 bits would land on the tie and choose 1.
+TEST(Runtime, NumberIsReadWithOneRoundingTo64Bits)
+{
+    using ucl::math::extended;
+    const std::string halfway = "1.0000000000000000000542101086242752217003726400434970855712890625";
+    const extended one = 1;
+    // 1 + 2^-63: significand 2^63 + 1 scaled by 2^-63, both exact.
+    const extended next = extended(0x8000000000000001ull) / extended(0x8000000000000000ull);
+    const extended before = extended(0xFFFFFFFFFFFFFFFFull) / extended(0x8000000000000000ull) / extended(2);
+    const struct {
+        std::string text;
+        extended expected;
+    } cases[] = {
+        {halfway, one},                                    // a tie goes to the even significand
+        {halfway + "00000000000000000000000000000001", next}, // just above: up
+        {"1.00000000000000000005421010862427522170037264004349708557128906249999999999999", one},
+        {"-" + halfway + "00000000000000000000000000000001", -next},
+        {"0.99999999999999999997289494568786238914981367997825145721435546875", one}, // 1 - 2^-65: tie, even is 1
+        {"0.999999999999999999972894945687862389149813679978251457214355468749999", before},
+        {"3.75", extended(15) / extended(4)},
+        {"0.1", extended(0xCCCCCCCCCCCCCCCDull) / extended(0x8000000000000000ull) / extended(16)},
+    };
+    for (const auto& c : cases) {
+        ucl::math::extended value = 0;
+        ASSERT_TRUE(platform::readNumber(c.text.data(), c.text.data() + c.text.size(), value)) << c.text;
+        EXPECT_TRUE(value == c.expected) << c.text << " read as " << static_cast<double>(value);
+    }
+}
+
 TEST(Runtime, FloatConversionAcceptsPointAndComma)
 {
     EXPECT_EQ(static_cast<float>(platform::StrToFloat("0.110")), 0.11f);
     EXPECT_EQ(static_cast<float>(platform::StrToFloat("0,590")), 0.59f);
-    EXPECT_EQ(platform::StrToFloat(" 2 "), 2.0L);
-    EXPECT_EQ(platform::StrToFloat("-1e2"), -100.0L);
+    EXPECT_TRUE(platform::StrToFloat(" 2 ") == ucl::math::extended(2));
+    EXPECT_TRUE(platform::StrToFloat("-1e2") == ucl::math::extended(-100));
     for (const char* bad : {"", "abc", "1.2.3", "1,2.3", "inf", "nan", "1e"}) {
         try {
             platform::StrToFloat(bad);

@@ -7,6 +7,7 @@
 #include "kgraph/stretch.h"
 #include "pipeline/pipeline.h"
 #include "support.h"
+#include "ucl/math/extended.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,16 @@ using namespace testsupport;
 
 namespace {
 
-using extended = long double;
+using ucl::math::extended;
+
+// The whole part of a channel's sum, which is not negative.
+unsigned char wholePart(extended sum)
+{
+    auto whole = static_cast<long long>(static_cast<double>(sum));
+    while (static_cast<extended>(whole) > sum)
+        --whole;
+    return static_cast<unsigned char>(whole);
+}
 
 struct Window {
     long long left, top, side;
@@ -63,7 +73,7 @@ Bytes referenceStretch(std::size_t w, std::size_t h, Pixel pixel, unsigned width
                     + static_cast<extended>(pixel(c1, r0)[channel]) * wb;
                 sum = sum + static_cast<extended>(pixel(c0, r1)[channel]) * wc;
                 sum = sum + static_cast<extended>(pixel(c1, r1)[channel]) * wd;
-                out[r * t + 3 * k + channel] = static_cast<unsigned char>(static_cast<long long>(sum));
+                out[r * t + 3 * k + channel] = wholePart(sum);
             }
             x = static_cast<double>(static_cast<extended>(x) + scaleX);
         }

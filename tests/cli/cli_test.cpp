@@ -58,6 +58,12 @@ bool underAnotherCommand()
     return converterCommand() != std::vector<std::string>{SHADEPORT_CONVERT};
 }
 
+// The program /proc shows for a running converter: the converter, or the
+// emulator running it in a build for another architecture.
+#ifndef SHADEPORT_CONVERT_PROCESS
+#define SHADEPORT_CONVERT_PROCESS SHADEPORT_CONVERT
+#endif
+
 #define SKIP_UNDER_ANOTHER_COMMAND(what)                                                                               \
     if (underAnotherCommand())                                                                                         \
     GTEST_SKIP() << "needs " what ", which only the native converter has"
@@ -1178,7 +1184,7 @@ TEST_F(ConverterInterrupted, SigintAndSigtermLeaveNoTemporaryFile)
             std::error_code ignored;
             converting = !converter.empty()
                 && std::filesystem::equivalent(platform::Format("/proc/%s/exe", converter.c_str()),
-                                               SHADEPORT_CONVERT, ignored)
+                                               SHADEPORT_CONVERT_PROCESS, ignored)
                 && !std::filesystem::is_empty(dir.path("out"), ignored);
         }
         ASSERT_TRUE(converting) << "no converter started by the shell";
@@ -1745,6 +1751,9 @@ TEST_F(Converter, AStandardOutputWhoseReaderIsGoneEndsTheRun)
 // Before: "photo.png: std::bad_alloc".
 TEST_F(Converter, RunningOutOfMemoryIsSaidWithTheLimitAndTheOthersGoOn)
 {
+#ifdef SHADEPORT_CONVERT_EMULATED
+    GTEST_SKIP() << "an address-space limit (ulimit -v) bounds the emulator, which maps the converter's whole address space";
+#endif
     SKIP_UNDER_ANOTHER_COMMAND("a limit on its own process's memory");
     // A progressive JPEG announcing 10000 x 10000 pixels: its decoder holds
     // the coefficients of the whole picture, more than the limit below.

@@ -397,9 +397,13 @@ inline SoftExtended SoftExtended::ofLongDouble(long double value)
     return ofParts(Kind::Finite, negative, exponent, significand);
 }
 
-#if LDBL_MANT_DIG == 64
+// SHADEPORT_SOFT_EXTENDED (a build option, defined for every file) chooses
+// the software type where the hardware has the format too, to measure it.
+#if LDBL_MANT_DIG == 64 && !defined(SHADEPORT_SOFT_EXTENDED)
+#define UCL_MATH_EXTENDED_IS_LONG_DOUBLE 1
 using extended = long double;
 #else
+#define UCL_MATH_EXTENDED_IS_LONG_DOUBLE 0
 using extended = SoftExtended;
 #endif
 
