@@ -187,8 +187,9 @@ void BestQuality(benchmark::State& state)
 }
 BENCHMARK(BestQuality)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The reference of an opened picture, made once per picture opened with Best quality.
-void ReduceInLinearLight(benchmark::State& state)
+// The reference of an opened picture (the area average the search aims at),
+// made once per picture opened with Best quality.
+void ReduceToDevice(benchmark::State& state)
 {
     kgraph::GSBitmap whole;
     const auto side = static_cast<int>(state.range(0));
@@ -199,7 +200,7 @@ void ReduceInLinearLight(benchmark::State& state)
         benchmark::DoNotOptimize(reference.pixels.get());
     }
 }
-BENCHMARK(ReduceInLinearLight)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReduceToDevice)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

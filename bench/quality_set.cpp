@@ -1,6 +1,9 @@
 #include "quality_set.h"
 
+#include "kgraph/reference.h"
+#include "kpv/kgsfile.h"
 #include "pipeline/options.h"
+
 
 #include <cmath>
 #include <vector>
@@ -108,6 +111,20 @@ std::vector<Picture> pictures()
         {"ramp", "", drawRamp},
         {"lines", "", drawLines},
         {"shading", "", drawShading},
+        {"camera", "outside/camera.jpg", nullptr, Set::Outside},
+        {"brick", "outside/brick.jpg", nullptr, Set::Outside},
+        {"gravel", "outside/gravel.jpg", nullptr, Set::Outside},
+        {"coins", "outside/coins.jpg", nullptr, Set::Outside},
+        {"cell", "outside/cell.jpg", nullptr, Set::Outside},
+        {"clock", "outside/clock.jpg", nullptr, Set::Outside},
+        {"rocket", "outside/rocket.jpg", nullptr, Set::Outside},
+        {"retina", "outside/retina.jpg", nullptr, Set::Outside},
+        {"ihc", "outside/ihc.jpg", nullptr, Set::Outside},
+        {"sans", "text/sans.png", nullptr, Set::Text},
+        {"serif", "text/serif.png", nullptr, Set::Text},
+        {"mono", "text/mono.png", nullptr, Set::Text},
+        {"inverse", "text/inverse.png", nullptr, Set::Text},
+        {"gray", "text/gray.png", nullptr, Set::Text},
     };
 }
 
@@ -132,6 +149,22 @@ void reference(const Picture& picture, const std::string& dataFolder, kgraph::GS
     kgraph::GSBitmap whole;
     picture.draw(whole);
     pipeline::reduceToDevice(whole, pipeline::SquareWindow{0, 0, drawnSide}, reduced);
+}
+
+void viewersReference(const Picture& picture, const std::string& dataFolder, kgraph::GSBitmap& reduced)
+{
+    kgraph::GSBitmap whole;
+    pipeline::SquareWindow window{0, 0, drawnSide};
+    if (!picture.file.empty()) {
+        pipeline::openWhole(dataFolder + "/" + picture.file, whole);
+        const BITMAPINFOHEADER* info = whole.header();
+        window = pipeline::windowFor(static_cast<std::size_t>(info->biWidth), static_cast<std::size_t>(info->biHeight),
+                                     pipeline::Fit::Crop);
+    } else {
+        picture.draw(whole);
+    }
+    kgraph::reduceAsViewersShow(whole, kgraph::PictureWindow{window.left, window.top, window.side, window.side},
+                                kpv::pictureWidth, kpv::pictureHeight, reduced);
 }
 
 void convert(const Variant& variant, const kgraph::GSBitmap& fitted, const kgraph::GSBitmap& reduced,

@@ -28,13 +28,22 @@ struct Variant {
 // stretch, and both.
 std::vector<Variant> variants();
 
+// The pictures come in three sets: the bench's own (photos and drawings),
+// photographs from outside that set, and text in five styles, whose words
+// are kept beside each picture (NAME.txt) for the legibility measure
+// (tests/legibility.h).
+enum class Set { Bench, Outside, Text };
+
 struct Picture {
     std::string name;
     // A file under the test data folder; empty for a drawn picture.
     std::string file;
     void (*draw)(kgraph::GSBitmap& square);
+    Set set = Set::Bench;
 };
+// Every picture of the three sets, the bench's own first.
 std::vector<Picture> pictures();
+
 
 // The picture fitted to 160 x 146 by `stretch`, in the colour form.
 void open(const Picture& picture, const std::string& dataFolder, pipeline::Stretch stretch,
@@ -43,6 +52,11 @@ void open(const Picture& picture, const std::string& dataFolder, pipeline::Stret
 // The picture's reference (pipeline::openReference): the same square of the
 // picture read whole, reduced to 160 x 146 in linear light.
 void reference(const Picture& picture, const std::string& dataFolder, kgraph::GSBitmap& reduced);
+
+// The picture reduced to 160 x 146 as picture viewers show it
+// (kgraph::reduceAsViewersShow), from the same square: what every result
+// is judged against.
+void viewersReference(const Picture& picture, const std::string& dataFolder, kgraph::GSBitmap& reduced);
 
 // A variant's result of a picture fitted as the variant says: the search
 // measures against `reduced`, as the converter's search does.

@@ -1,9 +1,9 @@
 // The quality sheet of the README: a few of the quality table's pictures
-// (rows) as their reference (the square reduced to the device size in
-// linear light, which every result is measured against end to end), and
-// converted by the classic default, the best error diffusion, an ordered
-// method and Best quality (columns), at the device size, each with its
-// end-to-end viewed error and viewed similarity (SSIM):
+// (rows) as viewers show them at the device size (which every result is
+// judged against), and converted by the classic default, diffusion in
+// linear light by the area stretch, an ordered method and Best quality
+// (columns), at the device size, each with its viewed error at reading
+// distance and viewed similarity (SSIM):
 //
 //     quality_sheet SHEET.png
 //
@@ -94,9 +94,9 @@ int main(int argc, char** argv)
         using kgraph::DitherMethod;
         using pipeline::Stretch;
         const std::vector<Column> columns = {
-            {"Reference", variant(DitherMethod::None, false, Stretch::Bilinear), true},
+            {"As viewers show it", variant(DitherMethod::None, false, Stretch::Bilinear), true},
             {"Floyd-Steinberg", variant(DitherMethod::FloydSteinberg, false, Stretch::Bilinear), false},
-            {"FS, linear light", variant(DitherMethod::FloydSteinberg, true, Stretch::Bilinear), false},
+            {"FS, linear, area", variant(DitherMethod::FloydSteinberg, true, Stretch::Area), false},
             {"Blue noise", variant(DitherMethod::BlueNoise, false, Stretch::Bilinear), false},
             {"Best quality", qualityset::Variant{"best", pipeline::ditheringPreset("best")->dither,
                                                  pipeline::ditheringPreset("best")->stretch},
@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         };
         std::vector<qualityset::Picture> shown;
         for (const qualityset::Picture& picture : qualityset::pictures())
-            for (const char* name : {"astronaut", "grass", "night sky", "handwriting", "ramp", "lines"})
+            for (const char* name : {"astronaut", "grass", "camera", "brick", "handwriting", "sans", "gray", "lines"})
                 if (picture.name == name)
                     shown.push_back(picture);
 
@@ -128,7 +128,9 @@ int main(int argc, char** argv)
                 const int left = rowCaption + static_cast<int>(c) * (tileWidth + margin);
                 kgraph::GSBitmap reduced;
                 qualityset::reference(shown[r], SHADEPORT_TESTDATA, reduced);
-                const auto reference = kgraph::adjustedIntensities(reduced, {}, {});
+                kgraph::GSBitmap viewed;
+                qualityset::viewersReference(shown[r], SHADEPORT_TESTDATA, viewed);
+                const auto reference = kgraph::adjustedIntensities(viewed, {}, {});
                 if (columns[c].original) {
                     painter.drawImage(left, top, referenceImage(reference));
                     continue;

@@ -6,11 +6,14 @@
 //
 //     E = sum over x of w(x) (sum over y of h(x - y) e(y))^2
 //
-// with h the blur of quality.h (a row weight times a column weight) and
+// with h a blur of quality.h (a row weight times a column weight) and
 // w(x) = 1 / (the blur's weight inside the picture at x)^2, the
 // normalisation at the edges squared; so E / pixels is the mean squared
 // difference of the two blurred pictures the viewed error compares, before
-// their encoding. A change of pixel p by a changes E by
+// their encoding. The search lowers the sum of E over the Gaussians of its
+// eye, near to far (searchEye), each with its own h, w and A below; every
+// sum over them is taken in their order. A change of pixel p by a changes
+// E by
 //
 //     dE = 2 a c(p) + a^2 A(p, p),   c(p) = sum over q of A(p, q) e(q),
 //     A(p, q) = sum over x of w(x) h(x - p) h(x - q),
@@ -20,9 +23,14 @@
 // reach. Every trial is a few multiplications; an accepted change adds
 // a A(p, q) to c(q) around p.
 //
-// The moves: a pixel takes another level (the two around the value the
-// parabola in a has its lowest point at), or trades levels with one of its
-// eight neighbours; the best of them is taken when it lowers E. Pixels are
+// The moves: a pixel takes the other of the two levels around its own
+// target value, or trades levels with one of its eight neighbours; the best
+// of them is taken when it lowers E. A pixel only ever takes one of the two
+// levels around its target (the one level, where the target is a level): so a flat tone is made of the
+// two levels around it, with no dot of a level further off, a stroke keeps
+// the levels of the stroke, and an edge gets no light or dark fringe. The
+// start may hold others (error diffusion carries error across an edge);
+// they stay until a move takes them back into range. Pixels are
 // visited row by row, pass after pass, until a pass changes nothing or the
 // pass limit is reached.
 //
@@ -40,43 +48,44 @@ namespace kgraph {
 
 namespace {
 
-using viewing::blurRadius;
-using viewing::blurWeights;
-
-constexpr int reach = 2 * blurRadius;
-constexpr int offsets = 2 * reach + 1;
 // Enough for the search to settle on pictures of the device size; each pass
 // after the first few changes only a handful of pixels.
 constexpr int maximumPasses = 24;
 // A move must lower E by more than rounding could account for.
 constexpr double leastGain = 1e-12;
 
-double weightAt(int k)
-{
-    return k < -blurRadius || k > blurRadius ? 0.0 : blurWeights[k < 0 ? -k : k];
-}
+// One Gaussian of the search's eye: its weights, how far it reaches, and
+// its share of E.
+struct EyePart {
+    const double* weights;
+    int radius;
+    double share;
 
-// One line's part of A: for position i and offset d, the sum over the
-// line's positions x of w(x) h(x - i) h(x - i - d).
+    double weightAt(int k) const { return k < -radius || k > radius ? 0.0 : weights[k < 0 ? -k : k]; }
+};
+
+// One line's part of A for one Gaussian: for position i and offset d, the
+// sum over the line's positions x of w(x) h(x - i) h(x - i - d).
 struct LinePart {
-    explicit LinePart(std::size_t count) : count(count), table(count * offsets, 0.0)
+    LinePart(std::size_t count, const EyePart& eye)
+        : count(count), reach(2 * eye.radius), offsets(2 * reach + 1), table(count * offsets, 0.0)
     {
         const auto n = static_cast<std::ptrdiff_t>(count);
         std::vector<double> normaliser(count);
         for (std::ptrdiff_t x = 0; x < n; ++x) {
             double weight = 0.0;
-            for (int k = -blurRadius; k <= blurRadius; ++k)
+            for (int k = -eye.radius; k <= eye.radius; ++k)
                 if (x + k >= 0 && x + k < n)
-                    weight += weightAt(k);
+                    weight += eye.weightAt(k);
             normaliser[static_cast<std::size_t>(x)] = 1.0 / (weight * weight);
         }
         for (std::ptrdiff_t i = 0; i < n; ++i)
             for (int d = -reach; d <= reach; ++d) {
                 double sum = 0.0;
-                for (std::ptrdiff_t x = i - blurRadius; x <= i + blurRadius; ++x)
+                for (std::ptrdiff_t x = i - eye.radius; x <= i + eye.radius; ++x)
                     if (x >= 0 && x < n)
                         sum += normaliser[static_cast<std::size_t>(x)]
-                            * (weightAt(static_cast<int>(x - i)) * weightAt(static_cast<int>(x - i - d)));
+                            * (eye.weightAt(static_cast<int>(x - i)) * eye.weightAt(static_cast<int>(x - i - d)));
                 table[static_cast<std::size_t>(i) * offsets + static_cast<std::size_t>(d + reach)] = sum;
             }
         edgeWeights = std::move(normaliser);
@@ -86,12 +95,16 @@ struct LinePart {
     const double* at(std::size_t i) const { return table.data() + i * offsets + reach; }
 
     std::size_t count;
+    int reach;
+    std::size_t offsets;
     std::vector<double> table;
     std::vector<double> edgeWeights;
 };
 
-// values (width x height, row by row) blurred by h, not normalised, into `out`.
-void blur(const std::vector<double>& values, std::vector<double>& out, std::size_t width, std::size_t height)
+// values (width x height, row by row) blurred by one Gaussian, not
+// normalised, into `out`.
+void blur(const std::vector<double>& values, std::vector<double>& out, std::size_t width, std::size_t height,
+          const EyePart& eye)
 {
     std::vector<double> across(values.size());
     const auto w = static_cast<std::ptrdiff_t>(width);
@@ -99,27 +112,52 @@ void blur(const std::vector<double>& values, std::vector<double>& out, std::size
     for (std::ptrdiff_t r = 0; r < h; ++r)
         for (std::ptrdiff_t k = 0; k < w; ++k) {
             double sum = 0.0;
-            for (int d = -blurRadius; d <= blurRadius; ++d)
+            for (int d = -eye.radius; d <= eye.radius; ++d)
                 if (k + d >= 0 && k + d < w)
-                    sum += weightAt(d) * values[static_cast<std::size_t>(r * w + k + d)];
+                    sum += eye.weightAt(d) * values[static_cast<std::size_t>(r * w + k + d)];
             across[static_cast<std::size_t>(r * w + k)] = sum;
         }
     out.assign(values.size(), 0.0);
     for (std::ptrdiff_t r = 0; r < h; ++r)
         for (std::ptrdiff_t k = 0; k < w; ++k) {
             double sum = 0.0;
-            for (int d = -blurRadius; d <= blurRadius; ++d)
+            for (int d = -eye.radius; d <= eye.radius; ++d)
                 if (r + d >= 0 && r + d < h)
-                    sum += weightAt(d) * across[static_cast<std::size_t>((r + d) * w + k)];
+                    sum += eye.weightAt(d) * across[static_cast<std::size_t>((r + d) * w + k)];
             out[static_cast<std::size_t>(r * w + k)] = sum;
         }
 }
 
+struct Component {
+    Component(std::size_t width, std::size_t height, const EyePart& eye) : eye(eye), across(width, eye), down(height, eye)
+    {
+    }
+    EyePart eye;
+    LinePart across;
+    LinePart down;
+};
+
+// The search's eye: the eye of quality.h close up, at reading distance and
+// at arm's length in equal shares, so that what it lowers is the sum of the
+// three views' squared errors. The close and far Gaussians are cut shorter
+// than the measure cuts them (at 2 and 5 pixels, where their weights are
+// 0.017 and 0.044), which changes the results' errors by less than 0.01 and
+// saves a third of the time.
+const EyePart searchEye[] = {
+    {viewing::nearEye.weights, 2, 1.0},
+    {viewing::readingEye.weights, viewing::readingEye.radius, 1.0},
+    {viewing::farEye.weights, 5, 1.0},
+};
+
 class Search {
 public:
     Search(std::size_t width, std::size_t height, const colortable_t& table, bool linear)
-        : width(width), height(height), across(width), down(height)
+        : width(width), height(height)
     {
+        for (const EyePart& eye : searchEye) {
+            components.emplace_back(width, height, eye);
+            reach = std::max(reach, 2 * eye.radius);
+        }
         const RGBQUAD* entries = colortableEntries(table);
         for (std::uint32_t i = 0; i < table.count; ++i) {
             const unsigned char gray = entries[i].rgbBlue;
@@ -142,6 +180,8 @@ public:
         const std::size_t count = width * height;
         value.resize(count);
         level.resize(count);
+        floorOf.resize(count);
+        ceilingOf.resize(count);
         std::vector<double> error(count);
         for (std::size_t r = 0; r < height; ++r)
             for (std::size_t k = 0; k < width; ++k) {
@@ -149,14 +189,31 @@ public:
                 level[i] = indices[r * stride + k];
                 value[i] = entryValue[level[i]];
                 const double wanted = std::min(255.0, std::max(0.0, static_cast<double>(reference[i])));
-                error[i] = value[i] - (linear ? viewing::linearFromEncoded(wanted) : wanted / 255.0);
+                const double target = linear ? viewing::linearFromEncoded(wanted) : wanted / 255.0;
+                error[i] = value[i] - target;
+                // levels is ascending: the last at or below the target and
+                // the first at or above it (the end ones beyond the range).
+                floorOf[i] = 0;
+                ceilingOf[i] = static_cast<std::uint32_t>(levels.size() - 1);
+                for (std::uint32_t j = 0; j < levels.size(); ++j)
+                    if (levels[j].value <= target)
+                        floorOf[i] = j;
+                for (std::uint32_t j = static_cast<std::uint32_t>(levels.size()); j-- > 0;)
+                    if (levels[j].value >= target)
+                        ceilingOf[i] = j;
             }
-        std::vector<double> viewed;
-        blur(error, viewed, width, height);
-        for (std::size_t r = 0; r < height; ++r)
-            for (std::size_t k = 0; k < width; ++k)
-                viewed[r * width + k] *= down.edgeWeights[r] * across.edgeWeights[k];
-        blur(viewed, correlation, width, height);
+        correlation.assign(count, 0.0);
+        for (const Component& part : components) {
+            std::vector<double> viewed;
+            blur(error, viewed, width, height, part.eye);
+            for (std::size_t r = 0; r < height; ++r)
+                for (std::size_t k = 0; k < width; ++k)
+                    viewed[r * width + k] *= part.down.edgeWeights[r] * part.across.edgeWeights[k];
+            std::vector<double> correlated;
+            blur(viewed, correlated, width, height, part.eye);
+            for (std::size_t i = 0; i < count; ++i)
+                correlation[i] += part.eye.share * correlated[i];
+        }
 
         unsettled.assign(count, 1);
         for (int pass = 0; pass < maximumPasses; ++pass) {
@@ -188,7 +245,7 @@ private:
     bool improve(std::size_t r, std::size_t k)
     {
         const std::size_t p = r * width + k;
-        const double self = across.at(k)[0] * down.at(r)[0];
+        const double self = selfOf(r, k);
         const double current = value[p];
         const double cp = correlation[p];
 
@@ -197,14 +254,8 @@ private:
         unsigned char bestLevel = 0;
         std::size_t bestPartner = 0;
 
-        // dE(a) is a parabola, lowest at a = -c / A(p, p): the best level is
-        // one of the two around current + that.
-        const double lowest = current - cp / self;
-        std::size_t above = 0;
-        while (above < levels.size() && levels[above].value < lowest)
-            ++above;
-        for (std::size_t candidate = above == 0 ? 0 : above - 1; candidate <= above && candidate < levels.size();
-             ++candidate) {
+        // The pixel's own two levels (dE(a) = 2 a c(p) + a^2 A(p, p) for each).
+        for (const std::uint32_t candidate : {floorOf[p], ceilingOf[p]}) {
             const double a = levels[candidate].value - current;
             if (a == 0.0)
                 continue;
@@ -227,8 +278,12 @@ private:
                 const double a = value[q] - current;
                 if (a == 0.0)
                     continue;
-                const double selfQ = across.at(qk)[0] * down.at(qr)[0];
-                const double cross = across.at(k)[dk] * down.at(r)[dr];
+                if (!allowed(p, value[q]) || !allowed(q, current))
+                    continue;
+                const double selfQ = selfOf(qr, qk);
+                double cross = 0.0;
+                for (const Component& part : components)
+                    cross += part.eye.share * (part.across.at(k)[dk] * part.down.at(r)[dr]);
                 const double gain = 2.0 * a * (cp - correlation[q]) + a * a * (self + selfQ) - 2.0 * a * a * cross;
                 if (gain < bestGain) {
                     bestGain = gain;
@@ -256,9 +311,31 @@ private:
     // c(q) += a A(p, q) around the pixel p at row r, column k. Every pixel
     // whose moves this changes (those within the reach and their neighbours)
     // is tried again; the others would find no move again.
+    bool allowed(std::size_t p, double candidate) const
+    {
+        return candidate >= levels[floorOf[p]].value && candidate <= levels[ceilingOf[p]].value;
+    }
+
+    double selfOf(std::size_t r, std::size_t k) const
+    {
+        double self = 0.0;
+        for (const Component& part : components)
+            self += part.eye.share * (part.across.at(k)[0] * part.down.at(r)[0]);
+        return self;
+    }
+
     void change(std::size_t r, std::size_t k, double a)
     {
         unsettle(r, k);
+        for (const Component& part : components)
+            changeBy(part, r, k, a * part.eye.share);
+    }
+
+    void changeBy(const Component& part, std::size_t r, std::size_t k, double a)
+    {
+        const int reach = part.across.reach;
+        const LinePart& down = part.down;
+        const LinePart& across = part.across;
         const auto top = static_cast<std::ptrdiff_t>(r) - reach;
         const auto left = static_cast<std::ptrdiff_t>(k) - reach;
         const std::ptrdiff_t firstRow = std::max<std::ptrdiff_t>(0, top);
@@ -278,7 +355,7 @@ private:
 
     void unsettle(std::size_t r, std::size_t k)
     {
-        const std::size_t margin = reach + 1;
+        const std::size_t margin = static_cast<std::size_t>(reach) + 1;
         const std::size_t lastRow = std::min(height - 1, r + margin);
         const std::size_t lastColumn = std::min(width - 1, k + margin);
         for (std::size_t qr = r > margin ? r - margin : 0; qr <= lastRow; ++qr)
@@ -288,11 +365,15 @@ private:
 
     std::size_t width;
     std::size_t height;
-    LinePart across;
-    LinePart down;
+    std::vector<Component> components;
+    int reach = 0;
     std::vector<double> entryValue;
     std::vector<Level> levels;
     std::vector<double> value;
+    // The levels around each pixel's target value, the only two it may take.
+    // (indices into levels)
+    std::vector<std::uint32_t> floorOf;
+    std::vector<std::uint32_t> ceilingOf;
     std::vector<unsigned char> level;
     std::vector<double> correlation;
     // Pixels to try in the pass under way (when not yet passed) or the next.
@@ -320,12 +401,15 @@ void refineByDirectSearch(unsigned char* levels, std::size_t stride, std::size_t
     std::copy(levels, levels + stride * height, start.begin());
     Search(width, height, table, linear).run(levels, stride, reference, linear);
 
+    if (std::equal(start.begin(), start.end(), levels))
+        return;
     const ViewedErrorMeter meter(width, height, reference);
     std::vector<unsigned char> grays;
     shownGrays(start.data(), stride, width, height, table, grays);
     const double before = meter(grays.data());
     shownGrays(levels, stride, width, height, table, grays);
-    if (meter(grays.data()) > before)
+    const double after = meter(grays.data());
+    if (after > before)
         std::copy(start.begin(), start.end(), levels);
 }
 

@@ -15,8 +15,8 @@ namespace kgraph {
 // table entry, changed in place; `reference`: width x height adjusted
 // intensities in the same order. The search compares blurred values in
 // linear light when `linear` is set, otherwise on the gamma-encoded scale
-// (value / 255). The result never measures worse (viewedError) than the
-// levels it was given: when it would, they are kept.
+// (value / 255). The result never measures worse (viewedError at reading
+// distance) than the levels it was given: when it would, they are kept.
 void refineByDirectSearch(unsigned char* levels, std::size_t stride, std::size_t width, std::size_t height,
                           const float* reference, const colortable_t& table, bool linear);
 

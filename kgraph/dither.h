@@ -102,8 +102,8 @@ thresholdtile_t thresholdTile(DitherMethod method);
 // Neutral tones skip the step; others that cannot be used throw
 // std::invalid_argument before the picture changes.
 // `target`, when given, is what the search measures its levels against
-// instead of the picture itself: the picture reduced in linear light
-// (kgraph/reference.h), a colour-form picture of the same size, adjusted
+// instead of the picture itself: the picture reduced by the area average
+// (pipeline::reduceToDevice), a colour-form picture of the same size, adjusted
 // and toned as the picture is. The other methods do not look at it; one of
 // another size or form is refused (std::invalid_argument) before the
 // picture changes.

@@ -16,6 +16,16 @@ namespace viewing {
 
 const double blurWeights[blurRadius + 1] = {1.0, 0.7066482778577162, 0.24935220877729622, 0.04393693362340742,
                                             0.0038659201394728076};
+namespace {
+const double nearWeights[] = {1.0, 0.36044778859782095, 0.016879884148789895, 0.00010270256461965522};
+const double farWeights[] = {1.0, 0.8824969025845955, 0.6065306597126334, 0.32465246735834974,
+                             0.1353352832366127, 0.04393693362340742, 0.011108996538242306,
+                             0.002187491118182885};
+} // namespace
+const Eye nearEye{0.7, 3, nearWeights};
+const Eye readingEye{blurSigma, blurRadius, blurWeights};
+const Eye farEye{2.0, 7, farWeights};
+const Eye* const eyes[eyeCount] = {&nearEye, &readingEye, &farEye};
 const double similarityWeights[similarityRadius + 1] = {1.0, 0.8007374029168081, 0.41111229050718745,
                                                         0.1353352832366127, 0.028565500784550377,
                                                         0.0038659201394728076};
@@ -125,12 +135,13 @@ void blurNormalised(std::vector<double>& values, std::size_t width, std::size_t 
 
 } // namespace
 
-ViewedErrorMeter::ViewedErrorMeter(std::size_t width, std::size_t height, const float* reference)
-    : width(width), height(height), viewedReference(width * height)
+ViewedErrorMeter::ViewedErrorMeter(std::size_t width, std::size_t height, const float* reference,
+                                   const viewing::Eye& eye)
+    : width(width), height(height), eye(&eye), viewedReference(width * height)
 {
     for (std::size_t i = 0; i < width * height; ++i)
         viewedReference[i] = viewing::linearFromEncoded(reference[i]);
-    blurNormalised(viewedReference, width, height);
+    blurNormalised(viewedReference, width, height, eye.weights, eye.radius);
     for (double& value : viewedReference)
         value = viewing::encodedFromLinear(value);
 }
@@ -138,7 +149,8 @@ ViewedErrorMeter::ViewedErrorMeter(std::size_t width, std::size_t height, const 
 namespace {
 
 // The blurred view of grays (width x height), in linear light.
-std::vector<double> viewOf(const unsigned char* shownGrays, std::size_t width, std::size_t height)
+std::vector<double> viewOf(const unsigned char* shownGrays, std::size_t width, std::size_t height,
+                           const viewing::Eye& eye)
 {
     double linearOfGray[256];
     for (int gray = 0; gray < 256; ++gray)
@@ -146,7 +158,7 @@ std::vector<double> viewOf(const unsigned char* shownGrays, std::size_t width, s
     std::vector<double> viewed(width * height);
     for (std::size_t i = 0; i < viewed.size(); ++i)
         viewed[i] = linearOfGray[shownGrays[i]];
-    blurNormalised(viewed, width, height);
+    blurNormalised(viewed, width, height, eye.weights, eye.radius);
     return viewed;
 }
 
@@ -157,7 +169,7 @@ double ViewedErrorMeter::operator()(const unsigned char* shownGrays) const
     const std::size_t count = width * height;
     if (count == 0)
         return 0.0;
-    const std::vector<double> viewed = viewOf(shownGrays, width, height);
+    const std::vector<double> viewed = viewOf(shownGrays, width, height, *eye);
     double sum = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         const double difference = viewing::encodedFromLinear(viewed[i]) - viewedReference[i];
@@ -171,7 +183,7 @@ double ViewedErrorMeter::similarity(const unsigned char* shownGrays) const
     const std::size_t count = width * height;
     if (count == 0)
         return 1.0;
-    std::vector<double> x = viewOf(shownGrays, width, height);
+    std::vector<double> x = viewOf(shownGrays, width, height, *eye);
     for (double& value : x)
         value = viewing::encodedFromLinear(value);
     std::vector<double> y = viewedReference;
@@ -227,20 +239,20 @@ std::vector<unsigned char> shownGraysOf(const GSBitmap& converted, const std::ve
 
 } // namespace
 
-double viewedError(const GSBitmap& converted, const std::vector<float>& reference)
+double viewedError(const GSBitmap& converted, const std::vector<float>& reference, const viewing::Eye& eye)
 {
     std::size_t width = 0;
     std::size_t height = 0;
     const std::vector<unsigned char> grays = shownGraysOf(converted, reference, width, height);
-    return ViewedErrorMeter(width, height, reference.data())(grays.data());
+    return ViewedErrorMeter(width, height, reference.data(), eye)(grays.data());
 }
 
-double viewedSimilarity(const GSBitmap& converted, const std::vector<float>& reference)
+double viewedSimilarity(const GSBitmap& converted, const std::vector<float>& reference, const viewing::Eye& eye)
 {
     std::size_t width = 0;
     std::size_t height = 0;
     const std::vector<unsigned char> grays = shownGraysOf(converted, reference, width, height);
-    return ViewedErrorMeter(width, height, reference.data()).similarity(grays.data());
+    return ViewedErrorMeter(width, height, reference.data(), eye).similarity(grays.data());
 }
 
 } // namespace kgraph

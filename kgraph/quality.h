@@ -48,6 +48,21 @@ constexpr int blurRadius = 4;
 // kernel is the product of a row and a column weight.
 extern const double blurWeights[blurRadius + 1];
 
+// The eye at three distances: a Gaussian of sigma 0.7 pixels (close up,
+// cut at 3), 1.2 (reading distance, the blur above) and 2.0 (arm's length,
+// cut at 7). A result is judged at each; the 1.2 pixel one is the default.
+struct Eye {
+    double sigma;
+    int radius;
+    // exp(-k^2 / (2 sigma^2)) for k = 0..radius.
+    const double* weights;
+};
+extern const Eye nearEye;
+extern const Eye readingEye;
+extern const Eye farEye;
+constexpr int eyeCount = 3;
+extern const Eye* const eyes[eyeCount];
+
 // The window of the similarity's local statistics, the same way.
 constexpr int similarityRadius = 5;
 extern const double similarityWeights[similarityRadius + 1];
@@ -62,8 +77,10 @@ double encodedFromLinear(double linear);
 // The blurred reference of one picture, kept to measure results against it.
 class ViewedErrorMeter {
 public:
-    // `reference`: width x height adjusted intensities in storage order.
-    ViewedErrorMeter(std::size_t width, std::size_t height, const float* reference);
+    // `reference`: width x height adjusted intensities in storage order,
+    // seen by `eye`.
+    ViewedErrorMeter(std::size_t width, std::size_t height, const float* reference,
+                     const viewing::Eye& eye = viewing::readingEye);
 
     // The viewed error of a result given as the gray (0..255) of each
     // pixel, width x height in storage order.
@@ -74,6 +91,7 @@ public:
 private:
     std::size_t width;
     std::size_t height;
+    const viewing::Eye* eye;
     std::vector<double> viewedReference;
 };
 
@@ -81,9 +99,11 @@ private:
 // makes) against the adjusted intensities of the picture it was converted
 // from (adjustedIntensities, storage order). Throws std::invalid_argument
 // when the picture is not in the converted form or the sizes differ.
-double viewedError(const GSBitmap& converted, const std::vector<float>& reference);
+double viewedError(const GSBitmap& converted, const std::vector<float>& reference,
+                   const viewing::Eye& eye = viewing::readingEye);
 // The viewed similarity of the same, with the same refusals.
-double viewedSimilarity(const GSBitmap& converted, const std::vector<float>& reference);
+double viewedSimilarity(const GSBitmap& converted, const std::vector<float>& reference,
+                        const viewing::Eye& eye = viewing::readingEye);
 
 } // namespace kgraph
 

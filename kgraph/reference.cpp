@@ -101,4 +101,88 @@ void reduceInLinearLight(const GSBitmap& picture, const PictureWindow& window, u
     reduced.loadFromMemory(&header, sizeof header, pixels.data(), pixels.size(), nullptr, 0);
 }
 
+namespace {
+
+struct Tap {
+    long long source;
+    double weight;
+};
+
+// The triangle filter's taps of every result position along one side.
+std::vector<std::vector<Tap>> trianglesOf(long long side, unsigned targets)
+{
+    const double scale = static_cast<double>(side) / targets;
+    const double reach = std::max(scale, 1.0);
+    std::vector<std::vector<Tap>> taps(targets);
+    for (unsigned x = 0; x < targets; ++x) {
+        const double centre = (x + 0.5) * scale;
+        const auto first = std::max(0LL, static_cast<long long>(centre - reach - 1.0));
+        const auto last = std::min(side - 1, static_cast<long long>(centre + reach + 1.0));
+        double total = 0.0;
+        for (long long c = first; c <= last; ++c) {
+            const double distance = (c + 0.5 - centre) / reach;
+            const double weight = 1.0 - (distance < 0 ? -distance : distance);
+            if (weight > 0.0) {
+                taps[x].push_back({c, weight});
+                total += weight;
+            }
+        }
+        for (Tap& tap : taps[x])
+            tap.weight /= total;
+    }
+    return taps;
+}
+
+} // namespace
+
+void reduceAsViewersShow(const GSBitmap& picture, const PictureWindow& window, unsigned width, unsigned height,
+                         GSBitmap& reduced)
+{
+    const BITMAPINFOHEADER* info = picture.header();
+    if (!info || picture.pixels.empty() || info->biBitCount != 24 || info->biWidth <= 0 || info->biHeight <= 0)
+        throw std::invalid_argument("reduceAsViewersShow: the picture is not in the colour form");
+    if (width == 0 || height == 0)
+        throw std::invalid_argument("reduceAsViewersShow: the result has no pixels");
+    checkWindow(window);
+    const auto sourceWidth = static_cast<long long>(info->biWidth);
+    const auto sourceHeight = static_cast<long long>(info->biHeight);
+    const std::size_t sourceStride = rowStride(static_cast<std::size_t>(sourceWidth), 24);
+    if (sourceStride * static_cast<std::size_t>(sourceHeight) > static_cast<std::size_t>(picture.pixels.size()))
+        throw std::invalid_argument("reduceAsViewersShow: the picture's rows are missing");
+
+    const auto columns = trianglesOf(window.width, width);
+    const auto rows = trianglesOf(window.height, height);
+    auto sourceValue = [&](long long c, long long j, std::size_t channel) -> double {
+        const long long row = window.top + j;
+        const long long column = window.left + c;
+        if (row < 0 || row >= sourceHeight || column < 0 || column >= sourceWidth)
+            return 255.0;
+        // Rows are stored bottom-up.
+        return picture.pixels.get()[static_cast<std::size_t>(sourceHeight - 1 - row) * sourceStride
+                                    + 3 * static_cast<std::size_t>(column) + channel];
+    };
+    const std::size_t stride = rowStride(width, 24);
+    std::vector<unsigned char> pixels(stride * height, 0);
+    std::vector<double> across(static_cast<std::size_t>(window.height) * width * 3);
+    for (long long j = 0; j < window.height; ++j)
+        for (unsigned x = 0; x < width; ++x)
+            for (std::size_t channel = 0; channel < 3; ++channel) {
+                double sum = 0.0;
+                for (const Tap& tap : columns[x])
+                    sum += tap.weight * sourceValue(tap.source, j, channel);
+                across[(static_cast<std::size_t>(j) * width + x) * 3 + channel] = sum;
+            }
+    for (unsigned y = 0; y < height; ++y) {
+        unsigned char* out = pixels.data() + (height - 1 - y) * stride;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 3; ++i) {
+            double sum = 0.0;
+            for (const Tap& tap : rows[y])
+                sum += tap.weight * across[static_cast<std::size_t>(tap.source) * width * 3 + i];
+            out[i] = static_cast<unsigned char>(std::min(255.0, std::max(0.0, sum)) + 0.5);
+        }
+    }
+    const BITMAPINFOHEADER header = infoHeader(static_cast<LONG>(width), static_cast<LONG>(height), 24);
+    reduced.loadFromMemory(&header, sizeof header, pixels.data(), pixels.size(), nullptr, 0);
+}
+
 } // namespace kgraph

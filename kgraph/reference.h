@@ -26,6 +26,16 @@ namespace kgraph {
 void reduceInLinearLight(const GSBitmap& picture, const PictureWindow& window, unsigned width, unsigned height,
                          GSBitmap& reduced);
 
+// `window` of a colour-form picture reduced to width x height as picture
+// viewers show a picture smaller: a triangle filter on the encoded values,
+// reaching one result pixel's width to either side of its centre (the
+// width of a source pixel where the result is larger), the weights
+// normalised over the part of the window they fall on; each channel
+// rounded to the nearest byte. What a result is judged against as people
+// know the picture. The same refusals as reduceInLinearLight.
+void reduceAsViewersShow(const GSBitmap& picture, const PictureWindow& window, unsigned width, unsigned height,
+                         GSBitmap& reduced);
+
 } // namespace kgraph
 
 #endif

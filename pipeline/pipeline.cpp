@@ -196,7 +196,21 @@ kgraph::sizecheck_t checkFor(Fit fit)
 
 void reduceToDevice(const kgraph::GSBitmap& whole, const SquareWindow& window, kgraph::GSBitmap& reference)
 {
-    kgraph::reduceInLinearLight(whole, asPictureWindow(window), kpv::pictureWidth, kpv::pictureHeight, reference);
+    const BITMAPINFOHEADER* info = whole.header();
+    if (!info || whole.pixels.empty() || info->biBitCount != 24 || info->biWidth <= 0 || info->biHeight <= 0)
+        throw std::invalid_argument("reduceToDevice: the picture is not in the colour form");
+    const auto width = static_cast<std::size_t>(info->biWidth);
+    const auto height = static_cast<std::size_t>(info->biHeight);
+    const std::size_t stride = kgraph::rowStride(width, 24);
+    if (stride * height > static_cast<std::size_t>(whole.pixels.size()))
+        throw std::invalid_argument("reduceToDevice: the picture's rows are missing");
+    const unsigned char* pixels = whole.pixels.get();
+    const auto rows = kgraph::stretchWindowByArea(
+        [pixels, stride](std::size_t row, unsigned char*) { return pixels + row * stride; }, width, height, 3,
+        asPictureWindow(window), kpv::pictureWidth, kpv::pictureHeight);
+    const BITMAPINFOHEADER header = kgraph::infoHeader(kpv::pictureWidth, kpv::pictureHeight, 24);
+    reference.loadFromMemory(&header, sizeof header, rows.get(),
+                             kgraph::rowStride(kpv::pictureWidth, 24) * kpv::pictureHeight, nullptr, 0);
 }
 
 void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch)

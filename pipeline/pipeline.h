@@ -131,9 +131,12 @@ void fitToDevice(kgraph::GSBitmap& picture, Fit fit, Stretch stretch = Stretch::
 void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch stretch = Stretch::Bilinear,
                  PictureArea* area = nullptr);
 
-// The reference a result is judged against end to end (kgraph/reference.h):
-// `window` of a colour-form picture at its own size (white beyond it)
-// reduced to 160 x 146 in linear light.
+// The reference the search aims at: `window` of a colour-form picture at its
+// own size (white beyond it) reduced to 160 x 146 by the area stretch, the
+// area average of the encoded values. That is the picture as people know
+// it, the way viewers and the area stretch show it smaller; the search
+// renders it so that the light of its dot pattern, seen near to far,
+// matches it (kgraph/directsearch.h).
 void reduceToDevice(const kgraph::GSBitmap& whole, const SquareWindow& window, kgraph::GSBitmap& reference);
 
 // Reads a device file into `file` and decodes its picture into `picture`

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkgconf libspng-dev libjpeg62-turbo-dev libturbojpeg0-dev libexif-dev libwebp-dev libtiff-dev libgif-dev libutf8proc-dev zlib1g-dev libgtest-dev libbenchmark-dev
-          qt6-base-dev libgl-dev exfat-fuse exfatprogs "$@")
+          qt6-base-dev libgl-dev exfat-fuse exfatprogs tesseract-ocr tesseract-ocr-eng "$@")
 missing=()
 for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -7,6 +7,8 @@
 #include "kgraph/panel.h"
 #include "kgraph/quality.h"
 #include "kgraph/reference.h"
+#include "legibility.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/presets.h"
 #include "support.h"
@@ -272,6 +274,81 @@ TEST(BestQualityEndToEnd, BeatsClassicByBothMeasuresOnPicturesItWasNotChosenOn)
         bestSum += error[1];
     }
     EXPECT_LE(bestSum, 0.35 * classicSum);
+}
+
+// Best quality against plain diffusion in linear light by the area stretch
+// (`--dither fs --linear --stretch area`), on photos, a drawing and text
+// from the test data: opened as the converter opens them (--fit crop), the
+// search aiming at the picture's reference, and both judged against the
+// picture as viewers show it smaller. Best must be no worse at any
+// distance, nor by SSIM, on any of them.
+
+namespace {
+
+struct Judged {
+    kgraph::GSBitmap best;
+    kgraph::GSBitmap plain;
+    std::vector<float> shown;
+};
+
+void judge(const std::string& file, Judged& judged)
+{
+    pipeline::ConversionSettings settings;
+    settings.fit = pipeline::Fit::Crop;
+    settings.stretch = pipeline::Stretch::Area;
+    kgraph::GSBitmap fitted;
+    pipeline::openPicture(testdata(file), fitted, pipeline::Fit::Crop, pipeline::Stretch::Area);
+    kgraph::GSBitmap target;
+    pipeline::openReference(testdata(file), settings, target);
+    kgraph::GSBitmap whole;
+    pipeline::openWhole(testdata(file), whole);
+    const auto window = pipeline::windowFor(static_cast<std::size_t>(whole.header()->biWidth),
+                                            static_cast<std::size_t>(whole.header()->biHeight), pipeline::Fit::Crop);
+    kgraph::GSBitmap shown;
+    kgraph::reduceAsViewersShow(whole, kgraph::PictureWindow{window.left, window.top, window.side, window.side}, 160,
+                                146, shown);
+    judged.shown = kgraph::adjustedIntensities(shown, {}, {});
+    auto table = kgraph::resetColortable(kgraph::createColortable(8));
+    const pipeline::DitheringPreset& best = *pipeline::ditheringPreset("best");
+    EXPECT_EQ(best.stretch, pipeline::Stretch::Area);
+    kgraph::ditheroptions_t plain;
+    plain.linear = true;
+    pipeline::convertCopy(fitted, judged.best, *table.get(), {}, {}, best.dither, {}, &target);
+    pipeline::convertCopy(fitted, judged.plain, *table.get(), {}, {}, plain, {}, &target);
+}
+
+} // namespace
+
+TEST(BestQuality, IsNoWorseThanPlainDiffusionInLinearLightFromNearToFarNorBySimilarity)
+{
+    for (const char* file : {"quality/astronaut.jpg", "quality/grass.jpg", "quality/text.png", "outside/camera.jpg",
+                             "outside/brick.jpg", "outside/coins.jpg", "outside/retina.jpg", "text/serif.png",
+                             "text/gray.png"}) {
+        Judged judged;
+        judge(file, judged);
+        for (const kgraph::viewing::Eye* eye : kgraph::viewing::eyes)
+            EXPECT_LE(kgraph::viewedError(judged.best, judged.shown, *eye),
+                      kgraph::viewedError(judged.plain, judged.shown, *eye))
+                << file << " seen at " << eye->sigma << " px";
+        EXPECT_GE(kgraph::viewedSimilarity(judged.best, judged.shown),
+                  kgraph::viewedSimilarity(judged.plain, judged.shown))
+            << file;
+    }
+}
+
+// Text stays legible: read back by tesseract where it is installed.
+TEST(BestQuality, KeepsTextLegible)
+{
+    if (!testsupport::canReadText())
+        GTEST_SKIP() << "tesseract is not installed";
+    for (const char* name : {"sans", "mono", "inverse"}) {
+        Judged judged;
+        judge(std::string("text/") + name + ".png", judged);
+        const std::string words = testsupport::wordsOfFile(testdata(std::string("text/") + name + ".txt"));
+        const double best = testsupport::legibilityOf(judged.best, words);
+        EXPECT_GE(best, 0.95) << name;
+        EXPECT_GE(best, testsupport::legibilityOf(judged.plain, words) - 0.01) << name;
+    }
 }
 
 // The calibration picture.

@@ -325,8 +325,8 @@ TEST(DitherBytes, AreThoseOfEveryEarlierBuild)
         {DitherMethod::Bayer8, false, true, 0x4821b28030a79e6cull},
         {DitherMethod::BlueNoise, false, false, 0xc75f4a1c431fb827ull},
         {DitherMethod::BlueNoise, false, true, 0xe5cac5b7b5b9d4c7ull},
-        {DitherMethod::DirectBinarySearch, false, false, 0x29e4e1ba60cef48aull},
-        {DitherMethod::DirectBinarySearch, false, true, 0x57e922de812cb641ull},
+        {DitherMethod::DirectBinarySearch, false, false, 0xb5c6378cc334c6faull},
+        {DitherMethod::DirectBinarySearch, false, true, 0xba3191e785a6f6a2ull},
     };
     for (const Pinned& p : pinned) {
         kgraph::ditheroptions_t options;
