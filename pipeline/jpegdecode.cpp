@@ -35,16 +35,23 @@ namespace {
 // over the markers below.
 constexpr std::size_t readBlock = std::size_t{64} << 10;
 
-// The zero bytes a scan of arithmetic-coded data may take after its data
-// ends. The decoder reads two bytes ahead of its decisions and an encoder
-// leaves the zero bytes its code ends with out: valid files of photos,
-// drawings and noise, sequential and progressive, take 1 to 3 (up to 3 in
-// 13 of 150 files made by cjpeg -arithmetic); one more allows a zero byte
-// more in a code's last bytes. A scan with no data at all takes 6 for its
-// first block, a cut one hundreds. A valid picture whose code ends in
-// more zero bytes (blocks of one flat colour at its end, coded in next to
-// nothing) cannot be told from a cut one and is refused with them.
+// The zero bytes a scan of arithmetic-coded data may take after its data.
+// The decoder reads two bytes ahead of its decisions and an encoder leaves
+// out the zero bytes its code ends with: the code of the last blocks, where
+// their decisions kept to the bottom of the coding interval, as those of
+// blocks of one flat colour do. Such a block costs the decoder one or two
+// decisions of their more probable symbol, each under 2 bits, so the zeros
+// a valid scan takes grow with the blocks decoded on them: at most 4 (1 to
+// 3 in valid files of photos, drawings and noise) and 2 bits for each block
+// decoded on them (a photo whose last 64 rows are one grey takes about half
+// a bit a block). Data cut short makes the decoder take its decisions on
+// zeros where the code held other bytes, which costs it far more: tens of
+// them in the last blocks of a photo cut by a few bytes, hundreds in a row
+// of blocks cut in the middle. A cut whose zeros stay within that (of one
+// of the last bytes of a photo, say) is a valid code of another end of the
+// picture, which no decoder can tell from the real one.
 constexpr unsigned maximumZerosAfterData = 4;
+constexpr unsigned zeroBitsPerBlock = 2;
 
 // The bytes of a file one block at a time, for walking its markers.
 class Cursor {
@@ -199,17 +206,24 @@ std::size_t scansOf(Cursor& file)
 // coding allows for the last bytes of a scan (an encoder leaves out the
 // zero bytes its code ends with), and would invent the rest of the
 // picture. So the decoder of arithmetic-coded data is never shown the
-// marker: it is handed the zero bytes itself, one at a time, and counted.
-// A scan that needs more of them than a whole scan's end does is refused
-// as damaged at once, wherever in the picture, and the marker is handed on
-// only to the marker reader after the scan.
+// marker: it is handed the zero bytes itself, one at a time, and counted
+// against the blocks it decodes on them. A scan that needs more of
+// them than a valid end does is refused as damaged at once, wherever in
+// the picture; a scan with no data at all is judged alike (an encoder may
+// write none for a scan of a few blocks, as libjpeg's does for the last
+// but one scan of a progressive 8 x 8 gray picture). The marker is handed
+// on only to the marker reader after the scan.
 struct Source {
     jpeg_source_mgr manager; // first: the library sees it as the whole
     platform::ByteSource* bytes = nullptr;
     std::uint64_t next = 0; // the first byte not yet handed to the library
     std::vector<unsigned char> scratch;
-    // The zero bytes handed to the scan's decoder in place of the marker.
+    // The zero bytes handed to the scan's decoder in place of the marker,
+    // and its MCUs decoded since it took the first (through the library's
+    // routine, kept here while countingDecodeMcu stands in for it).
     unsigned zeros = 0;
+    std::uint64_t mcusOnZeros = 0;
+    boolean (*decodeMcu)(j_decompress_ptr, JBLOCKROW*) = nullptr;
 
     static void start(j_decompress_ptr) {}
     static void end(j_decompress_ptr) {}
@@ -220,6 +234,31 @@ struct Source {
     {
         return info->arith_code && info->global_state >= DSTATE_PRELOAD
             && info->input_iMCU_row < info->total_iMCU_rows;
+    }
+
+    static boolean countingDecodeMcu(j_decompress_ptr info, JBLOCKROW* blocks)
+    {
+        auto* source = reinterpret_cast<Source*>(info->src);
+        ++source->mcusOnZeros;
+        return source->decodeMcu(info, blocks);
+    }
+
+    // Another zero byte for the scan's decoder, or the scan refused when
+    // it needs more than the blocks decoded on them allow (the MCU being
+    // decoded counted whole). From the first on, the scan's MCUs are
+    // counted as the library's entropy decoder decodes them.
+    static void takeZero(j_decompress_ptr info, Source& source)
+    {
+        if (source.zeros == 0) {
+            if (info->entropy->decode_mcu != countingDecodeMcu) {
+                source.decodeMcu = info->entropy->decode_mcu;
+                info->entropy->decode_mcu = countingDecodeMcu;
+            }
+            source.mcusOnZeros = 0;
+        }
+        const std::uint64_t blocks = (source.mcusOnZeros + 1) * static_cast<unsigned>(info->blocks_in_MCU);
+        if (++source.zeros > maximumZerosAfterData + blocks * zeroBitsPerBlock / 8)
+            codecs::refuseJpeg("Corrupt JPEG data: premature end of data segment", true);
     }
 
     // Blocks end where a marker starts, so that a block's first bytes show
@@ -246,8 +285,7 @@ struct Source {
         if (marker > 0) {
             if (arithmeticScanReading(info)) {
                 static const JOCTET zero = 0;
-                if (++source->zeros > maximumZerosAfterData)
-                    codecs::refuseJpeg("Corrupt JPEG data: premature end of data segment", true);
+                takeZero(info, *source);
                 source->manager.next_input_byte = &zero;
                 source->manager.bytes_in_buffer = 1;
                 return TRUE;

@@ -5,6 +5,7 @@
 #include "pipeline/codecs.h"
 #include "pipeline/pipeline.h"
 #include "platform/runtime.h"
+#include "jpegrecipe.h"
 #include "pngwrite.h"
 #include "support.h"
 
@@ -628,6 +629,88 @@ TEST(Jpeg, CutAnywhereIsRefused)
     }
     EXPECT_EQ(refusal([&] { decodeJpegBytes(Bytes(whole.begin(), whole.begin() + whole.size() / 2)); }),
               "JPEG is damaged: Premature end of JPEG file");
+}
+
+// Arithmetic-coded files made by libjpeg, sequential and progressive, gray
+// and colour, 64 to 640 pixels wide, ending in 0 to 64 rows of one grey:
+// the encoder leaves out the zero bytes the code of such rows ends with
+// (up to 80 of them), and djpeg reads every file without a warning. Each
+// decodes, its last row that grey where the band is a row of colour blocks
+// high at least; each cut by 4 to 16 bytes before its last scan ends, an
+// end marker after, is refused. (Before, 13 of the 30
+// were refused as cut; a cut of the last 1 to 3 bytes may still be a valid
+// code of other last blocks, which no decoder can tell from the real one.)
+TEST(Jpeg, ArithmeticCodedFilesDecodeWhateverTheirLastRowsAndAreRefusedCut)
+{
+    int made = 0;
+    for (const unsigned flatRows : {0u, 8u, 16u, 32u, 64u})
+        for (const bool progressive : {false, true})
+            for (const unsigned width : {64u, 200u, 640u}) {
+                JpegRecipe recipe;
+                recipe.width = width;
+                recipe.height = width * 3 / 4 + flatRows;
+                recipe.colour = made++ % 2 == 0;
+                recipe.arithmetic = true;
+                recipe.progressive = progressive;
+                recipe.codingStep = 8;
+                const unsigned height = recipe.height;
+                recipe.pixel = [height, flatRows](unsigned x, unsigned y, int channel) {
+                    if (y >= height - flatRows)
+                        return static_cast<unsigned char>(128);
+                    const unsigned texture = (x * 2654435761u ^ y * 40503u ^ static_cast<unsigned>(channel) * 977u) >> 13;
+                    return static_cast<unsigned char>((texture & 0x3F) + x + y + static_cast<unsigned>(channel) * 40);
+                };
+                const Bytes jpeg = makeJpeg(recipe);
+                const std::string name = std::to_string(width) + (progressive ? " progressive" : " sequential")
+                    + ", flat rows " + std::to_string(flatRows);
+                SCOPED_TRACE(name);
+                pipeline::DecodedPicture picture;
+                EXPECT_EQ(refusal([&] { picture = decodeJpegBytes(jpeg); }), "");
+                if (flatRows >= 16 && picture.height > 0)
+                    for (std::size_t x = 0; x < picture.width; ++x) {
+                        const Rgb pixel = decodedAt(picture, x, picture.height - 1);
+                        for (const unsigned channel : {pixel.red, pixel.green, pixel.blue})
+                            ASSERT_LE(std::abs(static_cast<int>(channel) - 128), 2) << x;
+                    }
+                // The last scan's data ends at the end marker.
+                for (const std::size_t cut : {4, 6, 8, 16}) {
+                    Bytes cutShort(jpeg.begin(), jpeg.end() - 2 - static_cast<std::ptrdiff_t>(cut));
+                    cutShort.insert(cutShort.end(), {0xFF, 0xD9});
+                    EXPECT_EQ(refusal([&] { decodeJpegBytes(cutShort); }),
+                              "JPEG is damaged: Corrupt JPEG data: premature end of data segment")
+                        << "cut by " << cut;
+                }
+            }
+}
+
+// libjpeg writes no data at all for a scan of a few blocks whose decisions
+// all keep to the bottom of the coding interval: the last scan but one of
+// a progressive 8 x 8 gray picture of noise. Such a scan is no cut.
+TEST(Jpeg, AnArithmeticCodedScanWithoutDataCanBeValid)
+{
+    JpegRecipe recipe;
+    recipe.width = recipe.height = 8;
+    recipe.colour = false;
+    recipe.arithmetic = true;
+    recipe.progressive = true;
+    recipe.codingStep = 4;
+    recipe.pixel = [](unsigned x, unsigned y, int) { return static_cast<unsigned char>((x * 2654435761u ^ y * 40503u) >> 13); };
+    const Bytes jpeg = makeJpeg(recipe);
+    // The scans' data: from the end of each header (FF DA length ...) to the next marker.
+    std::vector<std::size_t> lengths;
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xD9;) {
+        const std::size_t length = static_cast<std::size_t>(jpeg[at + 2] << 8 | jpeg[at + 3]);
+        at += 2 + length;
+        if (jpeg[at - 2 - length + 1] != 0xDA)
+            continue;
+        const std::size_t start = at;
+        while (!(jpeg[at] == 0xFF && jpeg[at + 1] != 0 && (jpeg[at + 1] < 0xD0 || jpeg[at + 1] > 0xD7)))
+            ++at;
+        lengths.push_back(at - start);
+    }
+    ASSERT_EQ(lengths.size(), 6u);
+    EXPECT_EQ(lengths[4], 0u);
+    EXPECT_EQ(refusal([&] { decodeJpegBytes(jpeg); }), "");
 }
 
 TEST(Jpeg, AnnouncingTooManyPixelsIsRefusedFromTheHeader)

@@ -613,6 +613,50 @@ TEST_F(Converter, CraftedBitmapHeadersGiveTheNativeConvertersAnswerInEveryStretc
     EXPECT_TRUE(fileExists(dir.path("tested/32767x1-1.kgs")));
 }
 
+// Arithmetic-coded JPEGs ending in rows of one grey, which the encoder
+// codes in zero bytes it leaves out, each whole and cut by 6 bytes before
+// its end marker: every whole one converts and every cut one is refused,
+// under node as natively.
+TEST_F(Converter, ArithmeticCodedJpegsEndingFlatConvertAndCutOnesAreRefused)
+{
+    std::filesystem::create_directory(dir.path("in"));
+    std::vector<std::string> inputs;
+    int made = 0;
+    for (const unsigned flatRows : {16u, 64u})
+        for (const bool progressive : {false, true})
+            for (const unsigned width : {200u, 640u}) {
+                JpegRecipe recipe;
+                recipe.width = width;
+                recipe.height = width * 3 / 4 + flatRows;
+                recipe.colour = made++ % 2 == 0;
+                recipe.arithmetic = true;
+                recipe.progressive = progressive;
+                recipe.codingStep = 8;
+                const unsigned height = recipe.height;
+                recipe.pixel = [height, flatRows](unsigned x, unsigned y, int channel) {
+                    if (y >= height - flatRows)
+                        return static_cast<unsigned char>(128);
+                    const unsigned texture = (x * 2654435761u ^ y * 40503u ^ static_cast<unsigned>(channel) * 977u) >> 13;
+                    return static_cast<unsigned char>((texture & 0x3F) + x + y + static_cast<unsigned>(channel) * 40);
+                };
+                const Bytes jpeg = makeJpeg(recipe);
+                const std::string name = dir.path("in/" + std::to_string(made) + (progressive ? "-progressive" : "")
+                                                  + "-flat" + std::to_string(flatRows));
+                writeFile(name + ".jpg", jpeg);
+                Bytes cut(jpeg.begin(), jpeg.end() - 8);
+                cut.insert(cut.end(), {0xFF, 0xD9});
+                writeFile(name + "-cut.jpg", cut);
+                inputs.push_back(name + ".jpg");
+                inputs.push_back(name + "-cut.jpg");
+            }
+    EXPECT_EQ(expectTheNativeConvertersAnswer(dir, {"--fit", "crop"}, inputs), 8u);
+    for (const std::string& input : inputs) {
+        const bool cut = input.size() > 8 && input.compare(input.size() - 8, 8, "-cut.jpg") == 0;
+        const std::string stem = std::filesystem::path(input).stem().string();
+        EXPECT_EQ(fileExists(dir.path("tested/" + stem + ".kgs")), !cut) << input;
+    }
+}
+
 TEST_F(Converter, DeviceFileInputKeepsItsStoredName)
 {
     ASSERT_EQ(convert(dir, {"-n", "Stored", "-o", dir.path("first.kgs"), dir.path("photo.bmp")}).status, 0);
