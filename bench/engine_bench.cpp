@@ -1,17 +1,22 @@
 // What the user waits for: one live-preview step (copy the fitted original,
 // convert it with dithering, draw it; with the large view open, also draw
 // it large and count its levels) and the stretch of an opened picture
-// to the device size.
+// to the device size; and a whole conversion of a picture file into a
+// device file as the converter makes it.
 
 #include "kgraph/dither.h"
 #include "kgraph/gsbitmap.h"
+#include "pipeline/convertfile.h"
 #include "pipeline/levels.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/presets.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -201,6 +206,28 @@ void ReduceToDevice(benchmark::State& state)
     }
 }
 BENCHMARK(ReduceToDevice)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// A picture file opened, fitted, stretched, converted and written as a
+// device file: the photo of the tests (a 227 x 149 JPEG, cropped) or its
+// square 24-bit bitmap, by the classic settings (0) or the best preset (1).
+void WholeConversion(benchmark::State& state)
+{
+    const char* const inputs[] = {SHADEPORT_TESTDATA "/jpeg/testorig.jpg", SHADEPORT_TESTDATA "/photo/testorig-square.bmp"};
+    const std::string input = inputs[state.range(0)];
+    pipeline::ConversionSettings settings;
+    if (state.range(1) != 0) {
+        const pipeline::DitheringPreset* best = pipeline::ditheringPreset("best");
+        settings.dither = best->dither;
+        settings.stretch = best->stretch;
+    }
+    settings.fit = pipeline::Fit::Crop;
+    const std::string output = "engine_bench-whole-conversion.kgs";
+    for (auto _ : state)
+        pipeline::convertFile(settings, input, output, pipeline::SaveKind::DevicePicture, std::string("bench"),
+                              platform::ReadOnly::Replace);
+    std::remove(output.c_str());
+}
+BENCHMARK(WholeConversion)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 } // namespace
 
