@@ -5,6 +5,9 @@
 # the output folder.
 # Usage: scripts/package.sh [--check] [OUTPUT-FOLDER]   (default: dist/)
 #   --check  also build and run the tests inside the package build
+# SHADEPORT_PACKAGE_ARCH=arm64 cross-builds the package of another Debian
+# architecture (dpkg-buildpackage -a; its -dev packages installed, as
+# scripts/arm64.sh does).
 # The version is CMake's project version; debian/changelog is written from
 # it, so there is no second place to raise.
 set -euo pipefail
@@ -54,7 +57,14 @@ CHANGELOG
 
 options=${DEB_BUILD_OPTIONS:-}
 [ "$check" = yes ] || options="nocheck $options"
-(cd "$source_dir" && DEB_BUILD_OPTIONS="$options parallel=$(nproc)" dpkg-buildpackage -b -us -uc)
+architecture=()
+if [ -n "${SHADEPORT_PACKAGE_ARCH:-}" ]; then
+    architecture=(-a "$SHADEPORT_PACKAGE_ARCH")
+    # The programs made during the build (the manual pages come from their
+    # --help) run under qemu-user; the tests are not run in a cross build.
+    options="nocheck $options"
+fi
+(cd "$source_dir" && DEB_BUILD_OPTIONS="$options parallel=$(nproc)" dpkg-buildpackage -b -us -uc "${architecture[@]}")
 
 mkdir -p "$output"
 cp "$stage"/shadeport_"$version"_*.deb "$output"/
