@@ -103,9 +103,9 @@ variants+=("--fit crop --linear" "--fit pad --serpentine --strength 70" "--fit c
            "--fit crop --contrast 175 --brightness -30 --factors 0.5,-0.25,0.75"
            "--fit pad --grays 0,30,70,110,150,190,225,255 --dither bayer8 --linear"
            "--fit crop --panel 2,4,5,7,9,11 -t bmp" "--fit pad -t bmp --no-dither" "--fit crop -t png")
-# One variant's run by one machine's converter. The same relative paths in
-# both runs, so that the messages are comparable too; they come as the
-# pictures are done, so in order of their text.
+# One variant's run by one machine's converter. The same input paths and
+# output folder name in both runs, so that the messages are comparable too;
+# they come as the pictures are done, so in order of their text.
 convert_variant() {
     local index=$1 machine=$2 command status=0
     read -r -a options <<<"${variants[$index]}"
@@ -116,7 +116,7 @@ convert_variant() {
     fi
     mkdir -p "$work/$machine/$index/out"
     cd "$work/$machine/$index"
-    "${command[@]}" -q -j 4 "${options[@]}" -o out/ ../../in/* >stdout 2>messages || status=$?
+    "${command[@]}" -q -j 4 "${options[@]}" -o out/ "$work"/in/* >stdout 2>messages || status=$?
     echo "$status" >status
     LC_ALL=C sort messages >stderr
     rm messages
