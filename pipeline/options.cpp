@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -395,15 +396,36 @@ void forgetFit(ConversionSettings& settings)
     settings.square = defaults.square;
 }
 
+namespace {
+
+// Weights are the same when their bits are: -0 is not 0 (the file writes
+// them apart), and no weight the options take is a NaN.
+bool sameBits(float a, float b)
+{
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+} // namespace
+
 bool operator==(const ConversionSettings& a, const ConversionSettings& b)
 {
-    // Settings are what the table says of them: two that every option
-    // writes alike are the same settings, and a field no option writes
-    // cannot be forgotten here.
-    for (const ConversionOption& option : conversionOptions())
-        if (option.format && option.format(a) != option.format(b))
-            return false;
-    return true;
+    // Compared as the values the conversion takes, never as the text an
+    // option writes, so that a format losing digits cannot hide. Only what
+    // no file or flag can say is left out: the fit while a square is chosen,
+    // and the corner of a square with no side.
+    const bool sameSquare = (a.square.side == 0 && b.square.side == 0)
+        || (a.square.left == b.square.left && a.square.top == b.square.top && a.square.side == b.square.side);
+    return a.adjustment.contrast == b.adjustment.contrast && a.adjustment.brightness == b.adjustment.brightness
+        && a.dithering == b.dithering && sameBits(a.factors.blue, b.factors.blue)
+        && sameBits(a.factors.green, b.factors.green) && sameBits(a.factors.red, b.factors.red)
+        && std::equal(std::begin(a.grays), std::end(a.grays), std::begin(b.grays)) && a.fitChosen == b.fitChosen
+        && (a.fitChosen || a.fit == b.fit) && sameSquare && a.dither.method == b.dither.method
+        && a.dither.serpentine == b.dither.serpentine && a.dither.strength == b.dither.strength
+        && a.dither.linear == b.dither.linear && a.stretch == b.stretch && a.tones == b.tones && a.spread == b.spread;
 }
 
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,

@@ -9,8 +9,9 @@
 // one message by every route.
 //
 // To add an option:
-//  1. give ConversionSettings a field with its default (settings compare
-//     by the table's formats, so the row below makes it count);
+//  1. give ConversionSettings a field with its default, and compare it in
+//     operator== in options.cpp (settings compare by value, not by the
+//     text the rows write);
 //  2. add one row to conversionOptions() in options.cpp: the flag and key
 //     (either may be empty), the placeholder and help lines, the range,
 //     and a parse and a format function (and a problem function when the

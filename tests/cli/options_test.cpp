@@ -4,10 +4,12 @@
 #include "converter.h"
 #include "pipeline/formats.h"
 #include "pipeline/settingsfile.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -273,6 +275,125 @@ TEST(ConversionOptions, TheCopiedCommandLineReadsBackAsTheSettings)
         if (!dithering)
             read.dither.method = settings.dither.method;
         EXPECT_EQ(read, settings) << dithering;
+    }
+}
+
+namespace {
+
+pipeline::ConversionSettings fromWords(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "shadeport-convert");
+    words.emplace_back("photo.bmp");
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return converter::parseArguments(static_cast<int>(words.size()), argv.data()).conversion;
+}
+
+// The options as the copied command gives a value starting with "-": in
+// one word with its flag.
+std::vector<std::string> joinedWords(const std::vector<std::string>& words)
+{
+    std::vector<std::string> joined;
+    for (const std::string& word : words) {
+        if (!joined.empty() && joined.back().rfind("--", 0) == 0 && word.rfind("--", 0) != 0
+            && joined.back().find('=') == std::string::npos)
+            joined.back() += "=" + word;
+        else
+            joined.push_back(word);
+    }
+    return joined;
+}
+
+// Each key's value unlike its default, with more digits than a format
+// that rounds would keep.
+const std::map<std::string, std::string> valueUnlikeDefault = {
+    {"contrast", "101"},
+    {"brightness", "-1"},
+    {"dithering", "off"},
+    {"factors", "0.1234567,0.59,0.3"},
+    {"grays", "0,36,73,109,146,182,219,254"},
+    {"fit", "crop"},
+    {"method", "atkinson"},
+    {"serpentine", "on"},
+    {"strength", "99"},
+    {"linear", "on"},
+    {"stretch", "area"},
+    {"black", "1"},
+    {"white", "254"},
+    {"gamma", "1.01"},
+    {"spread", "on"},
+    {"square", "0,0,1"},
+};
+
+} // namespace
+
+TEST(ConversionOptions, EverySettingComesBackBitForBitByEveryRoute)
+{
+    pipeline::ConversionSettings settings;
+    settings.adjustment = {245, -80};
+    settings.factors = {0.1234567f, 0.7654321f, -0.0123457f};
+    const unsigned char grays[8] = {3, 37, 71, 109, 147, 181, 220, 252};
+    std::copy(std::begin(grays), std::end(grays), settings.grays);
+    settings.dither = {kgraph::DitherMethod::BlueNoise, true, 7, true};
+    settings.stretch = pipeline::Stretch::Area;
+    settings.tones = {30, 220, 123};
+    settings.spread = true;
+    const testsupport::TempDir dir;
+    for (const bool chosen : {false, true}) {
+        if (chosen) {
+            settings.fitChosen = true;
+            settings.square = {17, 23, 101};
+        } else {
+            settings.fit = pipeline::Fit::Pad;
+        }
+        for (const bool dithering : {true, false}) {
+            settings.dithering = dithering;
+            const std::string text = pipeline::settingsText(settings);
+            EXPECT_EQ(pipeline::settingsFromText(text), settings) << text;
+            pipeline::saveSettings(settings, dir.path("round.ini"));
+            EXPECT_EQ(pipeline::loadSettings(dir.path("round.ini")), settings) << text;
+            EXPECT_EQ(fromWords({"--settings", dir.path("round.ini")}), settings) << text;
+            const std::vector<std::string> words = pipeline::converterOptions(settings);
+            pipeline::ConversionSettings flags = fromWords(words);
+            pipeline::ConversionSettings joined = fromWords(joinedWords(words));
+            // With the switch off the method is not named, so it stays at its default.
+            if (!dithering)
+                flags.dither.method = joined.dither.method = settings.dither.method;
+            EXPECT_EQ(flags, settings) << text;
+            EXPECT_EQ(joined, settings) << text;
+        }
+    }
+
+    // One bit of one weight, or one hundredth of the gamma, makes other settings.
+    pipeline::ConversionSettings near = settings;
+    near.factors.green = std::nextafter(near.factors.green, 1.0f);
+    EXPECT_NE(near, settings);
+    EXPECT_NE(pipeline::settingsFromText(pipeline::settingsText(near)), settings);
+    near = settings;
+    near.factors.red = 0.0f;
+    settings.factors.red = -0.0f;
+    EXPECT_NE(near, settings);
+    near = settings;
+    ++near.tones.gamma;
+    EXPECT_NE(near, settings);
+}
+
+TEST(ConversionOptions, EachKeyAloneMakesOtherSettingsAndComesBack)
+{
+    const pipeline::ConversionSettings defaults;
+    for (const pipeline::ConversionOption& option : pipeline::conversionOptions()) {
+        if (option.key.empty())
+            continue;
+        const auto value = valueUnlikeDefault.find(option.key);
+        ASSERT_NE(value, valueUnlikeDefault.end()) << option.key << " has no value in the table of this test";
+        pipeline::ConversionSettings changed = defaults;
+        option.parse(option, value->second, changed);
+        // A field that operator== leaves out would compare equal here.
+        EXPECT_NE(changed, defaults) << option.key;
+        if (!pipeline::settingsProblem(changed))
+            EXPECT_EQ(pipeline::settingsFromText(pipeline::settingsText(changed)), changed) << option.key;
     }
 }
 
