@@ -124,6 +124,7 @@ window.shadeport = {
   get engineWhere() { return state.engine && state.engine.where; },
   get settings() { return state.settingsText; },
   get defaults() { return state.options ? state.options.defaults : ''; },
+  get keys() { return (state.keys || []).slice(); },
   memory: async () => (await state.engine.request('memory')).result.bytes,
 };
 

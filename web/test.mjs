@@ -638,6 +638,30 @@ describe('what is saved is what the settings file and the command say', () => {
     await page.close();
   });
 
+  test('every settings key has a control on the page, or is listed as kept off it', async () => {
+    // Keys the page sets by a control of its own rather than one with data-key.
+    const ownControlOf = { fit: '#fit', square: '#fit option[value=choose]' };
+    const keptOff = { spread: 'each picture spread on its own is for batches: only a loaded settings file turns it on' };
+    const page = await openPage();
+    const { keys, controlled } = await page.evaluate(() => ({
+      keys: window.shadeport.keys,
+      controlled: [...new Set(Array.from(document.querySelectorAll('[data-key]'), (control) => control.dataset.key))],
+    }));
+    assert.ok(keys.includes('contrast') && keys.includes('factors'), keys.join());
+    for (const key of keys) {
+      if (keptOff[key]) {
+        assert.ok(!controlled.includes(key) && !ownControlOf[key], `${key} is listed as kept off the page but has a control`);
+      } else if (ownControlOf[key]) {
+        assert.ok(await page.$(ownControlOf[key]), `${key}: ${ownControlOf[key]} is gone from the page`);
+      } else {
+        assert.ok(controlled.includes(key), `${key} has no control on the page (an element with data-key="${key}"), nor is it listed as kept off it`);
+      }
+    }
+    for (const key of [...Object.keys(keptOff), ...Object.keys(ownControlOf), ...controlled])
+      assert.ok(keys.includes(key), `${key} is no settings key`);
+    await page.close();
+  });
+
   test('every key unlike its default survives a settings file and the copied command', async () => {
     const page = await openPage();
     await openFiles(page, wideJpeg);
