@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Peak memory and time of converting each hostile photo of the tests
-# (tests/hostilephotos.cpp), one converter run per file, measured by
-# /usr/bin/time; then the processor time of the 6000 x 4000 baseline JPEG
+# (tests/hostilephotos.cpp), one converter run per file as the classic
+# conversion and one with --preset best, measured by /usr/bin/time; then the processor time of the 6000 x 4000 baseline JPEG
 # with --fit crop against djpeg -scale 1/8 of the same file
 # (libjpeg-turbo-progs).
 # Usage: bench/photo-memory.sh [build folder, default build]
@@ -15,8 +15,10 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out"
 "$build/bench/make_hostile_photos" "$work"
 
-printf '%-32s %-26s %10s %8s  %s\n' file options "peak (MB)" "time (s)" outcome
-while IFS=$'\t' read -r name options what; do
+printf '%-32s %-40s %10s %8s  %s\n' file options "peak (MB)" "time (s)" outcome
+while IFS=$'\t' read -r name fitOptions what; do
+  for preset in "" "--preset best"; do
+    options="$fitOptions${preset:+ $preset}"
     status=0
     read -r -a words <<<"$options"
     /usr/bin/time -f '%M %e' -o "$work/time" "$build/cli/shadeport-convert" "${words[@]}" -o "$work/out/" \
@@ -25,7 +27,8 @@ while IFS=$'\t' read -r name options what; do
     read -r peak seconds < <(tail -n 1 "$work/time") || true
     outcome=converted
     [ "$status" -eq 0 ] || outcome="refused: $(grep -v '^Command exited' "$work/log" | head -1 | cut -c1-90)"
-    printf '%-32s %-26s %10.1f %8s  %s\n' "$name" "$options" "$(echo "$peak / 1024" | bc -l)" "$seconds" "$outcome"
+    printf '%-32s %-40s %10.1f %8s  %s\n' "$name" "$options" "$(echo "$peak / 1024" | bc -l)" "$seconds" "$outcome"
+  done
 done <"$work/list.tsv"
 
 jpeg="$work/photo-6000x4000-crop.jpg"

@@ -73,8 +73,12 @@ inline void decodeJpeg(const unsigned char* data, std::size_t size, Fit fit, Dec
 // the picture is refused (checkSquareInside) once the picture is decoded to
 // its end, so a damaged file is refused for its damage first, as reading it
 // whole refuses it.
+//
+// Given a `reference`, it receives the reference of the window the fit
+// takes (kgraph/reference.h), made from the same decoded rows.
 ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                  const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+                  const SquareWindow* square = nullptr, PictureArea* area = nullptr,
+                  kgraph::GSBitmap* reference = nullptr);
 inline ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
                          kgraph::GSBitmap& picture)
 {
@@ -86,9 +90,11 @@ inline ShownSize openPng(const unsigned char* data, std::size_t size, Fit fit, S
 // scanlines at the same DCT scale, the rows and columns the stretch does
 // not read skipped or cropped by the library where it can, and turned
 // upright as they arrive. Returns the size the fit was made of: upright,
-// at the DCT scale it was decoded at. A `square` as for openPng.
+// at the DCT scale it was decoded at. A `square` and a `reference` as for
+// openPng; the reference is of the rows at that scale.
 ShownSize openJpeg(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                   const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+                   const SquareWindow* square = nullptr, PictureArea* area = nullptr,
+                   kgraph::GSBitmap* reference = nullptr);
 inline ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, Stretch stretch,
                           kgraph::GSBitmap& picture)
 {

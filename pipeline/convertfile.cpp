@@ -33,19 +33,19 @@ FileConversion convertFile(const ConversionSettings& settings, const std::string
     FileConversion done;
     kgraph::GSBitmap original;
     PictureArea area;
-    const std::string storedName = openPicture(input, original, settings, &area);
+    // The search measures its levels against the picture's reference, made
+    // from the same reading; the other methods never look at it.
+    const kgraph::ditheroptions_t dithering = conversionDithering(settings);
+    kgraph::GSBitmap reference;
+    const bool searching = dithering.method == kgraph::DitherMethod::DirectBinarySearch;
+    const std::string storedName =
+        openPicture(input, original, settings, &area, searching ? &reference : nullptr);
     done.tones = settings.spread
         ? spreadTones(original, settings.factors, settings.adjustment, area, settings.tones)
         : settings.tones;
 
     auto table = kgraph::createColortable(8);
     setColortableGrays(*table.get(), settings.grays);
-    // The search measures its levels against the picture's reference; the
-    // other methods never look at it.
-    const kgraph::ditheroptions_t dithering = conversionDithering(settings);
-    kgraph::GSBitmap reference;
-    if (dithering.method == kgraph::DitherMethod::DirectBinarySearch)
-        openReference(input, settings, reference);
     kgraph::GSBitmap working;
     convertCopy(original, working, *table.get(), settings.factors, settings.adjustment, dithering, done.tones,
                 reference.header() ? &reference : nullptr);

@@ -226,11 +226,12 @@ FitChoice Document::fitChoice() const
 void Document::fit(const std::string& fileName, const ConversionSettings& settings, bool choosing, Fitted& fitted)
 {
     fitted.devicePicture = isDevicePictureName(fileName);
+    kgraph::GSBitmap* reference = searches(conversionDithering(settings)) ? &fitted.reference : nullptr;
     try {
         fitted.storedName = settings.fitChosen && !fitted.devicePicture
-            ? openPicture(fileName, fitted.picture, settings.square, settings.stretch, &fitted.area)
+            ? openPicture(fileName, fitted.picture, settings.square, settings.stretch, &fitted.area, reference)
             : openPicture(fileName, fitted.picture, settings.fitChosen ? Fit::Square : settings.fit, settings.stretch,
-                          &fitted.area);
+                          &fitted.area, reference);
     } catch (const kgraph::SizeRelationError& error) {
         if (!error.squareRequired())
             throw;
@@ -275,6 +276,7 @@ std::optional<Refusal> Document::take(ConversionSettings proposed, const std::st
         area_ = fitted.area;
         changed(true);
         pictureRevision_ = revision_;
+        keepReference(fitted);
         return std::nullopt;
     }
     const bool resultToo = proposed != settings_;
@@ -455,6 +457,7 @@ std::optional<Refusal> Document::endOpening(Opening& opening)
     clearResult(result_);
     changed(true);
     pictureRevision_ = revision_;
+    keepReference(fitted);
     return waiting_;
 }
 
@@ -551,6 +554,20 @@ const kgraph::GSBitmap* Document::reference()
     return reference_.header() ? &reference_ : nullptr;
 }
 
+void Document::keepReference(Fitted& fitted)
+{
+    if (state_ == PictureState::Open && fitted.reference.header()) {
+        share(reference_, fitted.reference);
+        referenceRevision_ = pictureRevision_;
+    }
+}
+
+bool Document::readsReference() const
+{
+    return state_ == PictureState::Open && searches(conversionDithering(settings_))
+        && referenceRevision_ != pictureRevision_;
+}
+
 const DocumentResult& Document::preview()
 {
     if (state_ != PictureState::Open)
@@ -566,9 +583,11 @@ void Document::job(Job& job)
 {
     if (state_ == PictureState::Open)
         job.original.assign(original_);
-    const kgraph::GSBitmap* target = searches(conversionDithering(settings_)) ? reference() : nullptr;
-    if (target)
-        job.reference.assign(*target);
+    job.readsReference = readsReference();
+    job.fileName = fileName_;
+    job.pictureRevision = pictureRevision_;
+    if (!job.readsReference && searches(conversionDithering(settings_)) && reference_.header())
+        job.reference.assign(reference_);
     job.area = area_;
     job.settings = settings_;
     job.revision = resultRevision_;
@@ -580,6 +599,15 @@ void Document::run(Job& job)
     job.done = false;
     if (job.original.bitmapInfo.empty())
         return;
+    if (job.readsReference) {
+        try {
+            openReference(job.fileName, job.settings, job.reference);
+        } catch (const std::exception&) {
+            // A file gone since it was opened: the search measures against
+            // the picture it sees.
+            clear(job.reference);
+        }
+    }
     convertPicture(job.original, job.area, job.settings, true, job.result,
                    job.reference.header() ? &job.reference : nullptr);
     job.result.revision = job.revision;
@@ -588,6 +616,12 @@ void Document::run(Job& job)
 
 bool Document::offer(Job& job)
 {
+    // The reference read stays the picture's whatever became of the result.
+    if (job.done && job.readsReference && job.pictureRevision == pictureRevision_ && state_ == PictureState::Open
+        && referenceRevision_ != pictureRevision_) {
+        share(reference_, job.reference);
+        referenceRevision_ = pictureRevision_;
+    }
     if (!job.done || job.revision != resultRevision_ || state_ != PictureState::Open)
         return false;
     moveResult(result_, job.result);

@@ -76,6 +76,8 @@ public:
     struct Fitted {
         kgraph::GSBitmap picture;
         PictureArea area;
+        // Made from the same reading when the settings search.
+        kgraph::GSBitmap reference;
         std::string storedName;
         bool devicePicture = false;
         std::optional<Refusal> refusal;
@@ -240,8 +242,13 @@ public:
         PictureArea area;
         ConversionSettings settings;
         // What the search measures against (pipeline::openReference);
-        // none for the other methods.
+        // none for the other methods. When the document has none yet, run
+        // reads it from `fileName` (so that the reading is not on the
+        // caller's thread), and offer keeps it for the picture's revision.
         kgraph::GSBitmap reference;
+        std::string fileName;
+        bool readsReference = false;
+        std::uint64_t pictureRevision = 0;
         std::uint64_t revision = 0;
         DocumentResult result;
         bool done = false;
@@ -249,6 +256,10 @@ public:
     void job(Job& job);
     static void run(Job& job);
     bool offer(Job& job);
+    // Whether the result of the current revision needs the picture's
+    // reference read first (a search, and no reference made yet): what
+    // makes a job take long.
+    bool readsReference() const;
 
     // ---- saving
 
@@ -279,6 +290,8 @@ private:
     // The reference of the picture as it is opened, made once per picture
     // and fit when a search needs it; null when it cannot be made.
     const kgraph::GSBitmap* reference();
+    // Keeps the reference read with a fitted picture just taken.
+    void keepReference(Fitted& fitted);
 
     // Undo (-1) or redo (+1).
     std::optional<Refusal> step(int direction);

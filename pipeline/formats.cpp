@@ -24,8 +24,9 @@ std::vector<PictureFormat> makeFormats()
          "Bitmap files",
          2,
          true,
-         [](const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch, PictureArea& area) {
-             openBitmap(fileName, picture, fit, stretch, &area);
+         [](const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch, PictureArea& area,
+            kgraph::GSBitmap* reference) {
+             openBitmap(fileName, picture, fit, stretch, &area, reference);
              return std::string();
          },
          [](const std::string& fileName, kgraph::GSBitmap& picture) {
@@ -41,10 +42,15 @@ std::vector<PictureFormat> makeFormats()
          "KELVORA GrayScale Picture files",
          1,
          true,
-         [](const std::string& fileName, kgraph::GSBitmap& picture, Fit, Stretch, PictureArea& area) {
+         [](const std::string& fileName, kgraph::GSBitmap& picture, Fit, Stretch, PictureArea& area,
+            kgraph::GSBitmap* reference) {
              kpv::KGSFile file;
              area = PictureArea{};
-             return openDevicePicture(fileName, file, picture);
+             const std::string name = openDevicePicture(fileName, file, picture);
+             // Its own reference: nothing of it was lost to a stretch.
+             if (reference)
+                 reference->assign(picture);
+             return name;
          },
          [](const std::string& fileName, kgraph::GSBitmap& picture) {
              kpv::KGSFile file;
@@ -63,8 +69,8 @@ std::vector<PictureFormat> makeFormats()
          nullptr,
          [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodePng(bytes, picture); },
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-            const SquareWindow* square, PictureArea* area) {
-             return openPng(bytes, fit, stretch, picture, square, area);
+            const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
+             return openPng(bytes, fit, stretch, picture, square, area, reference);
          }},
         {Format::Jpeg,
          "a JPEG",
@@ -77,8 +83,8 @@ std::vector<PictureFormat> makeFormats()
          nullptr,
          [](platform::ByteSource& bytes, Fit fit, DecodedPicture& picture) { decodeJpeg(bytes, fit, picture); },
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-            const SquareWindow* square, PictureArea* area) {
-             return openJpeg(bytes, fit, stretch, picture, square, area);
+            const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
+             return openJpeg(bytes, fit, stretch, picture, square, area, reference);
          }},
         {Format::Webp,
          "a WebP",

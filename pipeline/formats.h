@@ -52,20 +52,20 @@ struct PictureFormat {
     // Whether the original program's "All supported picture files" names it.
     bool classic;
     // A format read from the file where it lies: opened and fitted (giving
-    // a device file's stored name and the picture area of the result), and
-    // read whole at its own size.
+    // a device file's stored name and the picture area of the result, and
+    // the reference when one is asked for), and read whole at its own size.
     std::string (*openFitted)(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch,
-                              PictureArea& area);
+                              PictureArea& area, kgraph::GSBitmap* reference);
     void (*openWhole)(const std::string& fileName, kgraph::GSBitmap& picture);
     // A format decoded from its bytes as the decoder reads them (a file
     // where it lies, or a block in memory): whole (a JPEG at the DCT scale
     // `fit` allows), and opened and fitted as its rows are decoded, without
     // the whole picture, to `fit` or to a square chosen on it (giving the
     // size the fit was made of, for the picture area; a chosen square's
-    // area into `area`).
+    // area into `area`; the reference from the same rows when asked for).
     void (*decode)(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture);
     ShownSize (*openStreamed)(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                              const SquareWindow* square, PictureArea* area);
+                              const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference);
 };
 
 // Every format, in the order lists name them.

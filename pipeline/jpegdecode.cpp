@@ -739,7 +739,7 @@ void decodeJpeg(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture)
 }
 
 ShownSize openJpeg(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                   const SquareWindow* square, PictureArea* area)
+                   const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
 {
     // A chosen square is cut from the picture openWhole reads: at the scale
     // of the pad fit, which refuses no relation of the sides.
@@ -751,12 +751,14 @@ ShownSize openJpeg(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph
     bool outside = false;
     if (square)
         outside = !codecs::chosenWindow(*square, whole, shown.width, shown.height, window, area);
-    StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(), window, stretch);
+    StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(), window, stretch, reference != nullptr);
     jpeg.decode(
         fitted.firstColumn(), fitted.endColumn(), [&](std::size_t y) { return fitted.wantsRow(y); },
         [&](std::size_t y, const unsigned char* pixels, std::size_t from) { fitted.take(y, pixels, from); });
     if (outside)
         checkSquareInside(*square, whole);
+    if (reference)
+        fitted.finishReference(*reference);
     fitted.finish(picture);
     return shown;
 }

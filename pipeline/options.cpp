@@ -429,30 +429,25 @@ bool operator==(const ConversionSettings& a, const ConversionSettings& b)
 }
 
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,
-                        PictureArea* area)
+                        PictureArea* area, kgraph::GSBitmap* reference)
 {
     if (settings.fitChosen)
-        return openPicture(fileName, picture, settings.square, settings.stretch, area);
-    return openPicture(fileName, picture, settings.fit, settings.stretch, area);
+        return openPicture(fileName, picture, settings.square, settings.stretch, area, reference);
+    return openPicture(fileName, picture, settings.fit, settings.stretch, area, reference);
 }
 
 void openReference(const std::string& fileName, const ConversionSettings& settings, kgraph::GSBitmap& reference)
 {
-    kgraph::GSBitmap whole;
-    WholeSize size;
-    openWhole(fileName, whole, &size);
-    const PictureFormat* format = formatOfName(fileName);
-    if (format && format->format == Format::DevicePicture) {
-        reference.assign(whole);
-        return;
-    }
-    const BITMAPINFOHEADER* info = whole.header();
-    const auto width = static_cast<std::size_t>(info->biWidth);
-    const auto height = static_cast<std::size_t>(info->biHeight);
-    const SquareWindow window = settings.fitChosen
-        ? windowOnWhole(settings.square, size, width, height)
-        : windowFor(width, height, settings.fit == Fit::Pad ? Fit::Pad : Fit::Crop);
-    reduceToDevice(whole, window, reference);
+    // The fit made beside it is dropped. The area stretch reads every row
+    // once, as the reference does, so the picture is read once whatever the
+    // settings' stretch; the square fit takes the whole of the square
+    // picture it opened, as crop does.
+    kgraph::GSBitmap fitted;
+    ConversionSettings reading = settings;
+    reading.stretch = Stretch::Area;
+    if (reading.fit == Fit::Square)
+        reading.fit = Fit::Crop;
+    openPicture(fileName, fitted, reading, nullptr, &reference);
 }
 
 kgraph::ditheroptions_t conversionDithering(const ConversionSettings& settings)

@@ -69,14 +69,16 @@ struct ConversionSettings {
 };
 
 // Opens a picture as the settings fit it: by their fit, or cut to their
-// chosen square (pipeline::openPicture).
+// chosen square (pipeline::openPicture); with its reference from the same
+// reading when `reference` is given.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const ConversionSettings& settings,
-                        PictureArea* area = nullptr);
+                        PictureArea* area = nullptr, kgraph::GSBitmap* reference = nullptr);
 
 // The reference of a picture as the settings open it (reduceToDevice): the
-// picture read whole (openWhole) and the window of their fit or chosen
-// square on it reduced in linear light; a device file is its own reference.
-// Call it for a picture openPicture opened with the same settings.
+// window of their fit or chosen square reduced in linear light, made as the
+// picture is read (openPicture), never holding it whole; a device file is
+// its own reference. Call it for a picture openPicture opened with the same
+// settings, when the reference was not asked for then.
 void openReference(const std::string& fileName, const ConversionSettings& settings, kgraph::GSBitmap& reference);
 
 // The options the conversion runs with: the method None when the switch is off.

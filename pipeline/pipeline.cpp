@@ -168,14 +168,28 @@ void stretchWindow(kgraph::GSBitmap& picture, const kgraph::PictureWindow& windo
         picture.resizeWindow(window, kpv::pictureWidth, kpv::pictureHeight);
 }
 
-// `window` of the reader's picture stretched to the device size.
+// `window` of the reader's picture stretched to the device size, and, when
+// asked for, the window's reference made from the same reading.
 void stretchWindow(kgraph::BitmapReader& reader, const kgraph::PictureWindow& window, Stretch stretch,
-                   kgraph::GSBitmap& picture)
+                   kgraph::GSBitmap& picture, kgraph::GSBitmap* reference = nullptr)
 {
-    if (stretch == Stretch::Area)
-        reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, picture);
-    else
-        reader.stretch(window, kpv::pictureWidth, kpv::pictureHeight, picture);
+    std::unique_ptr<kgraph::ReferenceSums> sums;
+    if (reference)
+        sums = std::make_unique<kgraph::ReferenceSums>(window, reader.width(), reader.height(), kpv::pictureWidth,
+                                                       kpv::pictureHeight);
+    kgraph::GSBitmap fitted;
+    if (stretch == Stretch::Area) {
+        reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, fitted, sums.get());
+    } else {
+        reader.stretch(window, kpv::pictureWidth, kpv::pictureHeight, fitted);
+        // The bilinear stretch reads a few rows; the reference reads them all.
+        if (sums)
+            reader.addRows(*sums);
+    }
+    if (sums)
+        sums->finish(*reference);
+    picture.bitmapInfo = fitted.bitmapInfo;
+    picture.pixels = fitted.pixels;
 }
 
 // The picture area of a width x height picture stretched as `fit` says.
@@ -238,12 +252,13 @@ void fitToDevice(kgraph::GSBitmap& picture, const SquareWindow& window, Stretch 
         *area = shown;
 }
 
-void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch, PictureArea* area)
+void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch, PictureArea* area,
+                kgraph::GSBitmap* reference)
 {
     kgraph::BitmapReader reader(fileName.c_str(), checkFor(fit), 0);
     if (area)
         *area = areaOf(reader.width(), reader.height(), fit);
-    stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture);
+    stretchWindow(reader, windowOf(reader.width(), reader.height(), fit), stretch, picture, reference);
 }
 
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
@@ -294,11 +309,11 @@ BITMAPINFOHEADER headerOf(const DecodedPicture& decoded)
 
 // Returns the picture area of the result.
 PictureArea openEncoded(platform::ByteSource& bytes, const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
-                        Stretch stretch)
+                        Stretch stretch, kgraph::GSBitmap* reference)
 {
     kgraph::GSBitmap fitted;
     const PictureFormat& format = decodingFormat(bytes, fileName);
-    const ShownSize shown = format.openStreamed(bytes, fit, stretch, fitted, nullptr, nullptr);
+    const ShownSize shown = format.openStreamed(bytes, fit, stretch, fitted, nullptr, nullptr, reference);
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
     return areaOf(shown.width, shown.height, fit);
@@ -330,19 +345,25 @@ private:
 } // namespace
 
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit, Stretch stretch,
-                        PictureArea* area)
+                        PictureArea* area, kgraph::GSBitmap* reference)
 {
     const PictureFormat* format = formatOfName(fileName);
     PictureArea opened;
     std::string name;
+    kgraph::GSBitmap made;
+    kgraph::GSBitmap* madeReference = reference ? &made : nullptr;
     if (format && format->openFitted) {
-        name = format->openFitted(fileName, picture, fit, stretch, opened);
+        name = format->openFitted(fileName, picture, fit, stretch, opened, madeReference);
     } else {
         EncodedFile file(fileName);
-        opened = openEncoded(file.bytes(), fileName, picture, fit, stretch);
+        opened = openEncoded(file.bytes(), fileName, picture, fit, stretch, madeReference);
     }
     if (area)
         *area = opened;
+    if (reference) {
+        reference->bitmapInfo = made.bitmapInfo;
+        reference->pixels = made.pixels;
+    }
     return name;
 }
 
@@ -423,7 +444,7 @@ SquareWindow squareOfWindow(const SquareWindow& window, const WholeSize& size)
 }
 
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
-                        Stretch stretch, PictureArea* area)
+                        Stretch stretch, PictureArea* area, kgraph::GSBitmap* reference)
 {
     // What openWhole reads, cut to the square by fitToDevice, without the
     // whole picture: a bitmap's rows and columns are read where they lie, a
@@ -433,8 +454,10 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     // first.
     const PictureFormat* format = formatOfName(fileName);
     if (format && format->format == Format::DevicePicture)
-        return openPicture(fileName, picture, Fit::Square, stretch, area);
+        return openPicture(fileName, picture, Fit::Square, stretch, area, reference);
     kgraph::GSBitmap fitted;
+    kgraph::GSBitmap made;
+    kgraph::GSBitmap* madeReference = reference ? &made : nullptr;
     PictureArea shown;
     if (format && format->format == Format::Bitmap) {
         kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
@@ -444,15 +467,20 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
             checkSquareInside(square, size);
         }
         shown = pictureAreaOf(size.width, size.height, square);
-        stretchWindow(reader, asPictureWindow(square), stretch, fitted);
+        stretchWindow(reader, asPictureWindow(square), stretch, fitted, madeReference);
     } else {
         EncodedFile file(fileName);
-        decodingFormat(file.bytes(), fileName).openStreamed(file.bytes(), Fit::Pad, stretch, fitted, &square, &shown);
+        decodingFormat(file.bytes(), fileName)
+            .openStreamed(file.bytes(), Fit::Pad, stretch, fitted, &square, &shown, madeReference);
     }
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
     if (area)
         *area = shown;
+    if (reference) {
+        reference->bitmapInfo = made.bitmapInfo;
+        reference->pixels = made.pixels;
+    }
     return std::string();
 }
 

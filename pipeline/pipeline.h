@@ -109,9 +109,13 @@ void checkSquareSize(int userValue, const BITMAPINFOHEADER* header);
 // are windows onto them. The result and every refusal are those of
 // GSBitmap::loadFromFile, fitToSquare and GSBitmap::resize. The area
 // stretch reads every row of the window once, in order.
-// When `area` is given it receives the picture area of the result.
+// When `area` is given it receives the picture area of the result; a
+// `reference`, the reference of the window (reduceToDevice) from the same
+// reading: with the area stretch the same rows, with the bilinear one every
+// row of the window read once more.
 void openBitmap(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit = Fit::Square,
-                Stretch stretch = Stretch::Bilinear, PictureArea* area = nullptr);
+                Stretch stretch = Stretch::Bilinear, PictureArea* area = nullptr,
+                kgraph::GSBitmap* reference = nullptr);
 // The same for a picture given as a header block and rows in memory (not
 // copied). A null block changes nothing.
 void openFromMemory(const BITMAPINFOHEADER* header, std::size_t headerLength, const unsigned char* rows,
@@ -159,9 +163,14 @@ std::string openDevicePicture(const std::string& fileName, kpv::KGSFile& file, k
 // opened, one of no known type, a picture not square with Fit::Square);
 // `picture` changes only when the whole open succeeds.
 // When `area` is given it receives the picture area of the result
-// (pictureAreaOf), the whole result for a device file.
+// (pictureAreaOf), the whole result for a device file. When `reference` is
+// given it receives the reference of the window the fit takes
+// (reduceToDevice), made from the rows the fit reads as they are read, so
+// the picture is read and decoded once and never held whole (a device file
+// is its own reference); it changes only when the whole open succeeds.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, Fit fit,
-                        Stretch stretch = Stretch::Bilinear, PictureArea* area = nullptr);
+                        Stretch stretch = Stretch::Bilinear, PictureArea* area = nullptr,
+                        kgraph::GSBitmap* reference = nullptr);
 // Reads any picture file openPicture reads into `picture` in the colour
 // form at its own size, not fitted: the picture a square is chosen from
 // (then fitToDevice with that window) or a preview drawn. A JPEG is decoded
@@ -203,9 +212,10 @@ void checkSquareInside(const SquareWindow& square, const WholeSize& size);
 // fitToDevice with windowOnWhole of the square, which is in the picture's
 // own pixels (a JPEG turned upright) and must lie inside it, else it is
 // refused ("The square 10,20,300 does not lie inside the picture of 400 x
-// 300 pixels"). A device file opens as it is. Returns what openPicture returns.
+// 300 pixels"). A device file opens as it is. Returns what openPicture
+// returns; a `reference` as there.
 std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, const SquareWindow& square,
-                        Stretch stretch, PictureArea* area = nullptr);
+                        Stretch stretch, PictureArea* area = nullptr, kgraph::GSBitmap* reference = nullptr);
 // The picture openWhole reads, made no larger than `longestSide` on its
 // longer side by the bilinear stretch, keeping its proportions: what a file
 // dialog shows beside a name. A bitmap is stretched from the file as it is

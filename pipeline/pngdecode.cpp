@@ -268,7 +268,7 @@ void decodePng(platform::ByteSource& bytes, DecodedPicture& picture)
 }
 
 ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                  const SquareWindow* square, PictureArea* area)
+                  const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
 {
     PngRows png(bytes);
     const std::size_t width = png.width();
@@ -279,7 +279,7 @@ ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph:
         outside = !codecs::chosenWindow(*square, WholeSize{width, height, 1}, width, height, window, area);
     else
         codecs::checkFit(width, height, fit);
-    StreamedFit fitted(width, height, 1, window, stretch);
+    StreamedFit fitted(width, height, 1, window, stretch, reference != nullptr);
     const std::size_t from = fitted.firstColumn();
     const std::size_t end = fitted.endColumn();
     std::vector<unsigned char> pixels(3 * (end - from));
@@ -296,6 +296,8 @@ ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph:
     });
     if (outside)
         checkSquareInside(*square, WholeSize{width, height, 1});
+    if (reference)
+        fitted.finishReference(*reference);
     fitted.finish(picture);
     return ShownSize{width, height};
 }

@@ -88,8 +88,28 @@ ucl::stl::ArrayPtr<tagBITMAPINFO> resultHeader()
 } // namespace
 
 StreamedFit::StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int orientation,
-                         const kgraph::PictureWindow& window, Stretch stretch)
+                         const kgraph::PictureWindow& window, Stretch stretch, bool withReference)
     : storedWidth(storedWidth), storedHeight(storedHeight), window(window), stretch(stretch)
+{
+    prepareStretch(orientation);
+    readFrom = columnsFrom;
+    readTo = columnsTo;
+    if (!withReference)
+        return;
+    reference = std::make_unique<kgraph::ReferenceSums>(window, shownWidth, shownHeight, resultWidth, resultHeight);
+    const long long from = transposed ? reference->firstRow() : reference->firstColumn();
+    const long long to = transposed ? reference->endRow() : reference->endColumn();
+    if (from < to) {
+        const std::size_t a = storedColumnOf(from);
+        const std::size_t b = storedColumnOf(to - 1);
+        referenceFrom = std::min(a, b);
+        referenceTo = std::max(a, b) + 1;
+        readFrom = readFrom < readTo ? std::min(readFrom, referenceFrom) : referenceFrom;
+        readTo = std::max(readTo, referenceTo);
+    }
+}
+
+void StreamedFit::prepareStretch(int orientation)
 {
     kgraph::checkWindow(window);
     // EXIF orientations: 2 to 4 mirror the stored picture, 5 to 8 store it
@@ -192,6 +212,12 @@ void StreamedFit::prepareArea()
 
 bool StreamedFit::wantsRow(std::size_t row) const
 {
+    return stretchWantsRow(row)
+        || (reference && referenceFrom < referenceTo && reference->wantsLine(!transposed, fixedOf(row)));
+}
+
+bool StreamedFit::stretchWantsRow(std::size_t row) const
+{
     const long long fixed = fixedOf(row);
     if (stretch == Stretch::Area) {
         const long long offset = transposed ? window.left : window.top;
@@ -205,7 +231,9 @@ bool StreamedFit::wantsRow(std::size_t row) const
 void StreamedFit::take(std::size_t row, const unsigned char* pixels, std::size_t heldFrom, std::size_t start,
                        std::size_t step)
 {
-    if (!wantsRow(row))
+    if (reference)
+        addToReference(row, pixels, heldFrom, start, step);
+    if (!stretchWantsRow(row))
         return;
     const auto fixed = static_cast<std::size_t>(fixedOf(row));
     const auto inPass = [&](std::size_t column) { return column >= start && (column - start) % step == 0; };
@@ -266,6 +294,30 @@ void StreamedFit::take(std::size_t row, const unsigned char* pixels, std::size_t
              });
     std::fill(lineSums.begin() + static_cast<std::ptrdiff_t>(lowest * 3),
               lineSums.begin() + static_cast<std::ptrdiff_t>(highest * 3 + 3), 0);
+}
+
+void StreamedFit::addToReference(std::size_t row, const unsigned char* pixels, std::size_t heldFrom,
+                                 std::size_t start, std::size_t step)
+{
+    const long long fixed = fixedOf(row);
+    if (referenceFrom >= referenceTo || !reference->wantsLine(!transposed, fixed))
+        return;
+    std::size_t column = std::max(referenceFrom, start);
+    if ((column - start) % step)
+        column += step - (column - start) % step;
+    if (column >= referenceTo)
+        return;
+    const std::size_t count = (referenceTo - column + step - 1) / step;
+    const auto along = static_cast<long long>(step);
+    reference->addLine(!transposed, fixed, alongOf(column), columnsFlipped ? -along : along, count,
+                       pixels + (column - heldFrom) * 3, static_cast<std::ptrdiff_t>(step * 3));
+}
+
+void StreamedFit::finishReference(kgraph::GSBitmap& picture) const
+{
+    if (!reference)
+        throw std::logic_error("StreamedFit: no reference was asked for");
+    reference->finish(picture);
 }
 
 void StreamedFit::finish(kgraph::GSBitmap& picture)

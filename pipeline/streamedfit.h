@@ -16,14 +16,18 @@
 //   not matter and the result is bit for bit the area stretch of the whole
 //   picture (white beyond it).
 // Either way the memory taken is that of the result and one row, whatever
-// the size of the picture.
+// the size of the picture. Asked for it, the fit makes the picture's
+// reference (kgraph/reference.h) from the same rows as they arrive, and
+// then reads every row and column of the window whichever the stretch.
 
 #include "kgraph/gsbitmap.h"
+#include "kgraph/reference.h"
 #include "kgraph/stretch.h"
 #include "pipeline/pipeline.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace pipeline {
@@ -37,13 +41,13 @@ public:
     // more than 2^24 pixels on a side, as stretching the decoded picture
     // would.
     StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int orientation,
-                const kgraph::PictureWindow& window, Stretch stretch);
+                const kgraph::PictureWindow& window, Stretch stretch, bool withReference = false);
 
     // Whether the stretch reads anything of stored row `row` (from the top).
     bool wantsRow(std::size_t row) const;
     // The stored columns it reads of such a row: [firstColumn, endColumn).
-    std::size_t firstColumn() const { return columnsFrom; }
-    std::size_t endColumn() const { return columnsTo; }
+    std::size_t firstColumn() const { return readFrom; }
+    std::size_t endColumn() const { return readTo; }
 
     // Takes stored row `row`: `pixels` holds blue, green and red of stored
     // columns from `heldFrom` on, at least up to endColumn(); only the
@@ -55,6 +59,9 @@ public:
     // The stretched window, in the colour form, once every pixel the stretch
     // reads has been taken.
     void finish(kgraph::GSBitmap& picture);
+    // The reference of the window, when it was asked for, at the device
+    // size in the colour form; at the same point.
+    void finishReference(kgraph::GSBitmap& reference) const;
 
 private:
     // One result row or column a source row or column covers, and by how much.
@@ -67,6 +74,7 @@ private:
         std::vector<Share> shares;
         std::vector<std::uint64_t> insideWeight; // per result cell: the weight of places inside the picture
     };
+    void prepareStretch(int orientation);
     void prepareArea();
     static Axis makeAxis(std::size_t length, std::size_t cells, long long offset, std::size_t pictureLength);
 
@@ -75,6 +83,9 @@ private:
     long long fixedOf(std::size_t row) const;
     long long alongOf(std::size_t column) const;
     std::size_t storedColumnOf(long long along) const;
+    bool stretchWantsRow(std::size_t row) const;
+    void addToReference(std::size_t row, const unsigned char* pixels, std::size_t heldFrom, std::size_t start,
+                        std::size_t step);
 
     std::size_t storedWidth;
     std::size_t storedHeight;
@@ -85,8 +96,12 @@ private:
     std::size_t shownHeight;
     kgraph::PictureWindow window;
     Stretch stretch;
+    // The stored columns the stretch reads, and those read for it and the
+    // reference.
     std::size_t columnsFrom = 0;
     std::size_t columnsTo = 0;
+    std::size_t readFrom = 0;
+    std::size_t readTo = 0;
 
     // Bilinear: the shown rows (from the top) and columns it reads, and their pixels.
     std::vector<std::size_t> keptRows;
@@ -99,6 +114,11 @@ private:
     Axis columnAxis;
     std::vector<std::uint64_t> sums;
     std::vector<std::uint64_t> lineSums;
+
+    std::unique_ptr<kgraph::ReferenceSums> reference;
+    // The reference's stored columns: [referenceFrom, referenceTo).
+    std::size_t referenceFrom = 0;
+    std::size_t referenceTo = 0;
 };
 
 } // namespace pipeline

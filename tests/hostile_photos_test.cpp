@@ -4,7 +4,9 @@
 // the picture's size.
 
 #include "hostilephotos.h"
+#include "pipeline/options.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/presets.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +27,9 @@ struct Outcome {
 };
 
 // Opens the file in a child process, whose peak memory counts from the
-// open alone.
-Outcome openInChild(const std::string& path, const HostilePhoto& photo)
+// open alone: as the classic conversion opens it, or as Best quality does,
+// with the area stretch and the reference from the same reading.
+Outcome openInChild(const std::string& path, const HostilePhoto& photo, bool best = false)
 {
     int report[2];
     if (pipe(report) != 0)
@@ -40,10 +43,23 @@ Outcome openInChild(const std::string& path, const HostilePhoto& photo)
         char message[256] = {};
         try {
             kgraph::GSBitmap picture;
-            if (photo.square.side)
+            if (best) {
+                const pipeline::DitheringPreset& preset = *pipeline::ditheringPreset("best");
+                pipeline::ConversionSettings settings;
+                settings.dither = preset.dither;
+                settings.stretch = preset.stretch;
+                settings.fit = photo.fit;
+                settings.fitChosen = photo.square.side != 0;
+                settings.square = photo.square;
+                kgraph::GSBitmap reference;
+                pipeline::openPicture(path, picture, settings, nullptr, &reference);
+                if (!reference.header() || reference.header()->biWidth != 160 || reference.header()->biHeight != 146)
+                    std::snprintf(message, sizeof message, "no reference made");
+            } else if (photo.square.side) {
                 pipeline::openPicture(path, picture, photo.square, pipeline::Stretch::Bilinear);
-            else
+            } else {
                 pipeline::openPicture(path, picture, photo.fit);
+            }
         } catch (const std::exception& error) {
             std::snprintf(message, sizeof message, "%s", error.what());
         }
@@ -67,33 +83,51 @@ Outcome openInChild(const std::string& path, const HostilePhoto& photo)
 
 class HostilePhotos : public ::testing::TestWithParam<HostilePhoto> {};
 
-} // namespace
-
-TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
+bool decodedWithoutTheSanitizerOnly(const HostilePhoto& photo)
 {
-    const HostilePhoto& photo = GetParam();
+    return (photo.name.find("16384") != std::string::npos && photo.name.find(".png") != std::string::npos)
+        || photo.name.find("65535") != std::string::npos || photo.name.find("18900") != std::string::npos
+        || photo.name.find("8192") != std::string::npos;
+}
+
+void expectBoundedOpen(const HostilePhoto& photo, bool best)
+{
 #ifdef __SANITIZE_ADDRESS__
     // Under the sanitizer memory says nothing of the program's, and the
     // photos of a quarter of a billion pixels take minutes; the other
     // builds open them.
-    if ((photo.name.find("16384") != std::string::npos && photo.name.find(".png") != std::string::npos)
-        || photo.name.find("65535") != std::string::npos || photo.name.find("18900") != std::string::npos)
+    if (decodedWithoutTheSanitizerOnly(photo))
         GTEST_SKIP() << "decoded in the builds without the sanitizer";
 #endif
     TempDir dir;
     const std::string path = dir.path(photo.name);
     writeHostilePhoto(path, photo);
-    const Outcome outcome = openInChild(path, photo);
+    const Outcome outcome = openInChild(path, photo, best);
     ASSERT_GE(outcome.grownKb, 0) << "the child did not report";
     if (photo.refusal.empty())
         EXPECT_EQ(outcome.refusal, "");
     else
         EXPECT_EQ(outcome.refusal.rfind(photo.refusal, 0), 0u) << outcome.refusal;
-    // Before, the largest of these took up to 2.9 GB. Now a picture of any
-    // size takes what its result and a row need, beside the file itself.
+    // Before, the largest of these took up to 2.9 GB (1.6 GB with their
+    // reference, read whole). Now a picture of any size takes what its
+    // result and a row need, beside the file itself.
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(outcome.grownKb, 64 * 1024) << "kB grown";
 #endif
+}
+
+} // namespace
+
+// The reference Best quality measures against is made from the rows the
+// fit reads, as they are read: the same bound.
+TEST_P(HostilePhotos, OpenWithTheirReferenceWithinBoundedMemory)
+{
+    expectBoundedOpen(GetParam(), true);
+}
+
+TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
+{
+    expectBoundedOpen(GetParam(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostilePhotos, ::testing::ValuesIn(hostilePhotos()),

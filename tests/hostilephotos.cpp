@@ -198,27 +198,31 @@ Bytes pngWithManyTexts()
 
 // A width x height bitmap of 1 bit per pixel, all pixels 0, with a black
 // and white palette.
-Bytes oneBitBitmap(std::uint32_t width, std::uint32_t height)
+// A bitmap of 1 bit (black and white) or 24 bits, all its pixels 0. With
+// `rowsLeftOut` its rows are not made (they are zeros after it).
+Bytes zeroBitmap(std::uint32_t width, std::uint32_t height, unsigned bits, bool rowsLeftOut = false)
 {
-    const std::uint64_t stride = (std::uint64_t{width} + 31) / 32 * 4;
-    const std::uint64_t offset = 14 + 40 + 8;
-    Bytes file(static_cast<std::size_t>(offset + stride * height), 0);
+    const std::uint64_t stride = (std::uint64_t{width} * bits + 31) / 32 * 4;
+    const std::uint64_t offset = 14 + 40 + (bits == 1 ? 8 : 0);
+    Bytes file(static_cast<std::size_t>(offset + (rowsLeftOut ? 0 : stride * height)), 0);
     const auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i)
             file[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
     };
     file[0] = 'B';
     file[1] = 'M';
-    put(2, file.size(), 4);
+    put(2, offset + stride * height, 4);
     put(10, offset, 4);
     put(14, 40, 4);
     put(18, width, 4);
     put(22, height, 4);
     put(26, 1, 2);
-    put(28, 1, 2);
+    put(28, bits, 2);
     put(34, stride * height, 4);
-    put(46, 2, 4);
-    put(58, 0xFFFFFF, 3); // the second colour white
+    if (bits == 1) {
+        put(46, 2, 4);
+        put(58, 0xFFFFFF, 3); // the second colour white
+    }
     return file;
 }
 
@@ -335,8 +339,11 @@ std::vector<HostilePhoto> hostilePhotos()
          [] { return zeroPng(65535, 4096, 0, 1, false); }, "", {0, 0, 100}},
         {"photo-6000x4000-square.jpg", "6000 x 4000 baseline JPEG, --square 1000,500,3000", Fit::Pad,
          [] { return encodeJpegRows(6000, 4000, 3, JCS_RGB, 90, photoPixel); }, "", {1000, 500, 3000}},
-        {"1bit-18900.bmp", "bitmap 18900 x 18900 of 1 bit, --square 0,0,100", Fit::Pad, [] { return oneBitBitmap(18900, 18900); }, "",
+        {"1bit-18900.bmp", "bitmap 18900 x 18900 of 1 bit, --square 0,0,100", Fit::Pad, [] { return zeroBitmap(18900, 18900, 1); }, "",
          {0, 0, 100}},
+        // Every row read, whatever the bitmap's size.
+        {"rgb24-8192.bmp", "bitmap 8192 x 8192 of 24 bits, --fit pad", Fit::Pad,
+         [] { return zeroBitmap(8192, 8192, 24, true); }, "", {}, std::uint64_t{8192} * 8192 * 3},
         {"gray8-16384-outside.png", "PNG 16384 x 16384 gray 8-bit, --square 16300,0,100", Fit::Pad,
          [] { return zeroPng(16384, 16384, 0, 8, false); },
          "The square 16300,0,100 does not lie inside the picture of 16384 x 16384 pixels", {16300, 0, 100}},

@@ -27,8 +27,9 @@ struct HostilePhoto {
     // A square chosen on the picture, as --square X,Y,SIDE gives it, which
     // is then opened instead of `fit`; a side of 0 when none is.
     pipeline::SquareWindow square{};
-    // Zero bytes after the picture's file, which a reader must not read
-    // (written as a hole, so a gigabyte of them costs no disk).
+    // Zero bytes after what `make` gives, written as a hole, so a gigabyte
+    // of them costs no disk: after a picture's end, which a reader must not
+    // read, or a bitmap's rows.
     std::uint64_t zerosAfter = 0;
 };
 

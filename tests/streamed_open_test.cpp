@@ -1,7 +1,9 @@
 // Opening a PNG or a JPEG to fit it decodes it row by row and keeps only
 // what the stretch reads. It must give, bit for bit and refusal for
 // refusal, what decoding the whole picture and then fitting and stretching
-// it give; and the whole JPEG decode must give TurboJPEG's pixels.
+// it give; and the whole JPEG decode must give TurboJPEG's pixels. The
+// reference made from the same rows must be, bit for bit, the reduction of
+// the whole picture, and asking for it must not change the fit.
 
 #include "kgraph/limits.h"
 #include "pipeline/codecs.h"
@@ -68,7 +70,38 @@ Opened throughTheWholePicture(Decode decode, Fit fit, Stretch stretch)
     return opened;
 }
 
-void expectSameRoads(const Bytes& file, bool png)
+// The reference as the whole picture gives it: the window the fit takes of
+// `whole` reduced to the device size.
+Bytes referenceOfWhole(const kgraph::GSBitmap& whole, Fit fit)
+{
+    const auto width = static_cast<std::size_t>(whole.header()->biWidth);
+    const auto height = static_cast<std::size_t>(whole.header()->biHeight);
+    kgraph::GSBitmap reference;
+    pipeline::reduceToDevice(whole, pipeline::windowFor(width, height, fit == Fit::Pad ? Fit::Pad : Fit::Crop),
+                             reference);
+    return Bytes(reference.pixels.get(), reference.pixels.get() + reference.pixels.size());
+}
+
+Bytes pixelsOf(const kgraph::GSBitmap& picture)
+{
+    return Bytes(picture.pixels.get(), picture.pixels.get() + picture.pixels.size());
+}
+
+// The fit opened with its reference gives the fit opened without it, and
+// the reference `expected`.
+template <typename Open>
+void expectReference(Open open, const Opened& fitted, const Bytes& expected)
+{
+    kgraph::GSBitmap reference;
+    const Opened opened = attempt([&](kgraph::GSBitmap& picture) { open(picture, reference); });
+    EXPECT_EQ(opened.refusal, fitted.refusal);
+    EXPECT_TRUE(opened.pixels == fitted.pixels);
+    if (opened.refusal.empty())
+        EXPECT_TRUE(pixelsOf(reference) == expected) << "the reference differs";
+}
+
+// `withReference`: the reference too, which costs more than the fit.
+void expectSameRoads(const Bytes& file, bool png, bool withReference = true)
 {
     for (Fit fit : fits)
         for (Stretch stretch : stretches) {
@@ -96,6 +129,26 @@ void expectSameRoads(const Bytes& file, bool png)
                 EXPECT_EQ(shown.width, whole.width);
                 EXPECT_EQ(shown.height, whole.height);
             }
+            if (!streamed.refusal.empty() || !withReference)
+                continue;
+            pipeline::DecodedPicture decoded;
+            if (png)
+                pipeline::decodePng(file.data(), file.size(), decoded);
+            else
+                pipeline::decodeJpeg(file.data(), file.size(), fit, decoded);
+            const BITMAPINFOHEADER header =
+                kgraph::infoHeader(static_cast<LONG>(decoded.width), static_cast<LONG>(decoded.height), 24);
+            kgraph::GSBitmap wholePicture;
+            wholePicture.loadFromMemory(&header, sizeof header, decoded.rows.data(), decoded.rows.size(), nullptr, 0);
+            expectReference(
+                [&](kgraph::GSBitmap& picture, kgraph::GSBitmap& reference) {
+                    platform::MemoryBytes bytes(file.data(), file.size());
+                    if (png)
+                        pipeline::openPng(bytes, fit, stretch, picture, nullptr, nullptr, &reference);
+                    else
+                        pipeline::openJpeg(bytes, fit, stretch, picture, nullptr, nullptr, &reference);
+                },
+                streamed, referenceOfWhole(wholePicture, fit));
         }
 }
 
@@ -167,7 +220,9 @@ TEST(StreamedPng, EveryPngSuiteFileOpensAsTheWholePictureDoes)
         if (entry.path().extension() != ".png")
             continue;
         SCOPED_TRACE(entry.path().filename().string());
-        expectSameRoads(readFile(entry.path().string()), true);
+        // The reference of the basic files, plain and interlaced, of every kind.
+        const std::string name = entry.path().filename().string();
+        expectSameRoads(readFile(entry.path().string()), true, name.rfind("bas", 0) == 0);
     }
 }
 
@@ -185,7 +240,10 @@ TEST(StreamedPng, EverySizeAndKindOpensAsTheWholePictureDoes)
                 SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second << ", colour type "
                                                   << int(kind.first) << ", depth " << int(kind.second)
                                                   << (interlaced ? ", interlaced" : ""));
-                expectSameRoads(pngOf(size.first, size.second, kind.first, kind.second, interlaced), true);
+                // The reference takes the rows in the colour form whatever
+                // the kind: one kind shows it for every size and interlace.
+                expectSameRoads(pngOf(size.first, size.second, kind.first, kind.second, interlaced), true,
+                                kind.first == 2 && kind.second == 8);
             }
 }
 
@@ -266,7 +324,10 @@ TEST(StreamedJpeg, EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoe
                     SCOPED_TRACE(::testing::Message() << size.first << " x " << size.second << ", sampling "
                                                       << sampling << (progressive ? ", progressive" : "")
                                                       << ", orientation " << orientation);
-                    expectSameRoads(orientation == 1 ? plain : withOrientation(plain, orientation), false);
+                    // The reference takes the decoded rows whatever the
+                    // sampling: one shows it for every size and orientation.
+                    expectSameRoads(orientation == 1 ? plain : withOrientation(plain, orientation), false,
+                                    sampling == TJSAMP_420);
                 }
             }
 }
@@ -313,5 +374,52 @@ TEST(StreamedSquare, ChosenSquareOpensAsTheWholePictureCutToItDoes)
                 EXPECT_TRUE(streamed.pixels == whole.pixels);
                 if (whole.refusal.empty())
                     EXPECT_EQ(streamedArea, wholeArea);
+                if (!whole.refusal.empty())
+                    continue;
+                kgraph::GSBitmap wholePicture, expected;
+                pipeline::WholeSize size;
+                pipeline::openWhole(path, wholePicture, &size);
+                pipeline::reduceToDevice(
+                    wholePicture,
+                    pipeline::windowOnWhole(square, size, static_cast<std::size_t>(wholePicture.header()->biWidth),
+                                            static_cast<std::size_t>(wholePicture.header()->biHeight)),
+                    expected);
+                expectReference(
+                    [&](kgraph::GSBitmap& picture, kgraph::GSBitmap& reference) {
+                        pipeline::openPicture(path, picture, square, stretch, nullptr, &reference);
+                    },
+                    streamed, pixelsOf(expected));
+            }
+}
+
+// A bitmap's reference is made as its fit reads it: with the area stretch
+// from the same rows, with the bilinear one in one more pass over them; of
+// every bit depth, palette and row order, it is the whole picture's.
+TEST(StreamedReference, EveryBitmapGivesTheWholePicturesReference)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(testdata("bmpsuite/g")))
+        paths.push_back(entry.path().string());
+    writeGradientBitmap(dir.path("wide.bmp"), 333, 97);
+    writeGradientBitmap(dir.path("tall.bmp"), 7, 400);
+    paths.push_back(dir.path("wide.bmp"));
+    paths.push_back(dir.path("tall.bmp"));
+    for (const std::string& path : paths)
+        for (Fit fit : fits)
+            for (Stretch stretch : stretches) {
+                SCOPED_TRACE(::testing::Message() << path << ", fit " << static_cast<int>(fit) << ", stretch "
+                                                  << static_cast<int>(stretch));
+                const Opened fitted =
+                    attempt([&](kgraph::GSBitmap& picture) { pipeline::openBitmap(path, picture, fit, stretch); });
+                if (!fitted.refusal.empty())
+                    continue;
+                kgraph::GSBitmap whole;
+                whole.loadFromFile(path.c_str(), nullptr, 0);
+                expectReference(
+                    [&](kgraph::GSBitmap& picture, kgraph::GSBitmap& reference) {
+                        pipeline::openBitmap(path, picture, fit, stretch, nullptr, &reference);
+                    },
+                    fitted, referenceOfWhole(whole, fit));
             }
 }
