@@ -109,16 +109,20 @@ inline ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, 
 // where transparent, decoded whole or fitted as decodePng and openPng do.
 // A WebP or TIFF is decoded whole by its library before it is fitted, so
 // one of more than kgraph::maximumWholeDecodePixels is refused from its
-// header; a GIF is decoded row by row. An animated WebP is refused.
+// header; a GIF is decoded row by row. An animated WebP is refused. A
+// `reference` as for openPng.
 void decodeWebp(platform::ByteSource& bytes, DecodedPicture& picture);
 ShownSize openWebp(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                   const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+                   const SquareWindow* square = nullptr, PictureArea* area = nullptr,
+                   kgraph::GSBitmap* reference = nullptr);
 void decodeTiff(platform::ByteSource& bytes, DecodedPicture& picture);
 ShownSize openTiff(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                   const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+                   const SquareWindow* square = nullptr, PictureArea* area = nullptr,
+                   kgraph::GSBitmap* reference = nullptr);
 void decodeGif(platform::ByteSource& bytes, DecodedPicture& picture);
 ShownSize openGif(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                  const SquareWindow* square = nullptr, PictureArea* area = nullptr);
+                  const SquareWindow* square = nullptr, PictureArea* area = nullptr,
+                  kgraph::GSBitmap* reference = nullptr);
 
 // The side of the square `fit` makes of a width x height picture.
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit);

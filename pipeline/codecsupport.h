@@ -92,7 +92,7 @@ void decodeRows(Rows& rows, DecodedPicture& picture)
 
 template <typename Rows>
 ShownSize openRows(Rows& rows, Fit fit, Stretch stretch, kgraph::GSBitmap& picture, const SquareWindow* square,
-                   PictureArea* area)
+                   PictureArea* area, kgraph::GSBitmap* reference = nullptr)
 {
     const std::size_t width = rows.width();
     const std::size_t height = rows.height();
@@ -102,13 +102,15 @@ ShownSize openRows(Rows& rows, Fit fit, Stretch stretch, kgraph::GSBitmap& pictu
         outside = !chosenWindow(*square, WholeSize{width, height, 1}, width, height, window, area);
     else
         checkFit(width, height, fit);
-    StreamedFit fitted(width, height, 1, window, stretch);
+    StreamedFit fitted(width, height, 1, window, stretch, reference != nullptr);
     rows.decode([&](std::size_t row, const unsigned char* bgr) {
         if (fitted.wantsRow(row) && fitted.firstColumn() < fitted.endColumn())
             fitted.take(row, bgr + 3 * fitted.firstColumn(), fitted.firstColumn());
     });
     if (outside)
         checkSquareInside(*square, WholeSize{width, height, 1});
+    if (reference)
+        fitted.finishReference(*reference);
     fitted.finish(picture);
     return ShownSize{width, height};
 }

@@ -97,8 +97,8 @@ std::vector<PictureFormat> makeFormats()
          nullptr,
          [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodeWebp(bytes, picture); },
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-            const SquareWindow* square, PictureArea* area) {
-             return openWebp(bytes, fit, stretch, picture, square, area);
+            const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
+             return openWebp(bytes, fit, stretch, picture, square, area, reference);
          }},
         // Little-endian and big-endian files, each classic or BigTIFF.
         {Format::Tiff,
@@ -115,8 +115,8 @@ std::vector<PictureFormat> makeFormats()
          nullptr,
          [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodeTiff(bytes, picture); },
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-            const SquareWindow* square, PictureArea* area) {
-             return openTiff(bytes, fit, stretch, picture, square, area);
+            const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
+             return openTiff(bytes, fit, stretch, picture, square, area, reference);
          }},
         {Format::Gif,
          "a GIF",
@@ -129,8 +129,8 @@ std::vector<PictureFormat> makeFormats()
          nullptr,
          [](platform::ByteSource& bytes, Fit, DecodedPicture& picture) { decodeGif(bytes, picture); },
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-            const SquareWindow* square, PictureArea* area) {
-             return openGif(bytes, fit, stretch, picture, square, area);
+            const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
+             return openGif(bytes, fit, stretch, picture, square, area, reference);
          }},
     };
 }

@@ -184,10 +184,10 @@ void decodeGif(platform::ByteSource& bytes, DecodedPicture& picture)
 }
 
 ShownSize openGif(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                  const SquareWindow* square, PictureArea* area)
+                  const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
 {
     GifRows gif(bytes);
-    return codecs::openRows(gif, fit, stretch, picture, square, area);
+    return codecs::openRows(gif, fit, stretch, picture, square, area, reference);
 }
 
 } // namespace pipeline

@@ -212,10 +212,10 @@ void decodeTiff(platform::ByteSource& bytes, DecodedPicture& picture)
 }
 
 ShownSize openTiff(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                   const SquareWindow* square, PictureArea* area)
+                   const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
 {
     TiffRows tiff(bytes);
-    return codecs::openRows(tiff, fit, stretch, picture, square, area);
+    return codecs::openRows(tiff, fit, stretch, picture, square, area, reference);
 }
 
 } // namespace pipeline

@@ -124,10 +124,10 @@ void decodeWebp(platform::ByteSource& bytes, DecodedPicture& picture)
 }
 
 ShownSize openWebp(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                   const SquareWindow* square, PictureArea* area)
+                   const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
 {
     WebpRows webp(bytes);
-    return codecs::openRows(webp, fit, stretch, picture, square, area);
+    return codecs::openRows(webp, fit, stretch, picture, square, area, reference);
 }
 
 } // namespace pipeline

@@ -21,7 +21,7 @@ namespace {
 
 using Decoder = void (*)(platform::ByteSource&, pipeline::DecodedPicture&);
 using Opener = pipeline::ShownSize (*)(platform::ByteSource&, pipeline::Fit, pipeline::Stretch, kgraph::GSBitmap&,
-                                       const pipeline::SquareWindow*, pipeline::PictureArea*);
+                                       const pipeline::SquareWindow*, pipeline::PictureArea*, kgraph::GSBitmap*);
 
 struct Codec {
     const char* name;
@@ -97,11 +97,21 @@ TEST_P(Samples, DecodeAtTheirSizeAndFitAlikeOnBothRoads)
                                      stretch);
             kgraph::GSBitmap streamed;
             platform::MemoryBytes source(bytes.data(), bytes.size());
-            const pipeline::ShownSize shown = sample.codec->open(source, fit, stretch, streamed, nullptr, nullptr);
+            kgraph::GSBitmap reference;
+            const pipeline::ShownSize shown =
+                sample.codec->open(source, fit, stretch, streamed, nullptr, nullptr, &reference);
             EXPECT_EQ(shown.width, sample.width);
             ASSERT_EQ(streamed.pixels.size(), whole.pixels.size());
             EXPECT_TRUE(std::equal(streamed.pixels.get(), streamed.pixels.get() + streamed.pixels.size(),
                                    whole.pixels.get()))
+                << static_cast<int>(fit) << " " << static_cast<int>(stretch);
+            // The reference made from the same rows is the whole picture's.
+            kgraph::GSBitmap wholePicture, expected;
+            wholePicture.loadFromMemory(&header, sizeof header, picture.rows.data(), picture.rows.size(), nullptr, 0);
+            pipeline::reduceToDevice(wholePicture, pipeline::windowFor(sample.width, sample.height, fit), expected);
+            ASSERT_EQ(reference.pixels.size(), expected.pixels.size());
+            EXPECT_TRUE(std::equal(reference.pixels.get(), reference.pixels.get() + reference.pixels.size(),
+                                   expected.pixels.get()))
                 << static_cast<int>(fit) << " " << static_cast<int>(stretch);
         }
 }
