@@ -9,7 +9,6 @@
 // shrinks while it is read is refused with a message.
 
 #include "kgraph/gsbitmap.h"
-#include "kgraph/reference.h"
 #include "kgraph/stretch.h"
 #include "platform/fileread.h"
 #include "ucl/win/windowshandle.h"
@@ -50,15 +49,8 @@ public:
     // refusal `picture` is unchanged.
     void stretch(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture);
     // The same with the area stretch (kgraph/areastretch.h): the window's
-    // rows are read once each, in order, in pieces, and fed to it, and to
-    // `reference` when one is given (made for the same window on this
-    // picture).
-    void stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture,
-                       ReferenceSums* reference = nullptr);
-    // Feeds `reference` every row of the picture it covers, read once
-    // each, in order, in pieces; refuses what the stretches refuse of the
-    // pixels.
-    void addRows(ReferenceSums& reference);
+    // rows are read once each, in order, in pieces, and fed to it.
+    void stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture);
 
     // What the header says of the source, once checked.
     struct Layout {
@@ -83,8 +75,6 @@ private:
     // refuses, a size of 0, a pixel value beyond the palette.
     void checkStretch(const PictureWindow& window, unsigned width, unsigned height);
     [[noreturn]] void refuseShortRead() const;
-    // Hands `reference` storage row `row` in the colour form.
-    void addRowTo(ReferenceSums& reference, std::size_t row, const unsigned char* pixels) const;
 
     ucl::win::FileHandle file;
     std::unique_ptr<platform::ByteSource> headerSource;

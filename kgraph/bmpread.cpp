@@ -444,8 +444,7 @@ void BitmapReader::stretch(const PictureWindow& window, unsigned width, unsigned
     picture.pixels = rows;
 }
 
-void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture,
-                                 ReferenceSums* reference)
+void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, unsigned height, GSBitmap& picture)
 {
     checkStretch(window, width, height);
     const std::size_t stride = layout.sourceStride;
@@ -475,57 +474,16 @@ void BitmapReader::stretchByArea(const PictureWindow& window, unsigned width, un
             latest = b;
         }
         const unsigned char* in = blockData[b] + (row - blockFirst[b]) * stride;
-        if (layout.bitCount != 24) {
-            for (std::size_t x = 0; x < layout.width; ++x)
-                expandPixel(layout, palette, in + firstByteOf(x, layout.bitCount), x, scratch + 3 * x);
-            in = scratch;
-        }
-        if (reference)
-            addRowTo(*reference, row, in);
-        return in;
+        if (layout.bitCount == 24)
+            return in;
+        for (std::size_t x = 0; x < layout.width; ++x)
+            expandPixel(layout, palette, in + firstByteOf(x, layout.bitCount), x, scratch + 3 * x);
+        return scratch;
     };
     ucl::stl::ArrayPtr<unsigned char> rows =
         stretchWindowByArea(rowAt, layout.width, layout.height, 3, window, width, height);
     picture.bitmapInfo = colourFormHeader(width, height);
     picture.pixels = rows;
-}
-
-void BitmapReader::addRowTo(ReferenceSums& reference, std::size_t row, const unsigned char* pixels) const
-{
-    // Rows are stored bottom-up.
-    const long long from = reference.firstColumn();
-    reference.addLine(true, static_cast<long long>(layout.height - 1 - row), from, 1,
-                      static_cast<std::size_t>(reference.endColumn() - from), pixels + 3 * static_cast<std::size_t>(from));
-}
-
-void BitmapReader::addRows(ReferenceSums& reference)
-{
-    checkIndices();
-    if (reference.firstColumn() >= reference.endColumn() || reference.firstRow() >= reference.endRow())
-        return;
-    const std::size_t stride = layout.sourceStride;
-    // Storage order: the bottom row of the window first.
-    const std::size_t first = layout.height - static_cast<std::size_t>(reference.endRow());
-    const std::size_t end = layout.height - static_cast<std::size_t>(reference.firstRow());
-    const std::size_t rowsAPiece = std::max<std::size_t>(1, areaReadPiece / stride);
-    std::vector<unsigned char> block(std::min(rowsAPiece, end - first) * stride);
-    std::vector<unsigned char> expanded(layout.bitCount == 24 ? 0 : 3 * layout.width);
-    for (std::size_t piece = first; piece < end; piece += rowsAPiece) {
-        const std::size_t count = std::min(rowsAPiece, end - piece);
-        const unsigned char* in =
-            rowSource->view(rowsAt + static_cast<std::uint64_t>(piece) * stride, count * stride, block.data());
-        if (!in)
-            refuseShortRead();
-        for (std::size_t row = piece; row < piece + count; ++row, in += stride) {
-            const unsigned char* pixels = in;
-            if (layout.bitCount != 24) {
-                for (std::size_t x = 0; x < layout.width; ++x)
-                    expandPixel(layout, palette, in + firstByteOf(x, layout.bitCount), x, expanded.data() + 3 * x);
-                pixels = expanded.data();
-            }
-            addRowTo(reference, row, pixels);
-        }
-    }
 }
 
 void GSBitmap::loadFromMemory(const BITMAPINFOHEADER* header, std::size_t headerBlockLength,

@@ -173,21 +173,24 @@ void stretchWindow(kgraph::GSBitmap& picture, const kgraph::PictureWindow& windo
 void stretchWindow(kgraph::BitmapReader& reader, const kgraph::PictureWindow& window, Stretch stretch,
                    kgraph::GSBitmap& picture, kgraph::GSBitmap* reference = nullptr)
 {
-    std::unique_ptr<kgraph::ReferenceSums> sums;
-    if (reference)
-        sums = std::make_unique<kgraph::ReferenceSums>(window, reader.width(), reader.height(), kpv::pictureWidth,
-                                                       kpv::pictureHeight);
+    // The reference is the area stretch of the window: the fit itself with
+    // the area stretch; beside the bilinear one, which reads a few rows,
+    // one more reading of every row of the window, in order.
     kgraph::GSBitmap fitted;
+    kgraph::GSBitmap made;
     if (stretch == Stretch::Area) {
-        reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, fitted, sums.get());
+        reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, fitted);
+        if (reference)
+            made.assign(fitted);
     } else {
         reader.stretch(window, kpv::pictureWidth, kpv::pictureHeight, fitted);
-        // The bilinear stretch reads a few rows; the reference reads them all.
-        if (sums)
-            reader.addRows(*sums);
+        if (reference)
+            reader.stretchByArea(window, kpv::pictureWidth, kpv::pictureHeight, made);
     }
-    if (sums)
-        sums->finish(*reference);
+    if (reference) {
+        reference->bitmapInfo = made.bitmapInfo;
+        reference->pixels = made.pixels;
+    }
     picture.bitmapInfo = fitted.bitmapInfo;
     picture.pixels = fitted.pixels;
 }

@@ -94,18 +94,16 @@ StreamedFit::StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int 
     prepareStretch(orientation);
     readFrom = columnsFrom;
     readTo = columnsTo;
-    if (!withReference)
+    // The reference is the area stretch of the same window: the fit itself
+    // with the area stretch, else an area stretch fed the same rows.
+    if (!withReference || stretch == Stretch::Area)
         return;
-    reference = std::make_unique<kgraph::ReferenceSums>(window, shownWidth, shownHeight, resultWidth, resultHeight);
-    const long long from = transposed ? reference->firstRow() : reference->firstColumn();
-    const long long to = transposed ? reference->endRow() : reference->endColumn();
+    areaReference = std::make_unique<StreamedFit>(storedWidth, storedHeight, orientation, window, Stretch::Area);
+    const std::size_t from = areaReference->firstColumn();
+    const std::size_t to = areaReference->endColumn();
     if (from < to) {
-        const std::size_t a = storedColumnOf(from);
-        const std::size_t b = storedColumnOf(to - 1);
-        referenceFrom = std::min(a, b);
-        referenceTo = std::max(a, b) + 1;
-        readFrom = readFrom < readTo ? std::min(readFrom, referenceFrom) : referenceFrom;
-        readTo = std::max(readTo, referenceTo);
+        readFrom = readFrom < readTo ? std::min(readFrom, from) : from;
+        readTo = std::max(readTo, to);
     }
 }
 
@@ -212,8 +210,7 @@ void StreamedFit::prepareArea()
 
 bool StreamedFit::wantsRow(std::size_t row) const
 {
-    return stretchWantsRow(row)
-        || (reference && referenceFrom < referenceTo && reference->wantsLine(!transposed, fixedOf(row)));
+    return stretchWantsRow(row) || (areaReference && areaReference->wantsRow(row));
 }
 
 bool StreamedFit::stretchWantsRow(std::size_t row) const
@@ -231,8 +228,8 @@ bool StreamedFit::stretchWantsRow(std::size_t row) const
 void StreamedFit::take(std::size_t row, const unsigned char* pixels, std::size_t heldFrom, std::size_t start,
                        std::size_t step)
 {
-    if (reference)
-        addToReference(row, pixels, heldFrom, start, step);
+    if (areaReference)
+        areaReference->take(row, pixels, heldFrom, start, step);
     if (!stretchWantsRow(row))
         return;
     const auto fixed = static_cast<std::size_t>(fixedOf(row));
@@ -296,28 +293,14 @@ void StreamedFit::take(std::size_t row, const unsigned char* pixels, std::size_t
               lineSums.begin() + static_cast<std::ptrdiff_t>(highest * 3 + 3), 0);
 }
 
-void StreamedFit::addToReference(std::size_t row, const unsigned char* pixels, std::size_t heldFrom,
-                                 std::size_t start, std::size_t step)
+void StreamedFit::finishReference(kgraph::GSBitmap& picture)
 {
-    const long long fixed = fixedOf(row);
-    if (referenceFrom >= referenceTo || !reference->wantsLine(!transposed, fixed))
-        return;
-    std::size_t column = std::max(referenceFrom, start);
-    if ((column - start) % step)
-        column += step - (column - start) % step;
-    if (column >= referenceTo)
-        return;
-    const std::size_t count = (referenceTo - column + step - 1) / step;
-    const auto along = static_cast<long long>(step);
-    reference->addLine(!transposed, fixed, alongOf(column), columnsFlipped ? -along : along, count,
-                       pixels + (column - heldFrom) * 3, static_cast<std::ptrdiff_t>(step * 3));
-}
-
-void StreamedFit::finishReference(kgraph::GSBitmap& picture) const
-{
-    if (!reference)
+    if (areaReference)
+        areaReference->finish(picture);
+    else if (stretch == Stretch::Area)
+        finish(picture);
+    else
         throw std::logic_error("StreamedFit: no reference was asked for");
-    reference->finish(picture);
 }
 
 void StreamedFit::finish(kgraph::GSBitmap& picture)

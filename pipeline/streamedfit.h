@@ -17,11 +17,11 @@
 //   picture (white beyond it).
 // Either way the memory taken is that of the result and one row, whatever
 // the size of the picture. Asked for it, the fit makes the picture's
-// reference (kgraph/reference.h) from the same rows as they arrive, and
-// then reads every row and column of the window whichever the stretch.
+// reference (pipeline::reduceToDevice: the area stretch of the window) from
+// the same rows as they arrive, and then reads every row and column of the
+// window whichever the stretch.
 
 #include "kgraph/gsbitmap.h"
-#include "kgraph/reference.h"
 #include "kgraph/stretch.h"
 #include "pipeline/pipeline.h"
 
@@ -61,7 +61,7 @@ public:
     void finish(kgraph::GSBitmap& picture);
     // The reference of the window, when it was asked for, at the device
     // size in the colour form; at the same point.
-    void finishReference(kgraph::GSBitmap& reference) const;
+    void finishReference(kgraph::GSBitmap& reference);
 
 private:
     // One result row or column a source row or column covers, and by how much.
@@ -84,8 +84,6 @@ private:
     long long alongOf(std::size_t column) const;
     std::size_t storedColumnOf(long long along) const;
     bool stretchWantsRow(std::size_t row) const;
-    void addToReference(std::size_t row, const unsigned char* pixels, std::size_t heldFrom, std::size_t start,
-                        std::size_t step);
 
     std::size_t storedWidth;
     std::size_t storedHeight;
@@ -115,10 +113,8 @@ private:
     std::vector<std::uint64_t> sums;
     std::vector<std::uint64_t> lineSums;
 
-    std::unique_ptr<kgraph::ReferenceSums> reference;
-    // The reference's stored columns: [referenceFrom, referenceTo).
-    std::size_t referenceFrom = 0;
-    std::size_t referenceTo = 0;
+    // The area stretch of the window the reference is, beside a bilinear fit.
+    std::unique_ptr<StreamedFit> areaReference;
 };
 
 } // namespace pipeline
