@@ -9,59 +9,117 @@ const shownSide = 640; // the longer side of the picture a square is chosen on
 
 // ---------------------------------------------------------------- engine
 
-// The engine in a worker started from a Blob (a file:// page may start no
-// other), or on this thread where even that is refused.
-async function startEngine() {
-  const engineSource = $('engine-source').textContent;
-  const workerSource = $('worker-source').textContent;
+// A worker with the engine, started from a Blob (a file:// page may start
+// no other); it has answered that it is ready.
+async function startWorker() {
+  const url = URL.createObjectURL(new Blob([$('engine-source').textContent, '\n', $('worker-source').textContent],
+    { type: 'text/javascript' }));
   try {
-    const url = URL.createObjectURL(new Blob([engineSource, '\n', workerSource], { type: 'text/javascript' }));
     const worker = new Worker(url);
     await new Promise((resolve, reject) => {
       worker.onmessage = ({ data }) => (data.ready ? resolve() : reject(new Error(data.failed)));
       worker.onerror = (event) => { event.preventDefault(); reject(new Error(event.message || 'no worker')); };
     });
+    return worker;
+  } finally {
     URL.revokeObjectURL(url);
-    const waiting = new Map();
+  }
+}
+
+const cancelledAnswer = () => ({ result: { error: 'Cancelled', cancelled: true } });
+
+// The engine in a worker, or on this thread where even that is refused.
+// Requests go to it at once, in the order asked, and are answered in that
+// order. `answered(entry, answer)` sees every answer before its asker does.
+async function startEngine(answered = () => {}) {
+  try {
+    let worker = await startWorker();
+    const waiting = new Map(); // id -> { id, operation, args, transfer, resolve, opening }
     let serial = 0;
-    worker.onmessage = ({ data }) => {
-      const resolve = waiting.get(data.id);
-      waiting.delete(data.id);
-      resolve(data);
+    let held = null; // asked while a new engine starts
+    let kept = null; // every request since keepRequests(), answered or not
+    const listen = () => {
+      worker.onmessage = ({ data }) => {
+        const entry = waiting.get(data.id);
+        if (!entry) return;
+        waiting.delete(data.id);
+        entry.answered = true;
+        answered(entry, data);
+        entry.resolve(data);
+      };
+      worker.onerror = (event) => { event.preventDefault(); showMessage(`The converter stopped: ${event.message}`, true); };
     };
-    worker.onerror = (event) => { event.preventDefault(); showMessage(`The converter stopped: ${event.message}`, true); };
+    const post = (entry) => {
+      waiting.set(entry.id, entry);
+      worker.postMessage({ id: entry.id, operation: entry.operation, args: entry.args }, entry.transfer);
+    };
+    listen();
     return {
       where: 'worker',
-      request(operation, args, transfer = []) {
-        const id = ++serial;
+      request(operation, args = {}, transfer = [], opening = 0) {
         return new Promise((resolve) => {
-          waiting.set(id, resolve);
-          worker.postMessage({ id, operation, args }, transfer);
+          const entry = { id: ++serial, operation, args, transfer, resolve, opening, answered: false };
+          if (kept) kept.push(entry);
+          if (held) held.push(entry);
+          else post(entry);
         });
       },
-      // Stops the engine at once, whatever it is doing: every request still
-      // waiting is answered as cancelled.
-      stop() {
+      // From now on every request is kept, to be given again to a new
+      // engine should the open now under way be cancelled.
+      keepRequests() { kept = []; },
+      keptRequests: () => kept || [],
+      forgetRequests() { kept = null; },
+      // Stops the engine at once, whatever it is doing, and starts a new one
+      // given `restore` first; then every request kept or still waiting
+      // that `resend` takes is given again in its order (those answered
+      // already answer no one again), the others are answered as cancelled.
+      async restart(restore, resend) {
         worker.terminate();
-        for (const resolve of waiting.values()) resolve({ result: { error: 'Cancelled', cancelled: true } });
+        const stopped = new Map();
+        for (const entry of [...(kept || []), ...waiting.values()]) stopped.set(entry.id, entry);
         waiting.clear();
+        kept = null;
+        held = [];
+        const again = [];
+        for (const entry of Array.from(stopped.values()).sort((x, y) => x.id - y.id)) {
+          if (resend(entry)) again.push(entry.answered ? { ...entry, resolve: () => {} } : entry);
+          else if (!entry.answered) entry.resolve(cancelledAnswer());
+        }
+        worker = await startWorker();
+        listen();
+        const restored = new Promise((resolve) => post({ id: ++serial, operation: 'restore', args: restore, transfer: [], resolve }));
+        for (const entry of [...again, ...held]) post(entry);
+        held = null;
+        return restored;
       },
     };
   } catch (error) {
     const script = document.createElement('script');
-    script.textContent = `${engineSource}\n${workerSource}\n`
+    script.textContent = `${$('engine-source').textContent}\n${$('worker-source').textContent}\n`
       + 'window.shadeportEngine = { createShadeportEngine, shadeportServer };';
     document.head.append(script);
     const { createShadeportEngine, shadeportServer } = window.shadeportEngine;
     const serve = shadeportServer(await createShadeportEngine());
+    // One request at a time, as a worker takes them.
+    let queue = Promise.resolve();
     return {
       where: 'page',
-      async request(operation, args) {
-        try {
-          return serve(operation, args);
-        } catch (failure) {
-          return { result: { error: String(failure && failure.message || failure) } };
-        }
+      request(operation, args = {}) {
+        const entry = { operation, args };
+        const asked = queue.then(async () => {
+          let answer;
+          try {
+            // This thread's engine is handed a file's bytes, read in turn.
+            if (typeof Blob !== 'undefined' && args.bytes instanceof Blob) args = { ...args, bytes: await args.bytes.arrayBuffer() };
+            answer = serve(operation, args);
+          } catch (failure) {
+            answer = { result: { error: String(failure && failure.message || failure) } };
+          }
+          answered(entry, answer);
+          return answer;
+        });
+        queue = asked;
+        return asked;
       },
     };
   }
@@ -108,7 +166,8 @@ const state = {
   defaults: {},        // key -> the value every conversion starts with
   defaultConversionText: '', // the defaults as conversionText holds them
   conversionText: '',  // the settings file without its fit and square: what undo takes back
-  inFlight: new Set(), // the changes asked of the engine and not yet answered
+  pendingKeys: new Map(), // key -> changes of it asked and not yet answered
+  checkpoint: null,    // the document as the last answer left it, for a restarted engine
   ready: false,        // the engine has started and the controls are built
   levelRows: [],       // the histogram's rows and what they show
   largeRoom: null,     // the large view's room in pixels, until the window changes
@@ -144,74 +203,93 @@ const conversionTextOf = (settings) => settings.split('\n')
 
 // ---------------------------------------------------------------- undo
 
-// Every change of the settings can be taken back, and taken back again:
-// the settings before each change, newest last. Keys typed one after
-// another into one field within a moment are one change.
+// Every change of the settings can be taken back, and taken back again.
+// The worker keeps the settings before each change, in the order the
+// changes were asked; the page shows how many there are. Keys typed one
+// after another into one field within a moment are one change.
 const history = {
   past: [],
   future: [],
-  most: 100,
   lastKey: null,
   lastAt: 0,
-  applying: false,
-  queue: Promise.resolve(),
 };
 const typingPause = 1000;
 
-function recordChange(before, typed) {
+// Whether a change of `key` now is more of the typing before it.
+function typingOn(key) {
   const now = performance.now();
-  const field = typed && controlsOf(typed)[0];
-  const sameTyping = field && field.type === 'text' && typed === history.lastKey && now - history.lastAt < typingPause;
-  history.lastKey = typed;
+  const field = controlsOf(key)[0];
+  const merge = Boolean(field && field.type === 'text' && key === history.lastKey && now - history.lastAt < typingPause);
+  history.lastKey = key;
   history.lastAt = now;
-  if (sameTyping) return;
-  history.past.push(before);
-  if (history.past.length > history.most) history.past.shift();
-  history.future = [];
+  return merge;
 }
 
 // Undo (-1) or redo (+1), one step at a time however fast they are asked
-// for; each waits for the changes asked for before it.
-function stepHistory(direction) {
-  history.queue = history.queue.then(async () => {
-    await Promise.allSettled(Array.from(state.inFlight));
-    const [from, to] = direction < 0 ? [history.past, history.future] : [history.future, history.past];
-    if (!from.length) {
-      showMessage(direction < 0 ? 'Nothing to undo.' : 'Nothing to redo.');
-      return;
-    }
-    const text = from.pop();
-    to.push(state.conversionText);
-    history.lastKey = null;
-    history.applying = true;
-    try {
-      await changeDocument('load', { text });
-    } finally {
-      history.applying = false;
-    }
-    takeBackRefused();
-    showMessage(direction < 0 ? 'Undone.' : 'Redone.');
-    updateEnabled();
-  });
-  return history.queue;
+// for, each after every change asked before it.
+async function stepHistory(direction) {
+  history.lastKey = null;
+  const result = await changeDocument('history', { direction });
+  if (result.error) return;
+  if (result.nothing) {
+    showMessage(direction < 0 ? 'Nothing to undo.' : 'Nothing to redo.');
+    return;
+  }
+  takeBackRefused();
+  showMessage(direction < 0 ? 'Undone.' : 'Redone.');
+  updateEnabled();
+}
+
+// What a restarted engine is given: the document as the last answer left
+// it (its settings, the open file, its name, history and refusals).
+function noteAnswer(entry, answer) {
+  const known = answer.document;
+  if (!known) return;
+  if (entry.operation === 'open') entry.before = state.checkpoint;
+  let file = state.checkpoint ? state.checkpoint.file : null;
+  if (!answer.result.error && entry.operation === 'open') file = { name: entry.args.name, bytes: entry.args.bytes };
+  if (entry.operation === 'restore') file = entry.args.file;
+  const previous = state.checkpoint || { past: [], future: [] };
+  const { past, future } = known.history || previous;
+  state.checkpoint = { ...known, file, past, future };
+  history.past = past;
+  history.future = future;
 }
 
 function setBusy(busy) {
   document.body.dataset.state = busy ? 'busy' : 'ready';
 }
 
-function showMessage(text, isError = false, choices = []) {
+// The message line says what happened last; beneath it stand the actions
+// of the state the page is in (Cancel while a picture opens, the fits
+// while one waits for its fit), whatever is said meanwhile, until that
+// state ends.
+const standing = { owner: null, choices: [] };
+
+function showMessage(text, isError = false) {
   const message = $('message');
   message.textContent = text;
   message.classList.toggle('error', isError);
+}
+
+function setActions(owner, choices) {
+  standing.owner = owner;
+  standing.choices = choices;
+  const actions = $('message-actions');
+  actions.replaceChildren();
   for (const { label, run } of choices) {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'choice';
     button.textContent = label;
     button.addEventListener('click', run);
-    message.append(' ', button);
+    actions.append(button);
   }
+}
+
+// The actions of `owner` go when its state ends; another's stay.
+function endActions(owner) {
+  if (standing.owner === owner) setActions(null, []);
 }
 
 // ---------------------------------------------------------------- settings
@@ -282,16 +360,16 @@ function showDocument(result, typed = null) {
   state.settingsText = result.settings;
   const conversionText = conversionTextOf(result.settings);
   if (conversionText !== state.conversionText) {
-    if (state.conversionText && !history.applying) recordChange(state.conversionText, typed);
     state.conversionText = conversionText;
     if (state.ready) rememberSettings();
   }
+  // A field with a change of it still on its way keeps what was typed.
   const values = parseSettings(result.settings);
   for (const key of state.keys) {
     const value = key in values ? values[key] : state.defaults[key];
     if (value === state.engineValues[key]) continue;
     state.engineValues[key] = value;
-    if (key !== typed && controlsOf(key).length) writeKey(key, value);
+    if (key !== typed && !state.pendingKeys.get(key) && controlsOf(key).length) writeKey(key, value);
   }
   state.fitChoice = result.fit;
   setProperty($('fit'), 'value', result.fit);
@@ -302,6 +380,7 @@ function showDocument(result, typed = null) {
   if (pictureChanged && state.options) checkName();
   state.devicePicture = result.devicePicture;
   state.waiting = result.waiting || null;
+  if (result.picture !== 'waiting') endActions('waiting');
   state.nameProblem = result.nameProblem || '';
   if (result.picture !== 'open') {
     state.converted = false;
@@ -322,32 +401,45 @@ function drawOriginal(picture) {
   state.converted = false;
 }
 
-// Sends a request that changes the document, and shows its answer; the
-// refusal of a value is said at its field, which keeps what was typed.
-async function changeDocument(operation, args, typed = null) {
-  const asked = state.engine.request(operation, args);
-  state.inFlight.add(asked);
-  let answer;
-  try {
-    answer = await asked;
-  } finally {
-    state.inFlight.delete(asked);
-  }
+// Sends a request that changes the document at once, and shows its
+// answer; the refusal of a value is said at its field, which keeps what
+// was typed. `opening`: the open this request belongs to, if any.
+async function changeDocument(operation, args, typed = null, opening = 0) {
+  if (typed) state.pendingKeys.set(typed, (state.pendingKeys.get(typed) || 0) + 1);
+  const answer = await state.engine.request(operation, args, [], opening);
+  if (typed) state.pendingKeys.set(typed, state.pendingKeys.get(typed) - 1);
   const { result } = answer;
+  if (result.cancelled) return result;
   if (result.error) { showMessage(result.error, true); return result; }
   if (answer.picture) drawOriginal(answer.picture);
   showDocument(result, typed);
-  if (result.refused) showRefusal(result.refused);
-  else if (typed) clearSettingsErrors(typed);
+  showRefusals(answer.document);
+  if (typed && !(result.refused && result.refused.key === typed)) clearSettingsErrors(typed);
+  else if (result.refused && !typed) showMessage(result.refused.message, true);
   updateEnabled();
   requestConversion();
   updateCommand();
   return result;
 }
 
+// Every refused value the document knows of is said at its field; a field
+// whose key has no refusal (taken back, corrected, undone) shows none.
+function showRefusals(known) {
+  if (!known) return;
+  const refusedKeys = new Set(known.refused.map((refusal) => refusal.key));
+  for (const field of document.querySelectorAll('[data-key][aria-invalid=true]')) {
+    const { key } = field.dataset;
+    if (!refusedKeys.has(key) && !state.pendingKeys.get(key)) {
+      writeKey(key, state.engineValues[key]);
+      clearSettingsErrors(key);
+    }
+  }
+  for (const refusal of known.refused) if (!state.pendingKeys.get(refusal.key)) showRefusal(refusal);
+}
+
 function changeSetting(key) {
   for (const control of controlsOf(key)) if (control.getAttribute('role') === 'spinbutton') showValueNow(control);
-  return changeDocument('change', { key, value: readKey(key) }, key);
+  return changeDocument('change', { key, value: readKey(key), merge: typingOn(key) }, key);
 }
 
 // The sliders show the value in use, whatever a field holds meanwhile;
@@ -501,46 +593,48 @@ async function openFiles(files) {
 
 // Opens one picture. A file that cannot be read is told and the picture
 // open before stays; one its fit refuses is the open picture, waiting for
-// the fit its message offers. While it opens, the page says so and nothing
-// can be saved.
+// the fit its message offers. While it opens (until the square chooser
+// shows, where squares are chosen) the page says so, Cancel stands under
+// the message and nothing can be saved.
 async function openPicture(file) {
   // A new open stops the one under way.
   if (state.opening) await cancelOpen();
   const serial = ++state.openSerial;
   setBusy(true);
   state.opening = file.name;
+  if (state.engine.keepRequests) state.engine.keepRequests();
   updateEnabled();
-  const cancel = state.engine.stop ? [{ label: 'Cancel', run: () => cancelOpen() }] : [];
-  showMessage(`Opening ${file.name}\u2026`, false, cancel);
+  const owner = `open ${serial}`;
+  if (state.engine.restart) setActions(owner, [{ label: 'Cancel', run: () => cancelOpen() }]);
+  showMessage(`Opening ${file.name}\u2026`);
   state.openStarted = performance.now();
   try {
     // A worker's engine reads the file where it lies, piece by piece as it
     // decodes, for as long as it is the open picture; this thread's engine
     // is handed its bytes.
-    const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
-    const answer = await state.engine.request('open', { name: file.name, bytes },
-      bytes instanceof ArrayBuffer ? [bytes] : []);
+    const answer = await state.engine.request('open', { name: file.name, bytes: file }, [], serial);
     const { result } = answer;
-    if (result.cancelled) return false;
+    if (result.cancelled || serial !== state.openSerial) return false;
     if (result.error) {
       state.openStarted = 0;
       showMessage(`${file.name}: ${result.error}`, true);
       return false;
     }
     state.fileName = file.name;
-    state.openFile = file;
     $('file-name').textContent = file.name;
     if (answer.picture) drawOriginal(answer.picture);
     showDocument(result);
+    showRefusals(answer.document);
     // A name longer than the PV takes is cut, as the converter cuts it.
     const most = state.options.maximumNameLength;
     const cut = characters(result.name) > most;
     $('name').value = cut ? Array.from(result.name).slice(0, most).join('') : result.name;
     state.nameBefore = $('name').value;
-    checkName();
+    // The name proposed for this picture goes with it should its open be cancelled.
+    checkName(serial);
     if (result.picture === 'waiting') {
       state.openStarted = 0;
-      await offerFit();
+      await offerFit(serial);
     } else {
       showMessage(`Opened ${file.name}.${cut ? ` Its PV file name is its first ${most} characters.` : ''}`);
       requestConversion();
@@ -551,48 +645,69 @@ async function openPicture(file) {
     // A cancelled open has been tidied up by its cancel.
     if (serial === state.openSerial) {
       state.opening = '';
+      if (state.engine.forgetRequests) state.engine.forgetRequests();
+      endActions(owner);
       setBusy(false);
       updateEnabled();
     }
   }
 }
 
+// What the document does: these requests are given again to an engine
+// started afresh, answered or not, in their order.
+const documentOperations = new Set(['change', 'load', 'reset', 'history', 'takeBack', 'setGrays', 'fit', 'square', 'name', 'spread', 'state']);
+const noDocument = { settings: '', fit: 'square', file: null, name: '', past: [], future: [], refused: [] };
+
 // Stops an open under way: the engine is started afresh and given back the
-// document it had (its settings, and the picture that was open, fitted as
-// it was), so the picture shown stays the open one.
+// document it had before the open (its settings, the picture that was open,
+// fitted as it was, its name, undo and refusals), then every change asked
+// since, so that the picture shown stays the open one and nothing typed
+// meanwhile is lost.
 async function cancelOpen() {
-  if (!state.opening || !state.engine.stop) return;
+  if (!state.opening || !state.engine.restart) return;
   const name = state.opening;
+  const serial = state.openSerial;
   ++state.openSerial;
-  state.engine.stop();
-  state.engine = await startEngine();
-  const restored = await state.engine.request('load', { text: state.settingsText });
-  if (state.fitChoice === 'choose' && !/\nfit=chosen\n/.test(state.settingsText))
-    await state.engine.request('fit', { choice: 'choose' });
-  if (state.openFile) {
-    const file = state.openFile;
-    await state.engine.request('open', { name: file.name, bytes: file }, []);
-    await state.engine.request('name', { text: $('name').value });
-  }
-  if (restored.result.error) showMessage(restored.result.error, true);
-  else showMessage(`Opening ${name} was cancelled.`);
   state.opening = '';
+  endActions(`open ${serial}`);
+  const open = state.engine.keptRequests().find((entry) => entry.operation === 'open' && entry.opening === serial);
+  const before = (open && open.answered ? open.before : state.checkpoint) || noDocument;
+  const dropped = (entry) => entry.opening === serial || ['open', 'convert', 'whole'].includes(entry.operation);
+  const restored = await state.engine.restart(before,
+    (entry) => !dropped(entry) && (!entry.answered || documentOperations.has(entry.operation)));
+  const answer = await state.engine.request('state');
   state.converting = false;
+  const file = before.file;
+  state.fileName = file ? file.name : '';
+  $('file-name').textContent = file ? file.name : 'none';
+  if (restored.result.error) {
+    showMessage(restored.result.error, true);
+  } else {
+    if (restored.picture) drawOriginal(restored.picture);
+    showMessage(`Opening ${name} was cancelled.`);
+  }
+  showDocument(answer.result);
+  showRefusals(answer.document);
+  $('name').value = answer.result.name;
+  state.nameBefore = $('name').value;
+  checkName();
   setBusy(false);
   requestConversion();
+  updateCommand();
   updateEnabled();
 }
 
 const fitTitles = { crop: 'Crop to the centred square', pad: 'Pad onto white', choose: 'Choose the square\u2026' };
 
 // A picture waiting for a fit: the chooser where squares are chosen, else
-// its refusal with the fits to choose from.
-async function offerFit() {
+// its refusal with the fits to choose from, which stand until it is fitted.
+async function offerFit(opening = 0) {
   if (state.picture !== 'waiting') return;
-  if (state.fitChoice === 'choose' && !state.devicePicture) { await chooseOnPicture(); return; }
-  const choices = Object.entries(fitTitles).map(([choice, label]) => ({ label, run: () => setFit(choice) }));
+  if (state.fitChoice === 'choose' && !state.devicePicture && await chooseOnPicture(opening)) return;
+  if (state.picture !== 'waiting' || (opening && opening !== state.openSerial)) return;
+  setActions('waiting', Object.entries(fitTitles).map(([choice, label]) => ({ label, run: () => setFit(choice) })));
   showMessage(`${state.fileName}: ${state.waiting.message}\nPictures that are not square can be cropped, padded `
-    + 'or cut to a square of your choice:', true, choices);
+    + 'or cut to a square of your choice:', true);
 }
 
 // A fit chosen in the list or in a refusal: the open picture is fitted
@@ -610,19 +725,22 @@ async function setFit(choice) {
 }
 
 // The chooser on the open picture, in the picture's own pixels; false
-// when the user cancels it.
-async function chooseOnPicture() {
-  const answer = await state.engine.request('whole', { shownSide });
+// when the user cancels it, or the open it belongs to is cancelled.
+async function chooseOnPicture(opening = 0) {
+  const answer = await state.engine.request('whole', { shownSide }, [], opening);
   const info = answer.result;
+  if (info.cancelled || (opening && opening !== state.openSerial)) return false;
   if (info.error) { showMessage(`${state.fileName}: ${info.error}`, true); return false; }
   if (info.square) {
-    await changeDocument('fit', { choice: 'choose' });
+    await changeDocument('fit', { choice: 'choose' }, null, opening);
     return true;
   }
+  // The picture is shown to choose on: the open is done.
+  if (opening) endActions(`open ${opening}`);
   const frame = await chooseSquare(info, answer.picture, { left: info.left, top: info.top, side: info.side });
   if (!frame) return false;
-  const result = await changeDocument('square', frame);
-  if (result.refused || result.error) return false;
+  const result = await changeDocument('square', frame, null, opening);
+  if (result.refused || result.error || result.cancelled) return false;
   showMessage(`Opened ${state.fileName}, cut to ${frame.side} x ${frame.side} pixels from x ${frame.left}, y ${frame.top}.`);
   return true;
 }
@@ -733,10 +851,33 @@ function stem(name) {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
+// A worker of its own for each core, to convert the pictures of a batch
+// side by side; none where workers are refused (the page's engine then
+// converts them one by one).
+async function batchEngines(count) {
+  if (state.engine.where !== 'worker') return [{ request: state.engine.request, stop() {} }];
+  const workers = await Promise.all(Array.from({ length: count }, () => startWorker().catch(() => null)));
+  const engines = workers.filter(Boolean).map((worker) => ({
+    request(operation, args) {
+      return new Promise((resolve) => {
+        worker.onmessage = ({ data }) => resolve(data);
+        worker.onerror = (event) => { event.preventDefault(); resolve({ result: { error: event.message || 'The converter stopped' } }); };
+        worker.postMessage({ id: 1, operation, args });
+      });
+    },
+    stop() { worker.terminate(); },
+  }));
+  return engines.length ? engines : [{ request: state.engine.request, stop() {} }];
+}
+
 // Every picture converted with the settings into one .zip of device files,
 // bitmaps or both, as "Several pictures make" says; each refused picture
-// gets a line saying why. The open picture stays.
+// gets a line saying why. The open picture stays. The settings are the
+// document's after every change asked before; a field showing a refused
+// value stops the batch as it stops a save.
 async function convertMany(files) {
+  const asked = state.engine.request('batchSettings');
+  const kinds = { kgs: ['kgs'], bmp: ['bmp'], both: ['kgs', 'bmp'] }[$('batch-kind').value];
   setBusy(true);
   const section = $('batch');
   const progress = $('batch-progress');
@@ -746,43 +887,70 @@ async function convertMany(files) {
   progress.max = files.length;
   progress.value = 0;
   $('batch-summary').textContent = `Converting ${files.length} pictures\u2026`;
+  const { result: current } = await asked;
+  const problem = refusedValue() || current.error;
+  if (problem) {
+    $('batch-summary').textContent = `${files.length} pictures: none converted. ${problem}`;
+    showMessage(problem, true);
+    setBusy(false);
+    return;
+  }
   // A square cannot be chosen for each picture of a batch: those go as crop takes them.
-  const settings = state.fitChoice === 'choose'
-    ? state.settingsText.replace(/^fit=(square|chosen)$/m, 'fit=crop').replace(/\nsquare=.*$/m, '')
-    : state.settingsText;
+  const settings = current.fit === 'choose'
+    ? current.settings.replace(/^fit=(square|chosen)$/m, 'fit=crop').replace(/\nsquare=.*$/m, '')
+    : current.settings;
+  const engines = await batchEngines(Math.max(1, Math.min(files.length, navigator.hardwareConcurrency || 1)));
+  const outcomes = new Array(files.length);
+  let next = 0;
+  const work = async (engine) => {
+    while (next < files.length) {
+      const index = next++;
+      const file = files[index];
+      const outcome = { made: [], warnings: [], refusal: '' };
+      for (const kind of kinds) {
+        const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
+        const answer = await engine.request('convertFile', { name: file.name, bytes, settings, kind });
+        if (answer.result.error) { outcome.refusal = answer.result.error; break; }
+        outcome.made.push({ kind, bytes: new Uint8Array(answer.file) });
+        outcome.warnings.push(...answer.result.warnings);
+      }
+      outcomes[index] = outcome;
+      progress.value += 1;
+    }
+  };
+  try {
+    await Promise.all(engines.map(work));
+  } finally {
+    for (const engine of engines) engine.stop();
+  }
+  // The zip and the lines in the order the pictures came, however the
+  // workers finished.
   const entries = [];
   const taken = new Set();
   let refused = 0;
+  let converted = 0;
   const line = (text, refusedLine) => {
     const item = document.createElement('li');
     item.textContent = text;
     if (refusedLine) item.className = 'refused';
     log.append(item);
   };
-  const kinds = { kgs: ['kgs'], bmp: ['bmp'], both: ['kgs', 'bmp'] }[$('batch-kind').value];
-  let converted = 0;
-  for (const file of files) {
-    let refusal = '';
-    const made = [];
-    for (const kind of kinds) {
-      const bytes = state.engine.where === 'worker' ? file : await file.arrayBuffer();
-      const answer = await state.engine.request('convertFile', { name: file.name, bytes, settings, kind });
-      if (answer.result.error) { refusal = answer.result.error; break; }
-      let name = `${stem(file.name)}.${kind}`;
-      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem(file.name)} (${n}).${kind}`;
-      taken.add(name.toLowerCase());
-      made.push({ name, bytes: new Uint8Array(answer.file) });
-      for (const warning of answer.result.warnings) line(`${file.name}: ${warning}`, false);
-    }
+  files.forEach((file, index) => {
+    const { made, warnings, refusal } = outcomes[index];
+    for (const warning of warnings) line(`${file.name}: ${warning}`, false);
     if (refusal) {
       ++refused;
       line(`${file.name}: ${refusal}`, true);
-    } else {
-      ++converted;
-      entries.push(...made);
+      return;
     }
-    progress.value += 1;
-  }
+    ++converted;
+    for (const { kind, bytes } of made) {
+      let name = `${stem(file.name)}.${kind}`;
+      for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${stem(file.name)} (${n}).${kind}`;
+      taken.add(name.toLowerCase());
+      entries.push({ name, bytes });
+    }
+  });
   const zipName = 'shadeport-pictures.zip';
   if (entries.length) download(zipName, makeZip(entries), 'application/zip');
   $('batch-summary').textContent = `${files.length} pictures: ${converted} converted`
@@ -829,9 +997,10 @@ const characters = (text) => Array.from(text).length;
 // The device name's rules are the converter's: typing stops at the longest
 // name, and saving waits for 1 to 39 characters the PV can show, not all
 // blanks; the hint says what is wrong.
-async function checkName() {
+async function checkName(opening = 0) {
   const text = $('name').value;
-  const answer = await state.engine.request('name', { text });
+  const answer = await state.engine.request('name', { text }, [], opening);
+  if (answer.result.cancelled) return;
   if (text !== $('name').value) return; // typed on meanwhile
   const described = await state.engine.request('deviceName', { text });
   const { length } = described.result;
@@ -1026,7 +1195,7 @@ function buildControls(options) {
     const label = document.createElement('label');
     label.textContent = `Mix for level ${i}`;
     const field = numberInput(`panel-${i}`, 1, 12);
-    field.value = '1';
+    field.placeholder = 'not measured';
     label.append(field);
     $('panel-numbers').append(label);
   }
@@ -1081,7 +1250,8 @@ function wireControls() {
   $('fit').addEventListener('change', () => setFit($('fit').value));
   $('rechoose').addEventListener('click', () => setFit('choose'));
   $('reset').addEventListener('click', async () => {
-    await changeDocument('reset', {});
+    const result = await changeDocument('reset', {});
+    if (result.error) return;
     takeBackRefused();
     updateEnabled();
     showMessage('The settings are the defaults again. Ctrl+Z takes it back.');
@@ -1108,13 +1278,21 @@ function wireControls() {
     download('calibration.kgs', answer.file, 'application/octet-stream');
     showMessage('Saved calibration.kgs.');
   });
+  // The grays the six numbers give, taken as a change of the document;
+  // all six are needed, an empty field is no measurement.
   $('panel-apply').addEventListener('click', async () => {
-    const numbers = Array.from({ length: 6 }, (_, i) => $(`panel-${i + 1}`).value).join(',');
-    const answer = await state.engine.request('panelGrays', { numbers });
-    setText($('panel-error'), answer.result.error || '');
-    if (answer.result.error) return;
-    // The grays the numbers give, taken as a change of the document.
-    await changeDocument('change', { key: 'grays', value: answer.result.grays });
+    const fields = Array.from({ length: 6 }, (_, i) => $(`panel-${i + 1}`));
+    const empty = fields.filter((field) => field.value.trim() === '');
+    if (empty.length) {
+      setText($('panel-error'), `Type all six numbers: ${empty.map((field) => field.closest('label').firstChild.data.trim()).join(', ')} `
+        + `${empty.length === 1 ? 'is' : 'are'} not measured yet.`);
+      empty[0].focus();
+      return;
+    }
+    setText($('panel-error'), '');
+    history.lastKey = null;
+    const result = await changeDocument('setGrays', { numbers: fields.map((field) => field.value).join(',') });
+    setText($('panel-error'), result.panelError || '');
   });
   $('save-kgs').addEventListener('click', () => save('kgs'));
   $('save-bmp').addEventListener('click', () => save('bmp'));
@@ -1127,11 +1305,12 @@ function wireControls() {
     const file = event.target.files[0];
     event.target.value = '';
     if (!file) return;
-    const answer = await state.engine.request('load', { text: await file.text() });
+    const answer = await state.engine.request('load', { text: await file.text(), takeBack: true });
     const { result } = answer;
     if (result.error) { showMessage(`${file.name}: ${result.error}`, true); return; }
     if (answer.picture) drawOriginal(answer.picture);
     showDocument(result);
+    showRefusals(answer.document);
     // Refused whole: nothing changed, and the message says which line.
     if (result.refused) {
       showMessage(`${file.name}: ${result.refused.message}`, true);
@@ -1172,11 +1351,17 @@ function wireControls() {
   document.addEventListener('keydown', (event) => {
     if (event.target.getAttribute && event.target.getAttribute('role') === 'spinbutton') stepNumber(event);
   });
-  // Escape in a field whose value is refused takes back the value in use.
-  document.addEventListener('keydown', (event) => {
+  // Escape in a settings field takes back a refused value for the value in
+  // use, one already shown or one still on its way to the document.
+  document.addEventListener('keydown', async (event) => {
     const key = event.target.dataset && event.target.dataset.key;
-    if (event.key !== 'Escape' || !key || event.target.getAttribute('aria-invalid') !== 'true') return;
+    if (event.key !== 'Escape' || !key || !event.target.matches('input[type=text]')) return;
+    const shown = event.target.getAttribute('aria-invalid') === 'true';
+    if (!shown && !state.pendingKeys.get(key) && readKey(key) === state.engineValues[key]) return;
     event.preventDefault();
+    history.lastKey = null;
+    const result = await changeDocument('takeBack', { key });
+    if (result.error || result.cancelled) return;
     takeBackRefused(key);
     updateEnabled();
   });
@@ -1228,24 +1413,43 @@ function wireControls() {
       setBefore(true);
     }
   });
-  // The desktop program's shortcuts. Undo and redo are the settings' in
-  // their own fields too; in the name and the command line they stay the
-  // field's own.
+  // The desktop program's shortcuts. Undo and redo are the page's
+  // wherever the focus is: a field's own undo would take back typing in
+  // another field behind the page's back.
   document.addEventListener('keydown', (event) => {
     if (!(event.ctrlKey || event.metaKey) || event.altKey || document.querySelector('dialog[open]')) return;
     const key = event.key.toLowerCase();
-    const textField = event.target.matches('input[type=text]:not([role=spinbutton]), textarea');
     let run;
     if (key === 'o' && !event.shiftKey) run = () => $('open').click();
     else if (key === 's') run = () => saveOrSayWhy(event.shiftKey ? 'bmp' : 'kgs');
-    else if (key === 'z' && !textField) run = () => stepHistory(event.shiftKey ? 1 : -1);
-    else if (key === 'y' && !event.shiftKey && !textField) run = () => stepHistory(1);
+    else if (key === 'z') run = () => stepHistory(event.shiftKey ? 1 : -1);
+    else if (key === 'y' && !event.shiftKey) run = () => stepHistory(1);
     if (!run) return;
     event.preventDefault();
     run();
   });
+  // The browser's Undo and Redo from a menu are the page's too.
+  document.addEventListener('beforeinput', (event) => {
+    if (event.inputType !== 'historyUndo' && event.inputType !== 'historyRedo') return;
+    event.preventDefault();
+    if (!document.querySelector('dialog[open]')) stepHistory(event.inputType === 'historyUndo' ? -1 : 1);
+  });
   document.addEventListener('keyup', (event) => { if (event.key === 'b' || event.key === 'B') setBefore(false); });
   window.addEventListener('blur', () => setBefore(false));
+  // Another tab of the page remembered other settings: this tab takes
+  // them, so that neither's change is lost when the other changes again.
+  window.addEventListener('storage', async (event) => {
+    // Forgotten settings (Forget, or the defaults again) leave this tab's as they are.
+    if (event.key !== remembered.settings || event.newValue === null || !state.ready) return;
+    const text = conversionTextOf(event.newValue);
+    if (text === state.conversionText) return;
+    history.lastKey = null;
+    const result = await changeDocument('load', { text, takeBack: true });
+    if (result.error || result.refused || result.cancelled) return;
+    takeBackRefused();
+    updateEnabled();
+    showMessage('The settings were changed in another tab of this page; this tab has them too now. Ctrl+Z takes it back.');
+  });
   window.addEventListener('resize', () => { state.largeRoom = null; if (state.zoom === 0) drawLarge(); });
 
   // Files dropped anywhere on the page, or a picture pasted.
@@ -1274,7 +1478,7 @@ function wireControls() {
 
 async function start() {
   try {
-    state.engine = await startEngine();
+    state.engine = await startEngine(noteAnswer);
     const { result } = await state.engine.request('options');
     state.options = result;
     state.defaults = parseSettings(result.defaults);

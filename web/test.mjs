@@ -233,7 +233,7 @@ describe('opening', () => {
     // save, as the converter refuses it, and the fits offered in the message.
     assert.equal(refused.file, 'testorig.jpg');
     assert.equal(refused.saveKgs || refused.saveBmp, false);
-    const offered = await page.$$eval('#message button', (buttons) => buttons.map((b) => b.textContent));
+    const offered = await page.$$eval('#message-actions button', (buttons) => buttons.map((b) => b.textContent));
     assert.deepEqual(offered, ['Crop to the centred square', 'Pad onto white', 'Choose the square\u2026']);
     await assertAccessible(page, 'a picture waiting for its fit');
     // Nothing the converter would refuse is offered meanwhile.
@@ -245,7 +245,7 @@ describe('opening', () => {
       const conversions = (await pageState(page)).conversions;
       if (fit === 'crop') {
         // The refusal's own button opens it.
-        await page.click('#message button');
+        await page.click('#message-actions button');
         await page.waitForFunction((n) => window.shadeport.conversions > n, {}, conversions);
         await idle(page);
       } else {
@@ -625,8 +625,8 @@ describe('what is saved is what the settings file and the command say', () => {
     await page.keyboard.type('130');
     await idle(page);
     await (await page.$('#open')).uploadFile(photo);
-    await page.waitForSelector('#message button');
-    await page.click('#message button');
+    await page.waitForSelector('#message-actions button');
+    await page.click('#message-actions button');
     await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('was cancelled.'));
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
     await idle(page);
@@ -782,14 +782,23 @@ describe('settings files', () => {
     assert.equal((await pageState(page)).saveKgs, true);
     // Escape takes back the value in use.
     await page.keyboard.type('0x');
-    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
+    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent === "'5000x' is not a whole number from 0 to 1000");
     await page.keyboard.press('Escape');
-    assert.equal(await page.$eval('#contrast', (e) => e.value), '500');
+    await page.waitForFunction(() => document.getElementById('contrast').value === '500');
     assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
+    assert.equal((await pageState(page)).saveKgs, true);
+    // Escape at once after typing takes back the refused value still on its way.
+    await page.keyboard.type('0x');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.getElementById('contrast').value === '500'
+      && !document.getElementById('contrast').hasAttribute('aria-invalid'));
+    await idle(page);
+    assert.equal(await page.$eval('#adjustment-error', (e) => e.textContent), '');
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '500');
     assert.equal((await pageState(page)).saveKgs, true);
     // An undo leaves no field holding a refused value either.
     await page.keyboard.type('x');
-    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent !== '');
+    await page.waitForFunction(() => document.getElementById('adjustment-error').textContent === "'500x' is not a whole number from 0 to 1000");
     await page.keyboard.down('Control');
     await page.keyboard.press('z');
     await page.keyboard.up('Control');
@@ -1606,6 +1615,221 @@ async function bigJpeg() {
   writeFileSync(file, Buffer.from(base64, 'base64'));
   return file;
 }
+
+// The settings file the page saves, by its own button.
+async function savedSettings(page) {
+  const saved = await download(page, click(page, 'save-settings'));
+  assert.equal(saved.name, 'shadeport-settings.ini');
+  return saved.bytes.toString();
+}
+
+describe('one order for every action', () => {
+  test('a stretch changed on a large photo, Ctrl+Z and Ctrl+S at once: the save is what the page shows', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    await openFiles(page, photo);
+    // In one task, as a quick hand does it.
+    const kgs = await download(page, () => page.evaluate(() => {
+      const stretch = document.getElementById('stretch');
+      stretch.value = 'area';
+      stretch.dispatchEvent(new Event('change', { bubbles: true }));
+      for (const key of ['z', 's']) document.body.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true }));
+    }));
+    await idle(page);
+    assert.equal(await page.$eval('#stretch', (e) => e.value), 'bilinear');
+    const settings = await savedSettings(page);
+    assert.notEqual(parseLines(settings).stretch, 'area');
+    assert.ok(kgs.bytes.equals(nativeBytes(photo, settings, 'kgs')), 'the save has another stretch than the page shows');
+    await page.close();
+  });
+
+  test('Set the grays and a save during a refit: the save has the new grays', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    await openFiles(page, photo);
+    await page.click('#panel summary');
+    const kgs = await download(page, () => page.evaluate(() => {
+      ['9', '8', '10', '8', '7', '8'].forEach((n, i) => { document.getElementById(`panel-${i + 1}`).value = n; });
+      const stretch = document.getElementById('stretch');
+      stretch.value = 'area';
+      stretch.dispatchEvent(new Event('change', { bubbles: true }));
+      document.getElementById('panel-apply').click();
+      document.getElementById('save-kgs').click();
+    }));
+    await idle(page);
+    const settings = await savedSettings(page);
+    assert.equal(parseLines(settings).grays, '0,105,145,171,200,216,237,255');
+    assert.ok(kgs.bytes.equals(nativeBytes(photo, settings, 'kgs')), 'the save has other grays than the page');
+    await page.close();
+  });
+
+  test('a batch dropped at once after a change of the stretch has the change', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    await openFiles(page, photo);
+    await page.evaluate(() => {
+      const stretch = document.getElementById('stretch');
+      stretch.value = 'area';
+      stretch.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const zip = await download(page, async () => { await (await page.$('#open')).uploadFile(squareBmp, grayPng, squarePng); });
+    await page.waitForFunction(() => document.getElementById('batch-summary').textContent.endsWith('refused.'));
+    await idle(page);
+    const settings = await savedSettings(page);
+    assert.equal(parseLines(settings).stretch, 'area');
+    const entries = unzipped(zip.bytes);
+    assert.deepEqual(Object.keys(entries), ['testorig-square.kgs', 'basn0g08.kgs', 'basn2c08.kgs']);
+    for (const input of [squareBmp, grayPng, squarePng]) {
+      const name = `${basename(input).replace(/\.[^.]*$/, '')}.kgs`;
+      assert.ok(entries[name].equals(nativeBytes(input, settings, 'kgs')), `${name} differs`);
+    }
+    await page.close();
+  });
+
+  test('a batch while a field shows a refused value converts nothing, and says why', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('5000');
+    await (await page.$('#open')).uploadFile(grayPng, squarePng);
+    await page.waitForFunction(() => document.getElementById('batch-summary').textContent.includes('none converted'));
+    await idle(page);
+    assert.match(await page.$eval('#batch-summary', (e) => e.textContent),
+      /^2 pictures: none converted\. Correct the refused value first \('5000' is not a whole number from 0 to 1000\)/);
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '5000');
+    // Escape takes it back; the batch then has the value in use.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('contrast').hasAttribute('aria-invalid'));
+    const zip = await download(page, async () => { await (await page.$('#open')).uploadFile(grayPng, squarePng); });
+    await idle(page);
+    const settings = await savedSettings(page);
+    assert.equal(parseLines(settings).contrast, '500');
+    const entries = unzipped(zip.bytes);
+    assert.ok(entries['basn0g08.kgs'].equals(nativeBytes(grayPng, settings, 'kgs')));
+    await page.close();
+  });
+
+  test('typing during an open, then Cancel: the picture before stays, with what was typed', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await setFit(page, 'crop');
+    await openFiles(page, squareBmp);
+    await (await page.$('#open')).uploadFile(photo);
+    await page.waitForSelector('#message-actions button');
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('130');
+    await page.click('#message-actions button');
+    await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('was cancelled.'));
+    await idle(page);
+    const state = await pageState(page);
+    assert.equal(state.file, 'testorig-square.bmp');
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '130');
+    assert.equal(await page.$$eval('#message-actions button', (buttons) => buttons.length), 0, 'Cancel stays after the cancel');
+    const settings = await savedSettings(page);
+    assert.equal(parseLines(settings).contrast, '130');
+    const kgs = await download(page, click(page, 'save-kgs'));
+    assert.equal(kgs.name, 'testorig-square.kgs');
+    assert.ok(kgs.bytes.equals(nativeBytes(squareBmp, settings, 'kgs')));
+    await page.waitForFunction(() => / --contrast 130 /.test(document.getElementById('command').value));
+    // Undo takes back the typing, as before the cancel.
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => document.getElementById('contrast').value === '100');
+    await page.close();
+  });
+
+  test('Cancel while the chooser is prepared for a new photo keeps the picture open before and its square', async () => {
+    const photo = await bigJpeg();
+    const page = await openPage();
+    await page.select('#fit', 'choose');
+    await idle(page);
+    await (await page.$('#open')).uploadFile(wideJpeg);
+    await page.waitForSelector('#chooser[open]');
+    await page.click('#choose-ok');
+    await page.waitForFunction(() => document.getElementById('message').textContent.startsWith('Opened testorig.jpg, cut to'));
+    await idle(page);
+    const before = await savedSettings(page);
+    const chosen = parseLines(before).square;
+    assert.ok(chosen, before);
+    await (await page.$('#open')).uploadFile(photo);
+    // Cancel once the photo is open and its chooser is being prepared.
+    await page.waitForFunction(() => {
+      if (document.getElementById('file-name').textContent !== 'photo-6000x4000.jpg') return false;
+      document.querySelector('#message-actions button').click();
+      return true;
+    }, { polling: 'mutation' });
+    await page.waitForFunction(() => document.getElementById('message').textContent === 'Opening photo-6000x4000.jpg was cancelled.');
+    await idle(page);
+    assert.equal(await page.$eval('#chooser', (e) => e.open), false);
+    const state = await pageState(page);
+    assert.equal(state.file, 'testorig.jpg');
+    assert.ok(state.saveKgs);
+    const settings = await savedSettings(page);
+    assert.equal(parseLines(settings).square, chosen);
+    const saved = await download(page, click(page, 'save-kgs'));
+    assert.ok(saved.bytes.equals(nativeBytes(wideJpeg, settings, 'kgs')));
+    await page.close();
+  });
+
+  test('Ctrl+Z in the PV file name is the page\'s undo, and the calibration needs all six numbers', async () => {
+    const page = await openPage();
+    await openFiles(page, squareBmp);
+    await page.click('#contrast', { clickCount: 3 });
+    await page.keyboard.type('130');
+    await idle(page);
+    await page.click('#name', { clickCount: 3 });
+    await page.keyboard.type('beach');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('z');
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => document.getElementById('message').textContent === 'Undone.');
+    assert.equal(await page.$eval('#contrast', (e) => e.value), '100');
+    assert.equal(await page.$eval('#name', (e) => e.value), 'beach');
+    await page.click('#panel summary');
+    assert.deepEqual(await page.$$eval('#panel-numbers input', (fields) => fields.map((f) => f.value)), ['', '', '', '', '', '']);
+    const grays = await page.$$eval('#grays input', (fields) => fields.map((f) => f.value).join(','));
+    await page.$eval('#panel-1', (e) => { e.value = '9'; });
+    await page.click('#panel-apply');
+    assert.match(await page.$eval('#panel-error', (e) => e.textContent), /^Type all six numbers: Mix for level 2, .* are not measured yet\.$/);
+    assert.equal(await page.$$eval('#grays input', (fields) => fields.map((f) => f.value).join(',')), grays);
+    await page.close();
+  });
+
+  test('two tabs share the remembered settings: a change in one is seen in the other', async () => {
+    const context = await browser.createBrowserContext();
+    const open = async () => {
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(pagePath).href);
+      await page.waitForSelector('body[data-state=ready]', { timeout: 30000 });
+      return page;
+    };
+    const first = await open();
+    const second = await open();
+    // A tab in the background draws no frames: each is brought to the front to be used.
+    await first.bringToFront();
+    await first.click('#contrast', { clickCount: 3 });
+    await first.keyboard.type('130');
+    await second.bringToFront();
+    await second.waitForFunction(() => document.getElementById('contrast').value === '130', { polling: 50 });
+    await second.click('#brightness', { clickCount: 3 });
+    await second.keyboard.type('7');
+    await idle(second);
+    await first.bringToFront();
+    await first.waitForFunction(() => document.getElementById('brightness').value === '7', { polling: 50 });
+    await idle(first);
+    for (const page of [first, second]) {
+      const values = parseLines(await page.evaluate(() => window.shadeport.settings));
+      assert.deepEqual([values.contrast, values.brightness], ['130', '7']);
+    }
+    const remembered = parseLines(await first.evaluate(() => localStorage.getItem('shadeport.settings')));
+    assert.deepEqual([remembered.contrast, remembered.brightness], ['130', '7']);
+    await context.close();
+  });
+});
 
 describe('figures', () => {
   test('a 6000 x 4000 JPEG: time to the first result, memory, one preview step', async () => {
