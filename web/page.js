@@ -256,6 +256,20 @@ function noteAnswer(entry, answer) {
   history.future = future;
 }
 
+// A screen touched without a keyboard's pointer: the page names no keys there.
+const touchOnly = () => window.matchMedia('(hover: none) and (pointer: coarse)').matches;
+const undoWords = () => (touchOnly() ? 'Undo' : 'Ctrl+Z');
+
+// On a narrow screen, one column: Save comes right under the pictures, where
+// the result is looked at, rather than after the large view. The page's
+// order is the order drawn (and the Tab key's), so the panel itself moves.
+function placeSave() {
+  const save = $('save');
+  const narrow = window.matchMedia('(max-width: 899px)').matches;
+  if (narrow && save.previousElementSibling !== $('pictures')) $('pictures').after(save);
+  else if (!narrow && save.parentElement !== $('column-settings')) $('column-settings').prepend(save);
+}
+
 function setBusy(busy) {
   document.body.dataset.state = busy ? 'busy' : 'ready';
 }
@@ -622,6 +636,7 @@ async function openPicture(file) {
     }
     state.fileName = file.name;
     $('file-name').textContent = file.name;
+    setText($('save-said'), '');
     if (answer.picture) drawOriginal(answer.picture);
     showDocument(result);
     showRefusals(answer.document);
@@ -984,10 +999,14 @@ async function save(kind) {
   if (state.picture !== 'open' || state.opening) return;
   const answer = await state.engine.request('save', { kind });
   if (answer.result.error) { showMessage(answer.result.error, true); return; }
-  // A download never replaces the picture it came from: it keeps the picture's name.
-  const name = `${stem(state.fileName)}.${kind}`;
+  // A download never replaces the picture it came from: it is named as the
+  // copied command names its output (a device file saved again gets "-2").
+  const name = answer.result.output || `${stem(state.fileName)}.${kind}`;
   download(name, answer.file, { bmp: 'image/bmp', png: 'image/png' }[kind] || 'application/octet-stream');
   showMessage(`Saved ${name}.`);
+  // Said beside the buttons too: on a phone the message line is out of sight.
+  setText($('save-said'), `Saved ${name}.`);
+  $('save-said').scrollIntoView({ block: 'nearest' });
 }
 
 // ---------------------------------------------------------------- name
@@ -1133,7 +1152,8 @@ function setBefore(shown) {
   if (state.before === shown) return;
   state.before = shown;
   $('before').setAttribute('aria-pressed', String(shown));
-  setText($('before-hint'), shown ? 'showing the stretched original' : 'hold Before, or the B key, to see the original');
+  setText($('before-hint'), shown ? 'showing the stretched original'
+    : touchOnly() ? 'hold Before to see the original' : 'hold Before, or the B key, to see the original');
   drawLarge();
 }
 
@@ -1254,7 +1274,7 @@ function wireControls() {
     if (result.error) return;
     takeBackRefused();
     updateEnabled();
-    showMessage('The settings are the defaults again. Ctrl+Z takes it back.');
+    showMessage(`The settings are the defaults again. ${undoWords()} takes it back.`);
   });
   $('batch-kind').addEventListener('change', () => storage.set(remembered.batch, $('batch-kind').value));
   $('undo').addEventListener('click', () => stepHistory(-1));
@@ -1265,7 +1285,7 @@ function wireControls() {
   });
   $('spread').addEventListener('click', async () => {
     if (await spreadLevels()) showMessage(`Spread levels: black point ${state.engineValues.black}, white point ${state.engineValues.white}. `
-      + 'Ctrl+Z or Reset takes it back.');
+      + `${undoWords()} or Reset takes it back.`);
   });
   // A preset is the settings file lines it sets: only those change.
   $('presets').addEventListener('click', (event) => {
@@ -1448,8 +1468,9 @@ function wireControls() {
     if (result.error || result.refused || result.cancelled) return;
     takeBackRefused();
     updateEnabled();
-    showMessage('The settings were changed in another tab of this page; this tab has them too now. Ctrl+Z takes it back.');
+    showMessage(`The settings were changed in another tab of this page; this tab has them too now. ${undoWords()} takes it back.`);
   });
+  window.matchMedia('(max-width: 899px)').addEventListener('change', placeSave);
   window.addEventListener('resize', () => { state.largeRoom = null; if (state.zoom === 0) drawLarge(); });
 
   // Files dropped anywhere on the page, or a picture pasted.
@@ -1485,6 +1506,9 @@ async function start() {
     state.defaultConversionText = conversionTextOf(result.defaults);
     state.keys = result.settings.filter(Boolean).map((setting) => setting.key);
     buildControls(result);
+    placeSave();
+    setBefore(true);
+    setBefore(false);
     showDocument(await restoreLastVisit());
     wireControls();
     checkName();

@@ -117,6 +117,25 @@ const pageState = (page) => page.evaluate(() => ({
   saveBmp: !document.getElementById('save-bmp').disabled,
 }));
 
+// Opens a file and presses Cancel as soon as it is offered, in the same
+// moment (after typing `contrast` into its field, if given): however fast
+// the open, the cancel comes while it is under way.
+async function openThenCancel(page, file, contrast = '') {
+  const cancelled = page.waitForFunction((contrast) => {
+    const cancel = document.querySelector('#message-actions button');
+    if (!cancel || cancel.textContent !== 'Cancel') return false;
+    const field = document.getElementById('contrast');
+    for (let i = 1; i <= contrast.length; ++i) {
+      field.value = contrast.slice(0, i);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    cancel.click();
+    return true;
+  }, { polling: 'mutation' }, contrast);
+  await (await page.$('#open')).uploadFile(file);
+  await cancelled;
+}
+
 // Gives files to the file picker and waits for the first result or the refusal.
 async function openFiles(page, ...files) {
   const conversions = await page.evaluate(() => {
@@ -216,7 +235,8 @@ describe('opening', () => {
       assert.equal(state.name, name);
       assert.ok(state.saveKgs && state.saveBmp, `${file}: the saves stay disabled`);
       const saved = await download(page, click(page, 'save-kgs'));
-      assert.equal(saved.name, `${basename(file).replace(/\.[^.]*$/, '')}.kgs`);
+      // A device file saved again is named as the converter names its output.
+      assert.equal(saved.name, `${basename(file).replace(/\.[^.]*$/, '')}${/\.kgs$/i.test(file) ? '-2' : ''}.kgs`);
       assert.ok(saved.bytes.equals(nativeBytes(file, '', 'kgs', ['-n', name])), `${file}: the device file differs`);
     }
     assert.deepEqual(page.problems, []);
@@ -624,9 +644,7 @@ describe('what is saved is what the settings file and the command say', () => {
     await page.click('#contrast', { clickCount: 3 });
     await page.keyboard.type('130');
     await idle(page);
-    await (await page.$('#open')).uploadFile(photo);
-    await page.waitForSelector('#message-actions button');
-    await page.click('#message-actions button');
+    await openThenCancel(page, photo);
     await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('was cancelled.'));
     await page.waitForFunction(() => document.body.dataset.state === 'ready');
     await idle(page);
@@ -1145,8 +1163,14 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 async function assertAccessible(page, state) {
   const violations = await page.evaluate(async (source) => {
     if (!window.axe) (0, eval)(source);
-    const { violations: found } = await window.axe.run(document, { resultTypes: ['violations'] });
-    return found.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    // The default rules, and WCAG 2.2 AA (target size among them), which
+    // the defaults leave out.
+    const found = new Map();
+    for (const options of [{}, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa'] } }]) {
+      const { violations } = await window.axe.run(document, { resultTypes: ['violations'], ...options });
+      for (const v of violations) found.set(v.id, `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    }
+    return Array.from(found.values());
   }, axeSource);
   assert.deepEqual(violations, [], `axe-core, ${state}`);
 }
@@ -1235,8 +1259,11 @@ describe('keyboard, screen and phone', () => {
         for (const id of ['about', 'open', 'fit', 'batch-kind', 'zoom', 'before', 'large-view', 'name', 'save-kgs',
           'contrast', 'gray-7', 'method', 'stretch', 'load-settings', 'command', 'forget'])
           assert.ok(names.includes(id), `Tab never reaches #${id} at ${width} px: ${names.join(' ')}`);
-        // The large view comes with the pictures, before the long settings.
-        assert.ok(names.indexOf('large-view') < names.indexOf('name'), names.join(' '));
+        // The large view comes with the pictures, before the long settings;
+        // on a phone Save comes right under the result, before the large view.
+        assert.ok(names.indexOf('large-view') < names.indexOf('contrast'), names.join(' '));
+        if (width < 900) assert.ok(names.indexOf('save-bmp') < names.indexOf('zoom'), names.join(' '));
+        else assert.ok(names.indexOf('large-view') < names.indexOf('name'), names.join(' '));
         assertReadingOrder(stops, width);
         for (const stop of stops) {
           const where = `${stop.name} (${scheme}, ${width} px)`;
@@ -1368,7 +1395,9 @@ describe('keyboard, screen and phone', () => {
       ['contrast', 'contrast', '1500', 'adjustment-error'], ['gamma', 'gamma', '1e400', 'tones-error'], ['gray-2', 'grays', '256', 'grays-error']]) {
       await page.click(`#${id}`, { clickCount: 3 });
       await page.keyboard.type(typed);
-      await page.waitForFunction((p) => document.getElementById(p).textContent !== '', {}, place);
+      // The refusal of the whole number typed, not of one on the way to it.
+      await page.waitForFunction((p, t) => document.getElementById(p).textContent.includes(`'${t}'`), {}, place, typed);
+      await idle(page);
       const said = await page.$eval(`#${place}`, (e) => e.textContent);
       assert.ok(said.includes(`'${typed}'`), `${said} does not quote ${typed}`);
       if (key !== 'grays') assert.equal(`${key}: ${said}`, refusalOf(key, typed));
@@ -1584,37 +1613,49 @@ describe('the page itself', () => {
   });
 });
 
-// A 6000 x 4000 photo-like JPEG, drawn and encoded by the browser in a page
-// of its own (the page under test never decodes through the browser).
-async function bigJpeg() {
+// A photo-like picture drawn and encoded by the browser in a page of its
+// own (the page under test never decodes through the browser): a JPEG, or
+// a PNG; a progressive JPEG is the browser's made progressive by jpegtran,
+// losslessly.
+async function browserPicture(width, height, type, name) {
   const page = await newPage();
-  const base64 = await page.evaluate(async () => {
-    const canvas = new OffscreenCanvas(6000, 4000);
+  const base64 = await page.evaluate(async (width, height, type) => {
+    const canvas = new OffscreenCanvas(width, height);
     const g = canvas.getContext('2d');
-    const sky = g.createLinearGradient(0, 0, 0, 4000);
+    const sky = g.createLinearGradient(0, 0, 0, height);
     sky.addColorStop(0, '#2a5d9f');
     sky.addColorStop(1, '#f2d7a0');
     g.fillStyle = sky;
-    g.fillRect(0, 0, 6000, 4000);
+    g.fillRect(0, 0, width, height);
     let seed = 1;
     const random = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const scale = width / 6000;
     for (let i = 0; i < 3000; ++i) {
       g.fillStyle = `hsl(${random() * 360} ${random() * 60 + 20}% ${random() * 70 + 15}%)`;
       g.beginPath();
-      g.arc(random() * 6000, random() * 4000, random() * 120 + 4, 0, Math.PI * 2);
+      g.arc(random() * width, random() * height, (random() * 120 + 4) * scale, 0, Math.PI * 2);
       g.fill();
     }
-    const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+    const blob = await canvas.convertToBlob(type === 'png' ? { type: 'image/png' } : { type: 'image/jpeg', quality: 0.9 });
     const bytes = new Uint8Array(await blob.arrayBuffer());
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
-  });
+  }, width, height, type);
   await page.close();
-  const file = join(work, 'photo-6000x4000.jpg');
+  const file = join(work, name);
   writeFileSync(file, Buffer.from(base64, 'base64'));
+  if (type === 'progressive') {
+    const progressive = join(work, `progressive-${name}`);
+    const run = spawnSync('jpegtran', ['-progressive', '-copy', 'none', '-outfile', progressive, file], { encoding: 'utf8' });
+    assert.equal(run.status, 0, run.stderr);
+    copyFileSync(progressive, file);
+  }
   return file;
 }
+
+// A 6000 x 4000 photo-like JPEG.
+const bigJpeg = () => browserPicture(6000, 4000, 'jpeg', 'photo-6000x4000.jpg');
 
 // The settings file the page saves, by its own button.
 async function savedSettings(page) {
@@ -1717,11 +1758,7 @@ describe('one order for every action', () => {
     const page = await openPage();
     await setFit(page, 'crop');
     await openFiles(page, squareBmp);
-    await (await page.$('#open')).uploadFile(photo);
-    await page.waitForSelector('#message-actions button');
-    await page.click('#contrast', { clickCount: 3 });
-    await page.keyboard.type('130');
-    await page.click('#message-actions button');
+    await openThenCancel(page, photo, '130');
     await page.waitForFunction(() => document.getElementById('message').textContent.endsWith('was cancelled.'));
     await idle(page);
     const state = await pageState(page);
@@ -1755,13 +1792,14 @@ describe('one order for every action', () => {
     const before = await savedSettings(page);
     const chosen = parseLines(before).square;
     assert.ok(chosen, before);
-    await (await page.$('#open')).uploadFile(photo);
     // Cancel once the photo is open and its chooser is being prepared.
-    await page.waitForFunction(() => {
+    const cancelled = page.waitForFunction(() => {
       if (document.getElementById('file-name').textContent !== 'photo-6000x4000.jpg') return false;
       document.querySelector('#message-actions button').click();
       return true;
     }, { polling: 'mutation' });
+    await (await page.$('#open')).uploadFile(photo);
+    await cancelled;
     await page.waitForFunction(() => document.getElementById('message').textContent === 'Opening photo-6000x4000.jpg was cancelled.');
     await idle(page);
     assert.equal(await page.$eval('#chooser', (e) => e.open), false);
@@ -1809,14 +1847,22 @@ describe('one order for every action', () => {
     };
     const first = await open();
     const second = await open();
-    // A tab in the background draws no frames: each is brought to the front to be used.
+    // A tab in the background draws no frames: each is brought to the front
+    // to be used, and the fields are typed into as a user's keys do.
+    const type = (page, id, text) => page.$eval(`#${id}`, (field, text) => {
+      field.value = text;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    const remembers = (page, line) => page.waitForFunction((line) => (localStorage.getItem('shadeport.settings') || '').includes(line),
+      { polling: 50 }, line);
     await first.bringToFront();
-    await first.click('#contrast', { clickCount: 3 });
-    await first.keyboard.type('130');
+    await type(first, 'contrast', '130');
+    await remembers(first, '\ncontrast=130\n');
     await second.bringToFront();
     await second.waitForFunction(() => document.getElementById('contrast').value === '130', { polling: 50 });
-    await second.click('#brightness', { clickCount: 3 });
-    await second.keyboard.type('7');
+    await idle(second);
+    await type(second, 'brightness', '7');
+    await remembers(second, '\nbrightness=7\n');
     await idle(second);
     await first.bringToFront();
     await first.waitForFunction(() => document.getElementById('brightness').value === '7', { polling: 50 });
@@ -1828,6 +1874,31 @@ describe('one order for every action', () => {
     const remembered = parseLines(await first.evaluate(() => localStorage.getItem('shadeport.settings')));
     assert.deepEqual([remembered.contrast, remembered.brightness], ['130', '7']);
     await context.close();
+  });
+});
+
+describe('a phone', () => {
+  test('Save right under the result, its feedback beside it in sight, and no keys named', async () => {
+    const page = await newPage();
+    await page.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await page.goto(pathToFileURL(pagePath).href);
+    await page.waitForSelector('body[data-state=ready]');
+    await openFiles(page, squarePng);
+    const top = (id) => page.$eval(`#${id}`, (e) => e.getBoundingClientRect().top + window.scrollY);
+    assert.ok(await top('result') < await top('save-kgs'), 'Save comes before the result');
+    assert.ok(await top('save-kgs') < await top('large-view'), 'the large view comes between the result and Save');
+    const saved = await download(page, () => page.tap('#save-kgs'));
+    assert.equal(saved.name, 'basn2c08.kgs');
+    const said = await page.$eval('#save-said', (e) => {
+      const box = e.getBoundingClientRect();
+      return { text: e.textContent, inSight: box.top >= 0 && box.bottom <= window.innerHeight };
+    });
+    assert.deepEqual(said, { text: 'Saved basn2c08.kgs.', inSight: true });
+    const words = await page.evaluate(() => document.body.innerText);
+    assert.doesNotMatch(words, /B key|Ctrl\+/, 'a phone is told of keys');
+    assert.match(await page.$eval('#before-hint', (e) => e.textContent), /^hold Before to see the original$/);
+    await assertAccessible(page, 'a phone, a picture saved');
+    await page.close();
   });
 });
 
@@ -1880,6 +1951,67 @@ describe('figures', () => {
       + `of which the engine ${engineMedian.toFixed(2)} ms; direct binary search median ${median(searches).toFixed(0)} ms `
       + `(engine); page ${size} bytes`);
     assert.ok(memory < 64 * 1024 * 1024, `wasm memory ${memory} bytes`);
+    await page.close();
+  });
+
+  // The page against the native converter's whole process, same file and
+  // settings, medians: from the file chosen to the first result drawn, and
+  // a batch of 50 photos from the drop to the .zip.
+  test('the page against the native converter: three large pictures and a batch of 50', async () => {
+    const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
+    const nativeMs = (args) => {
+      const times = [];
+      for (let i = 0; i < 5; ++i) {
+        const started = performance.now();
+        assert.equal(native(args).status, 0);
+        times.push(performance.now() - started);
+      }
+      return median(times);
+    };
+    const pictures = [
+      ['6000 x 4000 JPEG', await bigJpeg()],
+      ['2048 x 2048 PNG', await browserPicture(2048, 2048, 'png', 'photo-2048.png')],
+      ['4000 x 4000 progressive JPEG', await browserPicture(4000, 4000, 'progressive', 'photo-4000-progressive.jpg')],
+    ];
+    const page = await openPage();
+    await setFit(page, 'crop');
+    const lines = [];
+    for (const [label, file] of pictures) {
+      const times = [];
+      for (let i = 0; i < 3; ++i) {
+        await openFiles(page, squareBmp);
+        await page.evaluate(() => { window.shadeportOpenBefore = window.shadeport.lastOpenMs; });
+        const state = await openFiles(page, file);
+        assert.equal(state.error, false, state.message);
+        await page.waitForFunction(() => window.shadeport.lastOpenMs !== window.shadeportOpenBefore);
+        times.push(await page.evaluate(() => window.shadeport.lastOpenMs));
+      }
+      const pageMs = median(times);
+      const ms = nativeMs(['-q', '--fit', 'crop', '-o', join(work, 'figures.kgs'), file]);
+      lines.push(`${label}: page ${pageMs.toFixed(0)} ms, native ${ms.toFixed(0)} ms, ratio ${(pageMs / ms).toFixed(2)}`);
+    }
+    const photo = await browserPicture(1200, 800, 'jpeg', 'batch.jpg');
+    const folder = mkdtempSync(join(work, 'batch-'));
+    const inputs = Array.from({ length: 50 }, (_, i) => {
+      const input = join(folder, `photo-${String(i).padStart(2, '0')}.jpg`);
+      copyFileSync(photo, input);
+      return input;
+    });
+    const batchTimes = [];
+    for (let i = 0; i < 3; ++i) {
+      const started = performance.now();
+      await download(page, async () => { await (await page.$('#open')).uploadFile(...inputs); });
+      await page.waitForFunction(() => document.getElementById('batch-summary').textContent.endsWith('refused.'));
+      batchTimes.push(performance.now() - started);
+    }
+    const cores = await page.evaluate(() => navigator.hardwareConcurrency);
+    const out = mkdtempSync(join(work, 'batch-out-'));
+    const one = nativeMs(['-q', '-j', '1', '--fit', 'crop', '-f', '-o', out, ...inputs]);
+    const all = nativeMs(['-q', '--fit', 'crop', '-f', '-o', out, ...inputs]);
+    const pageBatch = median(batchTimes);
+    lines.push(`batch of 50 1200 x 800 JPEGs on ${cores} cores: page ${pageBatch.toFixed(0)} ms, native ${all.toFixed(0)} ms `
+      + `(-j 1: ${one.toFixed(0)} ms); page against native -j 1 per core used ${(pageBatch / (one / cores)).toFixed(2)}`);
+    for (const line of lines) console.log(`# figures: ${line}`);
     await page.close();
   });
 });

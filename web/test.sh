@@ -14,6 +14,7 @@ command -v chromium >/dev/null || missing+=(chromium)
 command -v npm >/dev/null || missing+=(npm)
 command -v python3 >/dev/null || missing+=(python3)
 command -v firefox-esr >/dev/null || missing+=(firefox-esr)
+command -v jpegtran >/dev/null || missing+=(libjpeg-turbo-progs)
 if ((${#missing[@]})); then
     apt-get install -y --no-install-recommends "${missing[@]}"
 fi
