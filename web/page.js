@@ -868,21 +868,47 @@ function stem(name) {
 
 // A worker of its own for each core, to convert the pictures of a batch
 // side by side; none where workers are refused (the page's engine then
-// converts them one by one).
-async function batchEngines(count) {
-  if (state.engine.where !== 'worker') return [{ request: state.engine.request, stop() {} }];
-  const workers = await Promise.all(Array.from({ length: count }, () => startWorker().catch(() => null)));
-  const engines = workers.filter(Boolean).map((worker) => ({
+// converts them one by one). The workers stay a minute after a batch, for
+// the next one, and are then stopped: their memory goes back.
+const batchWorkers = { idle: [], timer: 0, keep: 60000 };
+
+function batchEngineOf(worker) {
+  const engine = {
+    worker,
+    broken: false, // a worker that stopped is not kept for the next batch
     request(operation, args) {
       return new Promise((resolve) => {
         worker.onmessage = ({ data }) => resolve(data);
-        worker.onerror = (event) => { event.preventDefault(); resolve({ result: { error: event.message || 'The converter stopped' } }); };
+        worker.onerror = (event) => {
+          event.preventDefault();
+          engine.broken = true;
+          resolve({ result: { error: event.message || 'The converter stopped' } });
+        };
         worker.postMessage({ id: 1, operation, args });
       });
     },
-    stop() { worker.terminate(); },
-  }));
-  return engines.length ? engines : [{ request: state.engine.request, stop() {} }];
+  };
+  return engine;
+}
+
+async function batchEngines(count) {
+  if (state.engine.where !== 'worker') return [{ request: state.engine.request }];
+  clearTimeout(batchWorkers.timer);
+  const kept = batchWorkers.idle.splice(0, count);
+  const started = await Promise.all(Array.from({ length: count - kept.length }, () => startWorker().catch(() => null)));
+  const engines = [...kept, ...started.filter(Boolean).map(batchEngineOf)];
+  return engines.length ? engines : [{ request: state.engine.request }];
+}
+
+function batchDone(engines) {
+  for (const engine of engines) {
+    if (engine.worker && engine.broken) engine.worker.terminate();
+    else if (engine.worker) batchWorkers.idle.push(engine);
+  }
+  clearTimeout(batchWorkers.timer);
+  batchWorkers.timer = setTimeout(() => {
+    for (const { worker } of batchWorkers.idle.splice(0)) worker.terminate();
+  }, batchWorkers.keep);
 }
 
 // Every picture converted with the settings into one .zip of device files,
@@ -936,7 +962,7 @@ async function convertMany(files) {
   try {
     await Promise.all(engines.map(work));
   } finally {
-    for (const engine of engines) engine.stop();
+    batchDone(engines);
   }
   // The zip and the lines in the order the pictures came, however the
   // workers finished.

@@ -2009,7 +2009,8 @@ describe('figures', () => {
     const one = nativeMs(['-q', '-j', '1', '--fit', 'crop', '-f', '-o', out, ...inputs]);
     const all = nativeMs(['-q', '--fit', 'crop', '-f', '-o', out, ...inputs]);
     const pageBatch = median(batchTimes);
-    lines.push(`batch of 50 1200 x 800 JPEGs on ${cores} cores: page ${pageBatch.toFixed(0)} ms, native ${all.toFixed(0)} ms `
+    lines.push(`batch of 50 1200 x 800 JPEGs on ${cores} cores: page ${pageBatch.toFixed(0)} ms (the first, starting its workers, `
+      + `${batchTimes[0].toFixed(0)} ms), native ${all.toFixed(0)} ms `
       + `(-j 1: ${one.toFixed(0)} ms); page against native -j 1 per core used ${(pageBatch / (one / cores)).toFixed(2)}`);
     for (const line of lines) console.log(`# figures: ${line}`);
     await page.close();
