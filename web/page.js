@@ -1082,7 +1082,8 @@ function updateCommand() {
 // output named, from the document.
 async function writeCommand() {
   clearTimeout(commandTimer);
-  if (state.picture !== 'open') { $('command').value = ''; return; }
+  // While a field shows a refused value, no command says what the fields show.
+  if (state.picture !== 'open' || refusedValue()) { $('command').value = ''; return; }
   const answer = await state.engine.request('command', { kind: 'kgs' });
   if (answer.result.error) return;
   $('command').value = answer.result.text;

@@ -1741,6 +1741,8 @@ describe('one order for every action', () => {
     assert.match(await page.$eval('#batch-summary', (e) => e.textContent),
       /^2 pictures: none converted\. Correct the refused value first \('5000' is not a whole number from 0 to 1000\)/);
     assert.equal(await page.$eval('#contrast', (e) => e.value), '5000');
+    // No command line says other than the fields while one is refused.
+    await page.waitForFunction(() => document.getElementById('command').value === '');
     // Escape takes it back; the batch then has the value in use.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('contrast').hasAttribute('aria-invalid'));
@@ -1748,6 +1750,7 @@ describe('one order for every action', () => {
     await idle(page);
     const settings = await savedSettings(page);
     assert.equal(parseLines(settings).contrast, '500');
+    await page.waitForFunction(() => / --contrast 500 /.test(document.getElementById('command').value));
     const entries = unzipped(zip.bytes);
     assert.ok(entries['basn0g08.kgs'].equals(nativeBytes(grayPng, settings, 'kgs')));
     await page.close();
