@@ -622,11 +622,14 @@ describe('what is saved is what the settings file and the command say', () => {
     const page = await openPage();
     await setFit(page, 'crop');
     await openFiles(page, squareBmp);
-    await (await page.$('#open')).uploadFile(photo);
-    const during = await page.evaluate(() => {
+    // Save is clicked the moment the open is under way, however fast it is.
+    const asked = page.waitForFunction(() => {
+      if (!document.getElementById('message').textContent.startsWith('Opening photo-6000x4000.jpg')) return false;
       document.getElementById('save-kgs').click();
       return { disabled: document.getElementById('save-kgs').disabled, message: document.getElementById('message').textContent };
-    });
+    }, { polling: 'mutation' });
+    await (await page.$('#open')).uploadFile(photo);
+    const during = await (await asked).jsonValue();
     assert.equal(during.disabled, true, 'Save stays enabled while a picture opens');
     assert.match(during.message, /^Opening photo-6000x4000\.jpg/);
     await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.getElementById('file-name').textContent === 'photo-6000x4000.jpg');
