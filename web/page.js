@@ -56,6 +56,7 @@ async function startEngine(answered = () => {}) {
     listen();
     return {
       where: 'worker',
+      pending: () => waiting.size + (held ? held.length : 0),
       request(operation, args = {}, transfer = [], opening = 0) {
         return new Promise((resolve) => {
           const entry = { id: ++serial, operation, args, transfer, resolve, opening, answered: false };
@@ -102,10 +103,13 @@ async function startEngine(answered = () => {}) {
     const serve = shadeportServer(await createShadeportEngine());
     // One request at a time, as a worker takes them.
     let queue = Promise.resolve();
+    let pending = 0;
     return {
       where: 'page',
+      pending: () => pending,
       request(operation, args = {}) {
         const entry = { operation, args };
+        ++pending;
         const asked = queue.then(async () => {
           let answer;
           try {
@@ -116,6 +120,7 @@ async function startEngine(answered = () => {}) {
             answer = { result: { error: String(failure && failure.message || failure) } };
           }
           answered(entry, answer);
+          --pending;
           return answer;
         });
         queue = asked;
@@ -180,6 +185,10 @@ window.shadeport = {
   get steps() { return state.steps.slice(); },
   get engineSteps() { return state.engineSteps.slice(); },
   get lastOpenMs() { return state.lastOpenMs; },
+  // Whether the engine has requests to answer or a conversion is asked for.
+  get busy() {
+    return Boolean(state.engine && state.engine.pending()) || state.converting || state.convertAgain || state.inspecting;
+  },
   get engineWhere() { return state.engine && state.engine.where; },
   get settings() { return state.settingsText; },
   get defaults() { return state.options ? state.options.defaults : ''; },

@@ -150,16 +150,15 @@ async function openFiles(page, ...files) {
   return pageState(page);
 }
 
-// Waits until no conversion is under way or asked for.
+// Waits until no conversion is under way or asked for, and the engine has
+// answered every request: twice, a task apart, since an answer may ask for
+// the next conversion.
 async function idle(page) {
-  await page.waitForFunction(() => document.body.dataset.state === 'ready');
-  let count = -1;
-  for (;;) {
-    await new Promise((r) => setTimeout(r, 60));
-    const now = await page.evaluate(() => window.shadeport.conversions);
-    if (now === count) return;
-    count = now;
-  }
+  const quiet = () => page.waitForFunction(() => document.body.dataset.state === 'ready' && !window.shadeport.busy,
+    { polling: 20 });
+  await quiet();
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await quiet();
 }
 
 async function setFit(page, fit) {
