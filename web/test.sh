@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Browser tests of the page (build-web/shadeport.html) in Debian's chromium,
 # headless: the page's downloads against the native converter's files, byte
-# for byte. Builds the native converter when build/ has none, and installs
+# for byte; then its served form (build-web/served/: manifest, service worker,
+# offline). Builds the native converter when build/ has none, and installs
 # the test driver (web/package-lock.json) with npm.
 #
 #   bash web/test.sh              # the page in build-web/
@@ -41,3 +42,9 @@ if [[ ! -d web/node_modules/puppeteer-core ]] || [[ web/package-lock.json -nt we
 fi
 
 SHADEPORT_PAGE=$page SHADEPORT_CONVERT=$converter node web/test.mjs
+
+# The served form beside the page (installable, offline), when it is there.
+served=${SHADEPORT_SERVED:-$(dirname "$page")/served}
+if [[ -f $served/index.html ]]; then
+    SHADEPORT_PAGE=$page SHADEPORT_SERVED=$served SHADEPORT_CONVERT=$converter node web/served.test.mjs
+fi
