@@ -64,15 +64,19 @@ start=$SECONDS
 # sequences) take minutes under emulation and say nothing about the
 # architecture that the others and the comparison below do not; the paste
 # into bash in a terminal waits for the converter as fast as a native one.
-# They run in the x86-64 build only.
+# They run in the x86-64 build only, and so do the 1,440 conversions of
+# crafted bitmap headers, which hold a 32-bit size_t (WebAssembly's) to the
+# 64-bit answer: arm64's size_t is x86-64's, and the bitmaps' bytes are
+# compared below.
+emulation_only_natively='Converter\.CraftedBitmapHeadersGiveTheNativeConvertersAnswerInEveryStretch'
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 900 \
-    -E '^(Document\.RandomSequencesSaveWhatTheConverterWrites|StreamedPng\.EveryPngSuiteFileOpensAsTheWholePictureDoes|StreamedPng\.EverySizeAndKindOpensAsTheWholePictureDoes|StreamedJpeg\.EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoes|CopiedCommandLine\.PastedIntoBashRunsOnlyTheConverterWhichWritesTheNamedOutput)$'
+    -E '^('"$emulation_only_natively"'|Document\.RandomSequencesSaveWhatTheConverterWrites|StreamedPng\.EveryPngSuiteFileOpensAsTheWholePictureDoes|StreamedPng\.EverySizeAndKindOpensAsTheWholePictureDoes|StreamedJpeg\.EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoes|CopiedCommandLine\.PastedIntoBashRunsOnlyTheConverterWhichWritesTheNamedOutput)$'
 echo "tests in $((SECONDS - start)) s"
 
 echo "-- the x86-64 converter's tests against the arm64 converter"
 start=$SECONDS
 SHADEPORT_CONVERT_COMMAND="$qemu $root/build-arm64/cli/shadeport-convert" \
-    ctest --test-dir "$native_build" --output-on-failure -j "$jobs" -L cli
+    ctest --test-dir "$native_build" --output-on-failure -j "$jobs" -L cli -E "^$emulation_only_natively\$"
 echo "tests in $((SECONDS - start)) s"
 
 echo "-- the arm64 converter's files against the x86-64 converter's"
