@@ -4,7 +4,7 @@
 # - installs what it needs (dpkg --add-architecture arm64, the cross
 #   compiler, qemu-user-static, the arm64 -dev packages);
 # - builds everything once in build-arm64/ (cmake/aarch64-linux-gnu.cmake);
-# - runs the engine's, the converter's and the desktop program's form tests
+# - runs the engine's and the converter's tests
 #   under qemu-user;
 # - runs the x86-64 build's converter tests against the arm64 converter
 #   (SHADEPORT_CONVERT_COMMAND, as scripts/web.sh does for WebAssembly):
@@ -57,7 +57,7 @@ cmake --build build-arm64 -j "$jobs"
 file build-arm64/cli/shadeport-convert | grep -q "ARM aarch64" || { echo "build-arm64 did not make arm64 programs" >&2; exit 1; }
 echo "built in $((SECONDS - start)) s"
 
-echo "-- the engine's, the converter's and the form tests under qemu-user"
+echo "-- the engine's and the converter's tests under qemu-user"
 start=$SECONDS
 # Four tests that compare two ways of opening in the same build (streamed
 # against whole pictures, the document against the converter over random
@@ -69,7 +69,11 @@ start=$SECONDS
 # 64-bit answer: arm64's size_t is x86-64's, and the bitmaps' bytes are
 # compared below.
 emulation_only_natively='Converter\.CraftedBitmapHeadersGiveTheNativeConvertersAnswerInEveryStretch'
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 900 \
+# The desktop program's form tests stay on x86-64: under emulation the
+# converters and shells they start for comparison outlast their waits, and
+# what they compare is the engine's bytes, which the tests here and the
+# comparison below prove on arm64.
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 900 -L 'engine|cli' \
     -E '^('"$emulation_only_natively"'|Document\.RandomSequencesSaveWhatTheConverterWrites|StreamedPng\.EveryPngSuiteFileOpensAsTheWholePictureDoes|StreamedPng\.EverySizeAndKindOpensAsTheWholePictureDoes|StreamedJpeg\.EverySizeSamplingScaleAndOrientationOpensAsTheWholePictureDoes|CopiedCommandLine\.PastedIntoBashRunsOnlyTheConverterWhichWritesTheNamedOutput)$'
 echo "tests in $((SECONDS - start)) s"
 

@@ -1820,6 +1820,9 @@ TEST_F(Converter, RunningOutOfMemoryIsSaidWithTheLimitAndTheOthersGoOn)
 // alone once they are done, and the message says the jobs shared the limit.
 TEST_F(Converter, RunningOutOfMemoryBesideOtherJobsIsTriedAgainAlone)
 {
+#ifdef SHADEPORT_CONVERT_EMULATED
+    GTEST_SKIP() << "an address-space limit (ulimit -v) bounds the emulator, which maps the converter's whole address space";
+#endif
     SKIP_UNDER_ANOTHER_COMMAND("a limit on its own process's memory");
     Bytes huge = readFile(testdata("jpeg/testprog.jpg"));
     testsupport::announceJpegSize(huge, 10000, 10000);
@@ -1844,6 +1847,9 @@ TEST_F(Converter, RunningOutOfMemoryBesideOtherJobsIsTriedAgainAlone)
 // PNG below, 198 MB for the bitmap.
 TEST_F(Converter, BestQualityConvertsLargePicturesWithinAFewMegabytes)
 {
+#ifdef SHADEPORT_CONVERT_EMULATED
+    GTEST_SKIP() << "an address-space limit (ulimit -v) bounds the emulator, which maps the converter's whole address space";
+#endif
     SKIP_UNDER_ANOTHER_COMMAND("a limit on its own process's memory");
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
