@@ -1775,8 +1775,10 @@ TEST_F(Converter, AStandardOutputWhoseReaderIsGoneEndsTheRun)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const Bytes err = readFile(dir.path(".stderr"));
-    if (underAnotherCommand()) {
+    if (underAnotherCommand() && !WIFSIGNALED(status)) {
         // Node lets no SIGPIPE end it: the converter says why it stopped.
+        // (An emulator, as qemu-user runs another architecture's converter,
+        // passes the signal on: that converter ends by it as this one does.)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), converter::lostStandardOutput);
         EXPECT_EQ(std::string(err.begin(), err.end()), "shadeport-convert: standard output: cannot write: Broken pipe\n");
