@@ -29,25 +29,27 @@ SquarePicker::SquarePicker(QWidget* parent) : QWidget(parent)
     setMouseTracking(true);
 }
 
-void SquarePicker::setPicture(const kgraph::GSBitmap& picture, const pipeline::SquareWindow& window)
+void SquarePicker::setPicture(const kgraph::GSBitmap& picture, long long width, long long height,
+                              const pipeline::SquareWindow& window)
 {
     const BITMAPINFOHEADER* header = picture.header();
-    pictureWidth = header->biWidth;
-    pictureHeight = std::abs(header->biHeight);
+    pictureWidth = width;
+    pictureHeight = height;
     // Large pictures are shown smaller, small ones larger (at most 8 times),
     // so that the frame can be taken hold of.
     scale = std::min(8.0, static_cast<double>(largestSide) / static_cast<double>(std::max(pictureWidth, pictureHeight)));
-    const auto width = std::max(1, static_cast<int>(std::lround(static_cast<double>(pictureWidth) * scale)));
-    const auto height = std::max(1, static_cast<int>(std::lround(static_cast<double>(pictureHeight) * scale)));
-    if (scale < 1.0) {
+    const auto shownWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(pictureWidth) * scale)));
+    const auto shownHeight = std::max(1, static_cast<int>(std::lround(static_cast<double>(pictureHeight) * scale)));
+    // The preview may be larger than the control by a pixel or so.
+    if (header->biWidth > shownWidth || std::abs(header->biHeight) > shownHeight) {
         kgraph::GSBitmap smaller;
         smaller.assign(picture);
-        smaller.resize(static_cast<unsigned>(width), static_cast<unsigned>(height));
+        smaller.resize(static_cast<unsigned>(shownWidth), static_cast<unsigned>(shownHeight));
         shown = formlib::imageOfPicture(smaller);
     } else {
         shown = formlib::imageOfPicture(picture);
     }
-    setFixedSize(width, height);
+    setFixedSize(shownWidth, shownHeight);
     setWindow(window);
 }
 
@@ -242,9 +244,10 @@ TFrmChooseSquare::TFrmChooseSquare(QWidget* owner) : QDialog(owner)
     connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool TFrmChooseSquare::execute(const kgraph::GSBitmap& picture, pipeline::SquareWindow& window)
+bool TFrmChooseSquare::execute(const kgraph::GSBitmap& shown, const pipeline::WholeSize& size,
+                               pipeline::SquareWindow& window)
 {
-    Picker->setPicture(picture, window);
+    Picker->setPicture(shown, static_cast<long long>(size.width), static_cast<long long>(size.height), window);
     LblHelp->setFixedWidth(std::max(Picker->width(), 320));
     Picker->setFocus();
     if (QWidget* owner = parentWidget()) {

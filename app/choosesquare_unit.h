@@ -16,9 +16,11 @@ class SquarePicker : public QWidget {
 public:
     explicit SquarePicker(QWidget* parent);
 
-    // Shows `picture` (colour form) with the frame at `window`, in the
-    // picture's pixels.
-    void setPicture(const kgraph::GSBitmap& picture, const pipeline::SquareWindow& window);
+    // Shows a picture of width x height pixels by `shown`, a preview of it
+    // (colour form, of any size up to the picture's), with the frame at
+    // `window`, in the picture's own pixels.
+    void setPicture(const kgraph::GSBitmap& shown, long long width, long long height,
+                    const pipeline::SquareWindow& window);
     const pipeline::SquareWindow& window() const { return frame; }
     void setWindow(const pipeline::SquareWindow& window);
     // Where the frame is drawn, in this control's pixels.
@@ -68,9 +70,10 @@ public:
     SquarePicker* Picker;
     QDialogButtonBox* Buttons;
 
-    // Shows `picture` with the frame at `window`; on OK `window` is the
-    // chosen square and the result is true.
-    bool execute(const kgraph::GSBitmap& picture, pipeline::SquareWindow& window);
+    // Shows the picture of `size` by its preview `shown` with the frame at
+    // `window`, in the picture's own pixels; on OK `window` is the chosen
+    // square and the result is true.
+    bool execute(const kgraph::GSBitmap& shown, const pipeline::WholeSize& size, pipeline::SquareWindow& window);
 };
 
 #endif

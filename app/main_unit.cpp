@@ -96,6 +96,7 @@ TFrmMain::TFrmMain(QWidget* owner)
     pipeline::ConversionSettings calibrated = document.settings();
     calibratedDefaults(calibrated);
     document.change(calibrated);
+    document.setReader([this](pipeline::Document::Opening& opening) { return readAgain(opening); });
     buildControls();
     buildViewControls();
     buildMenus();
@@ -114,6 +115,8 @@ TFrmMain::~TFrmMain()
     // thread outlives the window that started it.
     searchAgain = false;
     searchWatcher.waitForFinished();
+    if (busyForReference)
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void TFrmMain::buildControls()
@@ -590,26 +593,30 @@ void TFrmMain::openFromCommandLine(const QStringList& pictures)
 
 bool TFrmMain::chooseSquareOnPicture()
 {
-    kgraph::GSBitmap whole;
+    // Shown as large as the chooser shows it, read as the fits read it (a
+    // preview, never the whole picture); the square is in its own pixels.
+    kgraph::GSBitmap shown;
     pipeline::WholeSize size;
-    const std::string name = document.fileName();
-    pipeline::openWhole(name, whole, &size);
-    const auto width = static_cast<std::size_t>(whole.header()->biWidth);
-    const auto height = static_cast<std::size_t>(whole.header()->biHeight);
+    pipeline::openPreview(document.fileName(), SquarePicker::largestSide, shown, &size);
     // A square picture is its own square: there is nothing to choose.
-    if (width == height) {
+    if (size.width == size.height) {
         take(document.setFitChoice(pipeline::FitChoice::Choose));
         return true;
     }
     // The chooser starts at the square chosen before, where it lies inside.
-    pipeline::SquareWindow window = pipeline::windowFor(width, height, pipeline::Fit::Crop);
+    // Else at the square crop takes, which is taken on the picture as read
+    // (a JPEG at its DCT scale, rounded up as the decoder rounds).
+    const std::size_t readWidth = (size.width + size.scale - 1) / size.scale;
+    const std::size_t readHeight = (size.height + size.scale - 1) / size.scale;
+    pipeline::SquareWindow window =
+        pipeline::squareOfWindow(pipeline::windowFor(readWidth, readHeight, pipeline::Fit::Crop), size);
     if (const std::optional<pipeline::SquareWindow> chosen = document.chosenSquare())
         if (pipeline::squareInside(*chosen, size.width, size.height))
-            window = pipeline::windowOnWhole(*chosen, size, width, height);
+            window = *chosen;
     TFrmChooseSquare chooser(this);
-    if (!chooser.execute(whole, window))
+    if (!chooser.execute(shown, size, window))
         return false;
-    take(document.chooseSquare(pipeline::squareOfWindow(window, size)));
+    take(document.chooseSquare(window));
     return true;
 }
 
@@ -725,23 +732,67 @@ bool TFrmMain::readPicture(const std::string& name, const QString& shownName)
             }
         }
     }));
+    if (!waitForReading(watcher, opening, "Open picture")) {
+        // Given up: the thread finishes on its own and its picture is dropped.
+        StbMain->showMessage("Opening " + shownName + " was cancelled.", messageTime);
+        return false;
+    }
+    document.endOpening(*reading);
+    return true;
+}
+
+bool TFrmMain::waitForReading(QFutureWatcher<void>& watcher, const QString& doing, const QString& title)
+{
+    QEventLoop waiting;
+    connect(&watcher, &QFutureWatcherBase::finished, &waiting, &QEventLoop::quit);
     QTimer::singleShot(openingPatience, &waiting, &QEventLoop::quit);
     if (!watcher.isFinished())
         waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!watcher.isFinished()) {
-        QProgressDialog progress(opening, "Cancel", 0, 0, this);
-        progress.setWindowTitle("Open picture");
-        progress.setMinimumDuration(0);
-        connect(&watcher, &QFutureWatcherBase::finished, &progress, &QDialog::accept);
-        if (!watcher.isFinished())
-            formlib::Modals::current().showModal(progress);
-        if (!watcher.isFinished()) {
-            // Given up: the thread finishes on its own and its picture is dropped.
-            StbMain->showMessage("Opening " + shownName + " was cancelled.", messageTime);
-            return false;
-        }
+    if (watcher.isFinished())
+        return true;
+    QProgressDialog progress(doing, "Cancel", 0, 0, this);
+    progress.setWindowTitle(title);
+    progress.setMinimumDuration(0);
+    connect(&watcher, &QFutureWatcherBase::finished, &progress, &QDialog::accept);
+    if (!watcher.isFinished())
+        formlib::Modals::current().showModal(progress);
+    return watcher.isFinished();
+}
+
+bool TFrmMain::readAgain(pipeline::Document::Opening& opening)
+{
+    // A change of the fit, the square or the stretch (Best quality's area
+    // stretch, whose reference comes from the same reading) reads the
+    // picture again: as an open reads it, on another thread, with Cancel
+    // after a moment, which leaves the settings as they were.
+    const QString shownName = QFileInfo(fileNameText(opening.fileName)).fileName();
+    const QString doing = "Reading " + shownName + "\u2026";
+    StbMain->showMessage(doing);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    // Shared with the reading thread, which may outlive a cancel.
+    auto reading = std::make_shared<pipeline::Document::Opening>();
+    reading->fileName = opening.fileName;
+    reading->settings = opening.settings;
+    reading->choosing = opening.choosing;
+    QFutureWatcher<void> watcher;
+    watcher.setFuture(QtConcurrent::run([reading, read = readOpening] { read(*reading); }));
+    if (!waitForReading(watcher, doing, "Read picture")) {
+        StbMain->showMessage("Reading " + shownName + " was cancelled.", messageTime);
+        return false;
     }
-    document.endOpening(*reading);
+    StbMain->clearMessage();
+    pipeline::Document::Fitted& fitted = opening.fitted;
+    const pipeline::Document::Fitted& read = reading->fitted;
+    fitted.picture.bitmapInfo = read.picture.bitmapInfo;
+    fitted.picture.pixels = read.picture.pixels;
+    fitted.reference.bitmapInfo = read.reference.bitmapInfo;
+    fitted.reference.pixels = read.reference.pixels;
+    fitted.area = read.area;
+    fitted.storedName = read.storedName;
+    fitted.devicePicture = read.devicePicture;
+    fitted.refusal = read.refusal;
+    opening.failure = reading->failure;
     return true;
 }
 
@@ -825,6 +876,9 @@ void TFrmMain::showSettings()
 
 void TFrmMain::take(const std::optional<pipeline::Refusal>& refused)
 {
+    // A reading the user cancelled changed nothing and has been told.
+    if (refused && refused->givenUp)
+        throw formlib::AlreadyReported();
     if (refused)
         throw platform::Exception(refused->message);
 }
@@ -882,6 +936,12 @@ void TFrmMain::startSearch()
     auto job = std::make_shared<pipeline::Document::Job>();
     document.job(*job);
     runningSearch = job;
+    // Reading the picture for its reference takes a while: the window stays
+    // in use, and the cursor says that work goes on.
+    if (job->readsReference && !busyForReference) {
+        busyForReference = true;
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    }
     searchWatcher.setFuture(QtConcurrent::run([job] {
         // Nothing thrown here may reach the event loop: a search that fails
         // leaves the starting point in place.
@@ -899,6 +959,10 @@ void TFrmMain::searchFinished()
         return;
     const std::shared_ptr<pipeline::Document::Job> done = std::move(runningSearch);
     runningSearch.reset();
+    if (busyForReference) {
+        busyForReference = false;
+        QGuiApplication::restoreOverrideCursor();
+    }
     if (document.offer(*done)) {
         ++refinedResults;
         document.lastResult().picture.draw(ImgGrayscale->canvas(), 0, 0);

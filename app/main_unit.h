@@ -183,6 +183,13 @@ public:
     // Reads a picture into the document off the event loop; false when
     // the user cancelled it.
     bool readPicture(const std::string& name, const QString& shownName);
+    // Reads the open picture again for a change of its fit or stretch, as
+    // readPicture reads it; false when the user cancelled it.
+    bool readAgain(pipeline::Document::Opening& opening);
+    // Waits for a reading on another thread, the user's input held off,
+    // and after openingPatience offers Cancel in a dialog saying `doing`;
+    // false when cancelled.
+    bool waitForReading(QFutureWatcher<void>& watcher, const QString& doing, const QString& title);
     // How long an open may take before it offers to be cancelled (ms), and
     // the reading on the other thread (tests slow it down).
     int openingPatience = 400;
@@ -342,6 +349,8 @@ private:
     void searchFinished();
     std::shared_ptr<pipeline::Document::Job> runningSearch;
     bool searchAgain = false;
+    // The busy cursor is shown for a search that reads the reference.
+    bool busyForReference = false;
     QFutureWatcher<void> searchWatcher;
     int refinedResults = 0;
 };

@@ -101,6 +101,8 @@ ReferenceSums::ReferenceSums(const PictureWindow& window, std::size_t pictureWid
     const std::size_t longer = std::max(width, height);
     lineUpper.assign(longer * 3, 0);
     lineLower.assign(longer * 3, 0);
+    lineWholeUpper.assign(longer * 3, 0);
+    lineWholeLower.assign(longer * 3, 0);
 }
 
 bool ReferenceSums::wantsLine(bool alongRow, long long place) const
@@ -184,6 +186,19 @@ void ReferenceSums::addLine(bool alongRow, long long place, long long first, lon
         }
         const unsigned char* pixel = pixels + static_cast<std::ptrdiff_t>(i) * pixelStep;
         lowest = std::min(lowest, cell);
+        if (end <= (cell + 1) * length) {
+            // Wholly inside one cell, as most pixels of a picture larger
+            // than the result are: its weight, `cells`, is applied once a
+            // line.
+            std::uint64_t* wholeUpper = &lineWholeUpper[cell * 3];
+            std::uint64_t* wholeLower = &lineWholeLower[cell * 3];
+            for (int channel = 0; channel < 3; ++channel) {
+                wholeUpper[channel] += upper[pixel[channel]];
+                wholeLower[channel] += lower[pixel[channel]];
+            }
+            highest = std::max(highest, cell);
+            continue;
+        }
         for (std::uint64_t c = cell; c < cells && c * length < end; ++c) {
             const std::uint64_t weight = overlap(start, end, c * length, (c + 1) * length);
             std::uint64_t* sumUpper = &lineUpper[c * 3];
@@ -207,8 +222,9 @@ void ReferenceSums::addLine(bool alongRow, long long place, long long first, lon
         for (std::uint64_t a = lowest; a <= highest; ++a) {
             Wide* sum = &sums[((alongRow ? f * width + a : a * width + f)) * 3];
             for (int channel = 0; channel < 3; ++channel) {
-                add(sum[channel], lineUpper[a * 3 + channel], weight, 32);
-                add(sum[channel], lineLower[a * 3 + channel], weight, 0);
+                const std::size_t at = a * 3 + static_cast<std::size_t>(channel);
+                add(sum[channel], lineUpper[at] + lineWholeUpper[at] * cells, weight, 32);
+                add(sum[channel], lineLower[at] + lineWholeLower[at] * cells, weight, 0);
             }
         }
     }
@@ -216,6 +232,10 @@ void ReferenceSums::addLine(bool alongRow, long long place, long long first, lon
               lineUpper.begin() + static_cast<std::ptrdiff_t>(highest * 3 + 3), 0);
     std::fill(lineLower.begin() + static_cast<std::ptrdiff_t>(lowest * 3),
               lineLower.begin() + static_cast<std::ptrdiff_t>(highest * 3 + 3), 0);
+    std::fill(lineWholeUpper.begin() + static_cast<std::ptrdiff_t>(lowest * 3),
+              lineWholeUpper.begin() + static_cast<std::ptrdiff_t>(highest * 3 + 3), 0);
+    std::fill(lineWholeLower.begin() + static_cast<std::ptrdiff_t>(lowest * 3),
+              lineWholeLower.begin() + static_cast<std::ptrdiff_t>(highest * 3 + 3), 0);
 }
 
 void ReferenceSums::finish(GSBitmap& reduced) const

@@ -94,6 +94,9 @@ private:
     std::vector<Wide> sums; // per result pixel and channel, rows from the top
     std::vector<std::uint64_t> lineUpper; // one line's sums, per cell along it and channel
     std::vector<std::uint64_t> lineLower;
+    // The same of the pixels wholly inside one cell, not yet weighed.
+    std::vector<std::uint64_t> lineWholeUpper;
+    std::vector<std::uint64_t> lineWholeLower;
 };
 
 // `window` of a colour-form picture (pixels from its top-left corner; white

@@ -17,6 +17,17 @@ std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit)
 
 namespace codecs {
 
+bool previewSize(std::size_t width, std::size_t height, unsigned longestSide, unsigned& previewWidth,
+                 unsigned& previewHeight)
+{
+    const std::size_t longer = std::max(width, height);
+    if (longer <= longestSide)
+        return false;
+    previewWidth = static_cast<unsigned>(std::max<std::size_t>(1, width * longestSide / longer));
+    previewHeight = static_cast<unsigned>(std::max<std::size_t>(1, height * longestSide / longer));
+    return true;
+}
+
 static_assert(kgraph::maximumCodecPixels == std::size_t{1} << 28, "the message below names the limit");
 
 void checkAnnouncedSize(const char* format, std::size_t width, std::size_t height)

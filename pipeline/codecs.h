@@ -102,6 +102,14 @@ inline ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, 
     return openJpeg(bytes, fit, stretch, picture);
 }
 
+// The whole picture made no larger than `longestSide` on its longer side by
+// the bilinear stretch, as openPreview makes it, decoded row by row keeping
+// only the pixels the stretch reads (a JPEG at the DCT scale of the pad
+// fit, upright); `size` receives its own size and that scale. False, having
+// decoded nothing, when the picture is no larger than that already.
+bool previewPng(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size);
+bool previewJpeg(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size);
+
 // A WebP still picture (lossy, with or without alpha, or lossless), the
 // first page of a TIFF (any kind the library's RGBA reader takes,
 // compressed by none, CCITT, LZW, JPEG, PackBits or Deflate; others are
@@ -110,7 +118,7 @@ inline ShownSize openJpeg(const unsigned char* data, std::size_t size, Fit fit, 
 // A WebP or TIFF is decoded whole by its library before it is fitted, so
 // one of more than kgraph::maximumWholeDecodePixels is refused from its
 // header; a GIF is decoded row by row. An animated WebP is refused. A
-// `reference` as for openPng.
+// `reference` as for openPng; a preview as previewPng makes it.
 void decodeWebp(platform::ByteSource& bytes, DecodedPicture& picture);
 ShownSize openWebp(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
                    const SquareWindow* square = nullptr, PictureArea* area = nullptr,
@@ -123,6 +131,9 @@ void decodeGif(platform::ByteSource& bytes, DecodedPicture& picture);
 ShownSize openGif(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
                   const SquareWindow* square = nullptr, PictureArea* area = nullptr,
                   kgraph::GSBitmap* reference = nullptr);
+bool previewWebp(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size);
+bool previewTiff(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size);
+bool previewGif(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size);
 
 // The side of the square `fit` makes of a width x height picture.
 std::size_t fittedSide(std::size_t width, std::size_t height, Fit fit);

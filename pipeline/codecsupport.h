@@ -45,6 +45,12 @@ kgraph::PictureWindow windowOf(std::size_t width, std::size_t height, Fit fit);
 bool chosenWindow(const SquareWindow& square, const WholeSize& whole, std::size_t readWidth,
                   std::size_t readHeight, kgraph::PictureWindow& window, PictureArea* area);
 
+// width x height made no larger than `longestSide` on the longer side,
+// neither side below 1, keeping its proportions (what openPreview makes);
+// false when it is no larger already.
+bool previewSize(std::size_t width, std::size_t height, unsigned longestSide, unsigned& previewWidth,
+                 unsigned& previewHeight);
+
 // Refuses a picture of more than kgraph::maximumWholeDecodePixels, for a
 // format whose library decodes the whole picture before anything is fitted.
 void checkWholeDecodeSize(const char* format, std::size_t width, std::size_t height);
@@ -113,6 +119,30 @@ ShownSize openRows(Rows& rows, Fit fit, Stretch stretch, kgraph::GSBitmap& pictu
         fitted.finishReference(*reference);
     fitted.finish(picture);
     return ShownSize{width, height};
+}
+
+// The whole picture made no larger than `longestSide` on its longer side by
+// the bilinear stretch (openPreview), as the rows arrive, keeping only what
+// the stretch reads; false, having decoded nothing, when it is no larger.
+template <typename Rows>
+bool previewRows(Rows& rows, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size)
+{
+    const std::size_t width = rows.width();
+    const std::size_t height = rows.height();
+    unsigned previewWidth = 0;
+    unsigned previewHeight = 0;
+    if (!previewSize(width, height, longestSide, previewWidth, previewHeight))
+        return false;
+    StreamedFit fitted(width, height, 1,
+                       kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)},
+                       Stretch::Bilinear, false, previewWidth, previewHeight);
+    rows.decode([&](std::size_t row, const unsigned char* bgr) {
+        if (fitted.wantsRow(row) && fitted.firstColumn() < fitted.endColumn())
+            fitted.take(row, bgr + 3 * fitted.firstColumn(), fitted.firstColumn());
+    });
+    fitted.finish(picture);
+    size = WholeSize{width, height, 1};
+    return true;
 }
 
 // A PNG libspng refused with `code`.

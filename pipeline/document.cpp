@@ -257,9 +257,24 @@ std::optional<Refusal> Document::take(ConversionSettings proposed, const std::st
 {
     const bool picture = state_ != PictureState::None && !devicePicture_;
     if (picture && (!sameFit(proposed, settings_) || choosing != choosing_)) {
-        Fitted fitted;
+        Opening opening;
+        opening.fileName = fileName_;
+        opening.settings = proposed;
+        opening.choosing = choosing;
+        bool done = true;
+        if (reader_)
+            done = reader_(opening);
+        else
+            read(opening);
+        if (!done) {
+            Refusal givenUp{key, value, "the reading of " + std::string(fileName_) + " was given up"};
+            givenUp.givenUp = true;
+            return givenUp;
+        }
+        Fitted& fitted = opening.fitted;
         try {
-            fit(fileName_, proposed, choosing, fitted);
+            if (opening.failure)
+                std::rethrow_exception(opening.failure);
         } catch (const std::exception& error) {
             // The file cannot be read again (gone, or changed meanwhile).
             return Refusal{key, value, std::string(fileName_) + ": " + error.what()};

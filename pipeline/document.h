@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ struct Refusal {
     std::string value;
     std::string message;
     std::size_t line = 0;
+    // The picture's reading for the change was given up (the document's
+    // reader): nothing changed, and nothing is wrong with the value.
+    bool givenUp = false;
 };
 
 // How the user has pictures that are not square made square: refused (the
@@ -184,6 +188,13 @@ public:
     void beginOpening(const std::string& fileName, Opening& opening) const;
     static void read(Opening& opening);
     std::optional<Refusal> endOpening(Opening& opening);
+    // How a change that fits the open picture again (of the fit, the square
+    // or the stretch) has it read: by default at once, on the caller's
+    // thread. A reader may run read(opening) on another thread and wait;
+    // it returns false when the reading was given up, and the change is then
+    // refused as given up (Refusal::givenUp), changing nothing.
+    using Reader = std::function<bool(Opening&)>;
+    void setReader(Reader reader) { reader_ = std::move(reader); }
     // Refuse, crop or pad: the open picture is fitted again at once (a
     // picture not square waits for a fit under Refuse). Choose is a square
     // chosen: chooseSquare.
@@ -296,6 +307,7 @@ private:
     // Undo (-1) or redo (+1).
     std::optional<Refusal> step(int direction);
 
+    Reader reader_;
     ConversionSettings settings_;
     std::vector<Step> past_;
     std::vector<Step> future_;

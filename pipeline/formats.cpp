@@ -13,7 +13,7 @@ namespace {
 
 // The rows, in the order of PictureFormat's fields: format, in words,
 // extensions, signature, dialog title, dialog place, classic, openFitted,
-// openWhole, decode, openStreamed.
+// openWhole, decode, openStreamed, preview.
 std::vector<PictureFormat> makeFormats()
 {
     return {
@@ -32,6 +32,7 @@ std::vector<PictureFormat> makeFormats()
          [](const std::string& fileName, kgraph::GSBitmap& picture) {
              picture.loadFromFile(fileName.c_str(), nullptr, 0);
          },
+         nullptr,
          nullptr,
          nullptr},
         // A device file needs no fit: its picture is 160 x 146 already.
@@ -57,6 +58,7 @@ std::vector<PictureFormat> makeFormats()
              openDevicePicture(fileName, file, picture);
          },
          nullptr,
+         nullptr,
          nullptr},
         {Format::Png,
          "a PNG",
@@ -71,7 +73,8 @@ std::vector<PictureFormat> makeFormats()
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
             const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
              return openPng(bytes, fit, stretch, picture, square, area, reference);
-         }},
+         },
+         previewPng},
         {Format::Jpeg,
          "a JPEG",
          {".jpg", ".jpeg", ".jpe", ".jfif"},
@@ -85,7 +88,8 @@ std::vector<PictureFormat> makeFormats()
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
             const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
              return openJpeg(bytes, fit, stretch, picture, square, area, reference);
-         }},
+         },
+         previewJpeg},
         {Format::Webp,
          "a WebP",
          {".webp"},
@@ -99,7 +103,8 @@ std::vector<PictureFormat> makeFormats()
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
             const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
              return openWebp(bytes, fit, stretch, picture, square, area, reference);
-         }},
+         },
+         previewWebp},
         // Little-endian and big-endian files, each classic or BigTIFF.
         {Format::Tiff,
          "a TIFF",
@@ -117,7 +122,8 @@ std::vector<PictureFormat> makeFormats()
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
             const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
              return openTiff(bytes, fit, stretch, picture, square, area, reference);
-         }},
+         },
+         previewTiff},
         {Format::Gif,
          "a GIF",
          {".gif"},
@@ -131,7 +137,8 @@ std::vector<PictureFormat> makeFormats()
          [](platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
             const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference) {
              return openGif(bytes, fit, stretch, picture, square, area, reference);
-         }},
+         },
+         previewGif},
     };
 }
 

@@ -66,6 +66,9 @@ struct PictureFormat {
     void (*decode)(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture);
     ShownSize (*openStreamed)(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
                               const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference);
+    // The same decoded to a preview of the whole picture (openPreview);
+    // false, having decoded nothing, when the picture is no larger.
+    bool (*preview)(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size);
 };
 
 // Every format, in the order lists name them.

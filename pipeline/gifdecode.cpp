@@ -190,4 +190,10 @@ ShownSize openGif(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph:
     return codecs::openRows(gif, fit, stretch, picture, square, area, reference);
 }
 
+bool previewGif(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size)
+{
+    GifRows gif(bytes);
+    return codecs::previewRows(gif, longestSide, picture, size);
+}
+
 } // namespace pipeline

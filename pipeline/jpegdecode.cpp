@@ -738,6 +738,27 @@ void decodeJpeg(platform::ByteSource& bytes, Fit fit, DecodedPicture& picture)
     picture.rows.swap(decoded.rows);
 }
 
+bool previewJpeg(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size)
+{
+    // At the scale openWhole reads it: that of the pad fit.
+    JpegRows jpeg(bytes, Fit::Pad);
+    const std::size_t width = jpeg.shownWidth();
+    const std::size_t height = jpeg.shownHeight();
+    unsigned previewWidth = 0;
+    unsigned previewHeight = 0;
+    if (!codecs::previewSize(width, height, longestSide, previewWidth, previewHeight))
+        return false;
+    StreamedFit fitted(jpeg.width(), jpeg.height(), jpeg.orientation(),
+                       kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)},
+                       Stretch::Bilinear, false, previewWidth, previewHeight);
+    jpeg.decode(
+        fitted.firstColumn(), fitted.endColumn(), [&](std::size_t y) { return fitted.wantsRow(y); },
+        [&](std::size_t y, const unsigned char* pixels, std::size_t from) { fitted.take(y, pixels, from); });
+    fitted.finish(picture);
+    size = WholeSize{jpeg.fullWidth(), jpeg.fullHeight(), jpeg.scale()};
+    return true;
+}
+
 ShownSize openJpeg(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
                    const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
 {

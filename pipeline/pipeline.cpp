@@ -487,46 +487,46 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
     return std::string();
 }
 
-namespace {
-
-// width x height made no larger than `longestSide` on the longer side,
-// neither side below 1; false when it is no larger already.
-bool previewSize(std::size_t width, std::size_t height, unsigned longestSide, unsigned& previewWidth,
-                 unsigned& previewHeight)
-{
-    const std::size_t longer = std::max(width, height);
-    if (longer <= longestSide)
-        return false;
-    previewWidth = static_cast<unsigned>(std::max<std::size_t>(1, width * longestSide / longer));
-    previewHeight = static_cast<unsigned>(std::max<std::size_t>(1, height * longestSide / longer));
-    return true;
-}
-
-} // namespace
-
-void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBitmap& picture)
+void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize* size)
 {
     if (longestSide == 0)
         throw std::runtime_error("GSBitmap: Cannot resize to a width or height of 0!");
     unsigned width = 0;
     unsigned height = 0;
-    // A bitmap is stretched as it is read; the others are read whole.
-    if (formatOfName(fileName) == &pictureFormat(Format::Bitmap)) {
+    // A bitmap is stretched as it is read, a PNG or a JPEG as its rows are
+    // decoded; only a picture no larger than the preview is read whole.
+    const PictureFormat* format = formatOfName(fileName);
+    if (format == &pictureFormat(Format::Bitmap)) {
         kgraph::BitmapReader reader(fileName.c_str(), nullptr, 0);
-        if (previewSize(reader.width(), reader.height(), longestSide, width, height))
+        if (codecs::previewSize(reader.width(), reader.height(), longestSide, width, height))
             reader.stretch(kgraph::PictureWindow{0, 0, static_cast<long long>(reader.width()),
                                                  static_cast<long long>(reader.height())},
                            width, height, picture);
         else
             reader.decode(picture);
+        if (size)
+            *size = WholeSize{reader.width(), reader.height(), 1};
         return;
     }
+    if (!format || format->format != Format::DevicePicture) {
+        EncodedFile file(fileName);
+        const PictureFormat& decoding = decodingFormat(file.bytes(), fileName);
+        kgraph::GSBitmap shown;
+        WholeSize read;
+        if (decoding.preview && decoding.preview(file.bytes(), longestSide, shown, read)) {
+            picture.bitmapInfo = shown.bitmapInfo;
+            picture.pixels = shown.pixels;
+            if (size)
+                *size = read;
+            return;
+        }
+    }
     kgraph::GSBitmap whole;
-    openWhole(fileName, whole);
+    openWhole(fileName, whole, size);
     const BITMAPINFOHEADER* header = whole.header();
     if (header && !whole.pixels.empty() && header->biWidth > 0 && header->biHeight > 0
-        && previewSize(static_cast<std::size_t>(header->biWidth), static_cast<std::size_t>(header->biHeight),
-                       longestSide, width, height))
+        && codecs::previewSize(static_cast<std::size_t>(header->biWidth), static_cast<std::size_t>(header->biHeight),
+                               longestSide, width, height))
         whole.resize(width, height);
     picture.bitmapInfo = whole.bitmapInfo;
     picture.pixels = whole.pixels;

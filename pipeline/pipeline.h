@@ -218,9 +218,14 @@ std::string openPicture(const std::string& fileName, kgraph::GSBitmap& picture, 
                         Stretch stretch, PictureArea* area = nullptr, kgraph::GSBitmap* reference = nullptr);
 // The picture openWhole reads, made no larger than `longestSide` on its
 // longer side by the bilinear stretch, keeping its proportions: what a file
-// dialog shows beside a name. A bitmap is stretched from the file as it is
-// read, so only the rows the stretch reads are read, whatever its size.
-void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBitmap& picture);
+// dialog shows beside a name, and what a square is chosen on. Read as the
+// fits read it, never whole: a bitmap's rows where they lie, a PNG's or a
+// JPEG's (at the DCT scale openWhole takes) decoded one by one keeping only
+// the pixels the stretch reads; so it takes the memory of the preview and a
+// row, whatever the picture's size. `size`, when given, is told what
+// openWhole tells it.
+void openPreview(const std::string& fileName, unsigned longestSide, kgraph::GSBitmap& picture,
+                 WholeSize* size = nullptr);
 
 // Sets the allocator up for opening picture after picture in one
 // process, as a batch does: freed blocks stay in the heap for the next

@@ -267,19 +267,11 @@ void decodePng(platform::ByteSource& bytes, DecodedPicture& picture)
     picture.rows.swap(rows);
 }
 
-ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
-                  const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
+namespace {
+
+// Decodes the rows, handing the fit the pixels it reads.
+void decodeFor(PngRows& png, StreamedFit& fitted)
 {
-    PngRows png(bytes);
-    const std::size_t width = png.width();
-    const std::size_t height = png.height();
-    kgraph::PictureWindow window = codecs::windowOf(width, height, square ? Fit::Pad : fit);
-    bool outside = false;
-    if (square)
-        outside = !codecs::chosenWindow(*square, WholeSize{width, height, 1}, width, height, window, area);
-    else
-        codecs::checkFit(width, height, fit);
-    StreamedFit fitted(width, height, 1, window, stretch, reference != nullptr);
     const std::size_t from = fitted.firstColumn();
     const std::size_t end = fitted.endColumn();
     std::vector<unsigned char> pixels(3 * (end - from));
@@ -294,6 +286,42 @@ ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph:
         storeRow(rgba, sixteen, x, end, step, pixels.data() + 3 * (x - from));
         fitted.take(y, pixels.data(), from, first, step);
     });
+}
+
+} // namespace
+
+bool previewPng(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size)
+{
+    PngRows png(bytes);
+    const std::size_t width = png.width();
+    const std::size_t height = png.height();
+    unsigned previewWidth = 0;
+    unsigned previewHeight = 0;
+    if (!codecs::previewSize(width, height, longestSide, previewWidth, previewHeight))
+        return false;
+    StreamedFit fitted(width, height, 1,
+                       kgraph::PictureWindow{0, 0, static_cast<long long>(width), static_cast<long long>(height)},
+                       Stretch::Bilinear, false, previewWidth, previewHeight);
+    decodeFor(png, fitted);
+    fitted.finish(picture);
+    size = WholeSize{width, height, 1};
+    return true;
+}
+
+ShownSize openPng(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph::GSBitmap& picture,
+                  const SquareWindow* square, PictureArea* area, kgraph::GSBitmap* reference)
+{
+    PngRows png(bytes);
+    const std::size_t width = png.width();
+    const std::size_t height = png.height();
+    kgraph::PictureWindow window = codecs::windowOf(width, height, square ? Fit::Pad : fit);
+    bool outside = false;
+    if (square)
+        outside = !codecs::chosenWindow(*square, WholeSize{width, height, 1}, width, height, window, area);
+    else
+        codecs::checkFit(width, height, fit);
+    StreamedFit fitted(width, height, 1, window, stretch, reference != nullptr);
+    decodeFor(png, fitted);
     if (outside)
         checkSquareInside(*square, WholeSize{width, height, 1});
     if (reference)

@@ -12,9 +12,6 @@ namespace pipeline {
 
 namespace {
 
-constexpr unsigned resultWidth = kpv::pictureWidth;
-constexpr unsigned resultHeight = kpv::pictureHeight;
-
 // Notes the rows and columns the bilinear stretch asks for; gives white.
 class NotingRows final : public kgraph::RowGatherer {
 public:
@@ -76,7 +73,7 @@ void sharesOf(std::size_t i, std::size_t length, std::size_t cells, Add add)
             static_cast<std::uint32_t>(overlap(start, end, c * length, (c + 1) * length)));
 }
 
-ucl::stl::ArrayPtr<tagBITMAPINFO> resultHeader()
+ucl::stl::ArrayPtr<tagBITMAPINFO> resultHeader(unsigned resultWidth, unsigned resultHeight)
 {
     ucl::stl::ArrayPtr<tagBITMAPINFO> header;
     header.allocate(1);
@@ -88,9 +85,13 @@ ucl::stl::ArrayPtr<tagBITMAPINFO> resultHeader()
 } // namespace
 
 StreamedFit::StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int orientation,
-                         const kgraph::PictureWindow& window, Stretch stretch, bool withReference)
-    : storedWidth(storedWidth), storedHeight(storedHeight), window(window), stretch(stretch)
+                         const kgraph::PictureWindow& window, Stretch stretch, bool withReference,
+                         unsigned resultWidth, unsigned resultHeight)
+    : storedWidth(storedWidth), storedHeight(storedHeight), window(window), stretch(stretch),
+      resultWidth(resultWidth), resultHeight(resultHeight)
 {
+    if (resultWidth == 0 || resultHeight == 0)
+        throw std::invalid_argument("StreamedFit: the result has no pixels");
     prepareStretch(orientation);
     readFrom = columnsFrom;
     readTo = columnsTo;
@@ -329,7 +330,7 @@ void StreamedFit::finish(kgraph::GSBitmap& picture)
             }
         }
     }
-    picture.bitmapInfo = resultHeader();
+    picture.bitmapInfo = resultHeader(resultWidth, resultHeight);
     picture.pixels = rows;
 }
 

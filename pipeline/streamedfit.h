@@ -23,6 +23,7 @@
 
 #include "kgraph/gsbitmap.h"
 #include "kgraph/stretch.h"
+#include "kpv/kgsfile.h"
 #include "pipeline/pipeline.h"
 
 #include <cstddef>
@@ -40,8 +41,10 @@ public:
     // Refuses a window checkWindow refuses, and for the area stretch one of
     // more than 2^24 pixels on a side, as stretching the decoded picture
     // would.
+    // The result is resultWidth x resultHeight (the device size unless said).
     StreamedFit(std::size_t storedWidth, std::size_t storedHeight, int orientation,
-                const kgraph::PictureWindow& window, Stretch stretch, bool withReference = false);
+                const kgraph::PictureWindow& window, Stretch stretch, bool withReference = false,
+                unsigned resultWidth = kpv::pictureWidth, unsigned resultHeight = kpv::pictureHeight);
 
     // Whether the stretch reads anything of stored row `row` (from the top).
     bool wantsRow(std::size_t row) const;
@@ -94,6 +97,8 @@ private:
     std::size_t shownHeight;
     kgraph::PictureWindow window;
     Stretch stretch;
+    unsigned resultWidth;
+    unsigned resultHeight;
     // The stored columns the stretch reads, and those read for it and the
     // reference.
     std::size_t columnsFrom = 0;

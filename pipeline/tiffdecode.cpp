@@ -218,4 +218,10 @@ ShownSize openTiff(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph
     return codecs::openRows(tiff, fit, stretch, picture, square, area, reference);
 }
 
+bool previewTiff(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size)
+{
+    TiffRows tiff(bytes);
+    return codecs::previewRows(tiff, longestSide, picture, size);
+}
+
 } // namespace pipeline

@@ -130,4 +130,10 @@ ShownSize openWebp(platform::ByteSource& bytes, Fit fit, Stretch stretch, kgraph
     return codecs::openRows(webp, fit, stretch, picture, square, area, reference);
 }
 
+bool previewWebp(platform::ByteSource& bytes, unsigned longestSide, kgraph::GSBitmap& picture, WholeSize& size)
+{
+    WebpRows webp(bytes);
+    return codecs::previewRows(webp, longestSide, picture, size);
+}
+
 } // namespace pipeline

@@ -26,10 +26,14 @@ struct Outcome {
     std::string refusal;
 };
 
+// How a photo is opened: as the classic conversion opens it, as Best
+// quality does (the area stretch and the reference from the same reading),
+// or as the preview a square is chosen on.
+enum class Road { Classic, Best, Preview };
+
 // Opens the file in a child process, whose peak memory counts from the
-// open alone: as the classic conversion opens it, or as Best quality does,
-// with the area stretch and the reference from the same reading.
-Outcome openInChild(const std::string& path, const HostilePhoto& photo, bool best = false)
+// open alone.
+Outcome openInChild(const std::string& path, const HostilePhoto& photo, Road road = Road::Classic)
 {
     int report[2];
     if (pipe(report) != 0)
@@ -43,7 +47,10 @@ Outcome openInChild(const std::string& path, const HostilePhoto& photo, bool bes
         char message[256] = {};
         try {
             kgraph::GSBitmap picture;
-            if (best) {
+            if (road == Road::Preview) {
+                pipeline::WholeSize size;
+                pipeline::openPreview(path, 640, picture, &size);
+            } else if (road == Road::Best) {
                 const pipeline::DitheringPreset& preset = *pipeline::ditheringPreset("best");
                 pipeline::ConversionSettings settings;
                 settings.dither = preset.dither;
@@ -90,7 +97,7 @@ bool decodedWithoutTheSanitizerOnly(const HostilePhoto& photo)
         || photo.name.find("8192") != std::string::npos;
 }
 
-void expectBoundedOpen(const HostilePhoto& photo, bool best)
+void expectBoundedOpen(const HostilePhoto& photo, Road road)
 {
 #ifdef __SANITIZE_ADDRESS__
     // Under the sanitizer memory says nothing of the program's, and the
@@ -102,9 +109,12 @@ void expectBoundedOpen(const HostilePhoto& photo, bool best)
     TempDir dir;
     const std::string path = dir.path(photo.name);
     writeHostilePhoto(path, photo);
-    const Outcome outcome = openInChild(path, photo, best);
+    const Outcome outcome = openInChild(path, photo, road);
     ASSERT_GE(outcome.grownKb, 0) << "the child did not report";
-    if (photo.refusal.empty())
+    // A preview takes no fit, so it is not refused for one.
+    if (road == Road::Preview)
+        ;
+    else if (photo.refusal.empty())
         EXPECT_EQ(outcome.refusal, "");
     else
         EXPECT_EQ(outcome.refusal.rfind(photo.refusal, 0), 0u) << outcome.refusal;
@@ -122,12 +132,18 @@ void expectBoundedOpen(const HostilePhoto& photo, bool best)
 // fit reads, as they are read: the same bound.
 TEST_P(HostilePhotos, OpenWithTheirReferenceWithinBoundedMemory)
 {
-    expectBoundedOpen(GetParam(), true);
+    expectBoundedOpen(GetParam(), Road::Best);
+}
+
+// The chooser's preview of the whole picture is read as the fits read it.
+TEST_P(HostilePhotos, OpenAsThePreviewASquareIsChosenOnWithinBoundedMemory)
+{
+    expectBoundedOpen(GetParam(), Road::Preview);
 }
 
 TEST_P(HostilePhotos, OpenWithinBoundedMemoryOrAreRefusedForTheirCause)
 {
-    expectBoundedOpen(GetParam(), false);
+    expectBoundedOpen(GetParam(), Road::Classic);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostilePhotos, ::testing::ValuesIn(hostilePhotos()),

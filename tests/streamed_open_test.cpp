@@ -423,3 +423,40 @@ TEST(StreamedReference, EveryBitmapGivesTheWholePicturesReference)
                     fitted, referenceOfWhole(whole, fit));
             }
 }
+
+// The preview of a PNG or a JPEG (what a square is chosen on, what a file
+// dialog shows) is made as its rows are decoded: bit for bit the picture
+// openWhole reads, resized, and of the size openWhole tells.
+TEST(StreamedPreview, IsTheWholePictureResized)
+{
+    TempDir dir;
+    writeFile(dir.path("wide.png"), pngOf(1000, 300, 2, 8, false));
+    writeFile(dir.path("tall-interlaced.png"), pngOf(97, 700, 6, 16, true));
+    writeFile(dir.path("small.png"), pngOf(100, 50, 0, 8, false));
+    // Decoded at 1/2 for the pad fit's scale, stored on its side.
+    writeFile(dir.path("turned.jpg"), withOrientation(jpegOf(1300, 700, TJSAMP_420), 6));
+    writeFile(dir.path("mirrored.jpg"), withOrientation(jpegOf(700, 500, TJSAMP_422), 2));
+    for (const char* name : {"wide.png", "tall-interlaced.png", "small.png", "turned.jpg", "mirrored.jpg"})
+        for (const unsigned longest : {1u, 64u, 333u, 640u}) {
+            SCOPED_TRACE(::testing::Message() << name << ", at most " << longest);
+            const std::string path = dir.path(name);
+            kgraph::GSBitmap expected;
+            pipeline::WholeSize wholeSize;
+            pipeline::openWhole(path, expected, &wholeSize);
+            const auto width = static_cast<std::size_t>(expected.header()->biWidth);
+            const auto height = static_cast<std::size_t>(expected.header()->biHeight);
+            const std::size_t longer = std::max(width, height);
+            if (longer > longest)
+                expected.resize(static_cast<unsigned>(std::max<std::size_t>(1, width * longest / longer)),
+                                static_cast<unsigned>(std::max<std::size_t>(1, height * longest / longer)));
+            kgraph::GSBitmap preview;
+            pipeline::WholeSize size;
+            pipeline::openPreview(path, longest, preview, &size);
+            EXPECT_EQ(preview.header()->biWidth, expected.header()->biWidth);
+            EXPECT_EQ(preview.header()->biHeight, expected.header()->biHeight);
+            EXPECT_TRUE(pixelsOf(preview) == pixelsOf(expected));
+            EXPECT_EQ(size.width, wholeSize.width);
+            EXPECT_EQ(size.height, wholeSize.height);
+            EXPECT_EQ(size.scale, wholeSize.scale);
+        }
+}

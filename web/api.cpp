@@ -435,24 +435,22 @@ EMSCRIPTEN_KEEPALIVE const char* sp_whole(int shownSide)
         const pipeline::Document& document = session.document;
         if (document.pictureState() == pipeline::PictureState::None || document.devicePicture())
             throw std::runtime_error("Open a picture first");
-        kgraph::GSBitmap whole;
+        // The picture to choose on, made by the engine's bilinear stretch as
+        // the rows are read, as the fits read them: the engine holds the
+        // preview and a row, never the whole picture.
+        kgraph::GSBitmap shown;
         pipeline::WholeSize size;
-        pipeline::openWhole(document.fileName(), whole, &size);
-        const auto readWidth = static_cast<std::size_t>(whole.header()->biWidth);
-        const auto readHeight = static_cast<std::size_t>(whole.header()->biHeight);
+        pipeline::openPreview(document.fileName(), static_cast<unsigned>(std::max(1, shownSide)), shown, &size);
+        // It starts at the square crop takes, which is taken on the picture
+        // as read (a JPEG at its DCT scale, rounded up as the decoder rounds).
+        const std::size_t readWidth = (size.width + size.scale - 1) / size.scale;
+        const std::size_t readHeight = (size.height + size.scale - 1) / size.scale;
         pipeline::SquareWindow start =
             pipeline::squareOfWindow(pipeline::windowFor(readWidth, readHeight, pipeline::Fit::Crop), size);
         if (const std::optional<pipeline::SquareWindow> chosen = document.chosenSquare())
             if (pipeline::squareInside(*chosen, size.width, size.height))
                 start = *chosen;
-        // The picture to choose on, made by the engine's bilinear stretch.
-        const double scale =
-            std::min(1.0, static_cast<double>(shownSide) / static_cast<double>(std::max(readWidth, readHeight)));
-        const auto shownWidth = std::max<unsigned>(1, static_cast<unsigned>(static_cast<double>(readWidth) * scale + 0.5));
-        const auto shownHeight = std::max<unsigned>(1, static_cast<unsigned>(static_cast<double>(readHeight) * scale + 0.5));
-        if (shownWidth != readWidth || shownHeight != readHeight)
-            whole.resize(shownWidth, shownHeight);
-        drawInto(whole, session.wholeDrawn);
+        drawInto(shown, session.wholeDrawn);
         return Json()
             .field("square", size.width == size.height)
             .field("width", size.width)

@@ -1048,6 +1048,49 @@ describe('memory', () => {
     await page.close();
     rmSync(folder, { recursive: true, force: true });
   });
+
+  test('the square chooser on a 32 KB 65535 x 4096 PNG reads it as the fits do', async () => {
+    const folder = mkdtempSync(join(work, 'chooser-'));
+    // 1-bit gray, every pixel black: 8 KiB a row, 32 KiB deflated.
+    const width = 65535;
+    const height = 4096;
+    const row = Buffer.alloc(1 + Math.ceil(width / 8), 0);
+    const chunk = (type, data) => {
+      const head = Buffer.alloc(8);
+      head.writeUInt32BE(data.length, 0);
+      head.write(type, 4, 'latin1');
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+      return Buffer.concat([head, data, crc]);
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(width, 0);
+    header.writeUInt32BE(height, 4);
+    header[8] = 1; // 1 bit, gray, no interlace
+    const png = join(folder, 'wide.png');
+    writeFileSync(png, Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), chunk('IHDR', header),
+      chunk('IDAT', deflateSync(Buffer.concat(Array(height).fill(row)), { level: 9 })), chunk('IEND', Buffer.alloc(0))]));
+    assert.ok(statSync(png).size < 40 * 1024, `the PNG takes ${statSync(png).size} bytes`);
+
+    const page = await openPage();
+    await setFit(page, 'choose');
+    await (await page.$('#open')).uploadFile(png);
+    await page.waitForSelector('#chooser[open]');
+    assert.match(await page.$eval('#chooser-info', (e) => e.textContent), /of 65535 x 4096$/);
+    const memory = await page.evaluate(() => window.shadeport.memory());
+    assert.ok(memory < 64 * 1024 * 1024, `the chooser grew the engine to ${memory} bytes`);
+    // The square it starts at is the one crop takes.
+    const conversions = await page.evaluate(() => window.shadeport.conversions);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((n) => window.shadeport.conversions > n, {}, conversions);
+    await idle(page);
+    const kgs = await download(page, click(page, 'save-kgs'));
+    assert.ok(kgs.bytes.equals(nativeBytes(png, 'fit=crop\n', 'kgs')), 'the device file differs');
+    const after = await page.evaluate(() => window.shadeport.memory());
+    assert.ok(after < 64 * 1024 * 1024, `the square grew the engine to ${after} bytes`);
+    await page.close();
+    rmSync(folder, { recursive: true, force: true });
+  });
 });
 
 // CRC-32 of PNG chunks, as zlib computes it.

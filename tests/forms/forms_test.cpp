@@ -3,11 +3,13 @@
 
 #include "choosesquare_unit.h"
 #include "colors_unit.h"
+#include "ditheringdialog.h"
 #include "formlib.h"
 #include "grayscalefactors_unit.h"
 #include "main_unit.h"
 #include "pipeline/formats.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/presets.h"
 #include "support.h"
 
 #include <QApplication>
@@ -695,6 +697,61 @@ private slots:
         modals->fileAnswers.push_back(second);
         QTest::mouseClick(main->BtnFileOpen, Qt::LeftButton);
         QCOMPARE(main->EdtFileName->text(), second);
+    }
+
+    // Best quality takes the area stretch, so the picture is read again,
+    // its reference with it: off the event loop as an open is read, with
+    // the busy cursor, and after a moment Cancel, which leaves the settings
+    // as they were; not cancelled, Best quality is taken.
+    void slowBestQualityIsReadOffTheEventLoopAndCanBeCancelled()
+    {
+        open(squareBitmap("first.bmp"));
+        main->finishRefining();
+        const QImage before = main->ImgGrayscale->image();
+        main->openingPatience = 20;
+        main->readOpening = [](pipeline::Document::Opening& opening) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            pipeline::Document::read(opening);
+        };
+        QString shown;
+        Qt::CursorShape cursor = Qt::ArrowCursor;
+        pipeline::Stretch stretchAfterCancel = pipeline::Stretch::Area;
+        QString messageAfterCancel;
+        int ticks = 0;
+        QTimer ticking;
+        connect(&ticking, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticking.start(10);
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            auto* dithering = dynamic_cast<DitheringDialog*>(&dialog);
+            QVERIFY(dithering);
+            QTest::mouseClick(dithering->bestQualityButton, Qt::LeftButton);
+            stretchAfterCancel = main->document.settings().stretch;
+            messageAfterCancel = main->StbMain->currentMessage();
+            QTest::mouseClick(dithering->buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        });
+        modals->dialogScripts.push_back([&](QDialog& dialog) {
+            shown = static_cast<QProgressDialog&>(dialog).labelText();
+            cursor = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : Qt::ArrowCursor;
+            static_cast<QProgressDialog&>(dialog).cancel();
+        });
+        // The second reading is waited for.
+        modals->dialogScripts.push_back([](QDialog&) {});
+        main->ActDithering->trigger();
+        QVERIFY(modals->dialogScripts.empty());
+        QCOMPARE(shown, QString::fromUtf8("Reading first.bmp\u2026"));
+        QCOMPARE(cursor, Qt::WaitCursor);
+        QCOMPARE(stretchAfterCancel, pipeline::Stretch::Bilinear);
+        QCOMPARE(messageAfterCancel, QString("Reading first.bmp was cancelled."));
+        // The window's timers ran while the picture was read.
+        QVERIFY2(ticks > 20, qPrintable(QString::number(ticks)));
+        QVERIFY(modals->messages.empty());
+        const pipeline::DitheringPreset& best = *pipeline::ditheringPreset("best");
+        QCOMPARE(main->document.settings().stretch, best.stretch);
+        QCOMPARE(main->document.settings().dither.method, best.dither.method);
+        QVERIFY(!QGuiApplication::overrideCursor() || main->refining());
+        main->finishRefining();
+        QVERIFY(main->ImgGrayscale->image() != before);
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void cancelledOpenChangesNothing()
