@@ -1,6 +1,6 @@
 // The table of picture formats: every format opens by each of its
 // extensions and, when it has one, by its signature whatever the name; the
-// README's list is the table's.
+// manual's list (docs/formats.md) is the table's.
 
 #include "kpv/kgsfile.h"
 #include "pipeline/formats.h"
@@ -150,7 +150,7 @@ TEST(Formats, TheOpenDialogAndTheHelpNameEveryFormat)
     EXPECT_EQ(pipeline::wrapped("one two three four", 2, 11), "  one two\n  three\n  four\n");
 }
 
-TEST(Formats, TheReadmeListsTheTable)
+TEST(Formats, TheManualListsTheTable)
 {
     std::string expected = "| format | extensions | told by |\n|---|---|---|\n";
     for (const pipeline::PictureFormat& format : pipeline::pictureFormats()) {
@@ -161,16 +161,16 @@ TEST(Formats, TheReadmeListsTheTable)
         expected += "| " + name + " | " + extensions + " | "
             + (format.signatures.empty() ? "the extension" : "its first bytes, else the extension") + " |\n";
     }
-    const Bytes readme = readFile(SHADEPORT_README);
+    const Bytes readme = readFile(SHADEPORT_SOURCE_DIR "/docs/formats.md");
     const std::string text(readme.begin(), readme.end());
-    EXPECT_NE(text.find(expected), std::string::npos) << "README.md should list the formats as\n" << expected;
+    EXPECT_NE(text.find(expected), std::string::npos) << "docs/formats.md should list the formats as\n" << expected;
 }
 
 // The menu entry and the software centres' description offer the programs
 // for the table's media types, no more and no fewer.
 TEST(Formats, TheDesktopEntryAndTheMetadataNameTheTablesMediaTypes)
 {
-    const std::string folder = std::string(SHADEPORT_README).substr(0, std::string(SHADEPORT_README).rfind('/'));
+    const std::string folder = SHADEPORT_SOURCE_DIR;
     const Bytes entryBytes = readFile(folder + "/app/shadeport.desktop");
     const std::string entry(entryBytes.begin(), entryBytes.end());
     EXPECT_NE(entry.find("\nMimeType=" + pipeline::desktopMediaTypes() + "\n"), std::string::npos) << entry;

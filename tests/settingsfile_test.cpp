@@ -293,11 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "the black point 200 is not below the white point 100", {0, 0, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The README shows the file as the program writes it with the defaults.
-TEST(SettingsFile, TheReadmeShowsTheDefaultFile)
+// The manual shows the file as the program writes it with the defaults.
+TEST(SettingsFile, TheManualShowsTheDefaultFile)
 {
-    const testsupport::Bytes readme = testsupport::readFile(SHADEPORT_README);
+    const testsupport::Bytes readme = testsupport::readFile(SHADEPORT_SOURCE_DIR "/docs/settings.md");
     const std::string text(readme.begin(), readme.end());
     const std::string expected = "```ini\n" + pipeline::settingsText({}) + "```\n";
-    EXPECT_NE(text.find(expected), std::string::npos) << "README.md should show the defaults as\n" << expected;
+    EXPECT_NE(text.find(expected), std::string::npos) << "docs/settings.md should show the defaults as\n" << expected;
 }
