@@ -1,4 +1,4 @@
-// The quality sheet of the README: a few of the quality table's pictures
+// The quality sheet of the manual (docs/quality.md): a few of the quality table's pictures
 // (rows) as viewers show them at the device size (which every result is
 // judged against), and converted by the classic default, diffusion in
 // linear light by the area stretch, an ordered method and Best quality

@@ -4,12 +4,12 @@
 // The picture formats the programs open, each described once: its name,
 // its extensions, the first bytes that tell it, how it is read, and its
 // entry in the open dialog. Opening (pipeline/pipeline.h), the desktop
-// program's open dialog and preview, both programs' --help and the README's
+// program's open dialog and preview, both programs' --help and the manual's
 // list of formats are made from this table.
 //
 // To add a format: write its decoder (into DecodedPicture, like
 // pipeline/pngdecode.cpp), add its row to pictureFormats() in formats.cpp,
-// a fuzz target in fuzz/ and its tests; the README's list is checked
+// a fuzz target in fuzz/ and its tests; the manual's list (docs/formats.md) is checked
 // against the table by tests/formats_test.cpp, which prints the lines to
 // paste.
 

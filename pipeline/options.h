@@ -21,7 +21,7 @@
 //     (wholeNumber, weight, splitList, onOff, oneOf) so messages match the
 //     other options';
 //  3. add its good and bad values to the table of tests/cli/options_test.cpp;
-//  4. add its key to the README's settings file table.
+//  4. add its key to the settings file table in docs/settings.md.
 // New rows go at the end: their order is the order of the settings file
 // and of the copied command line. `helpPlace` orders the --help lines.
 

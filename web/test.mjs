@@ -7,7 +7,7 @@
 //   SHADEPORT_CONVERT=build/cli/shadeport-convert node web/test.mjs
 //
 // SHADEPORT_PAGE names the page (build-web/shadeport.html), SHADEPORT_CHROMIUM
-// the browser (/usr/bin/chromium), SHADEPORT_SCREENSHOT where the README's
+// the browser (/usr/bin/chromium), SHADEPORT_SCREENSHOT where the manual's
 // screenshot goes (docs/web-page.png).
 
 import { after, before, describe, test } from 'node:test';

@@ -1,4 +1,4 @@
-// Renders the README's picture of "Spread levels": a dull photo, its
+// Renders the manual's picture of "Spread levels": a dull photo, its
 // conversion as it is, and its conversion after the spread over the levels
 // by the black and white points, each with the share of every level:
 //

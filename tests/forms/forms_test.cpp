@@ -2286,7 +2286,7 @@ private slots:
 #endif
     }
 
-    // Renders the README's pictures: the main window with a picture open,
+    // Renders the manual's pictures: the main window with a picture open,
     // and the square-choosing dialog on the way to it.
 
     // The device name: said as it is typed, refused when saved, never changed.

@@ -362,7 +362,7 @@ private slots:
         QVERIFY2(drawnAs(&LargeViewTest::resultColour, fault), qPrintable(fault));
     }
 
-    // Renders the large view at 4x for the README:
+    // Renders the large view at 4x for the manual:
     // cmake --build build --target largeview-screenshot
     void screenshot()
     {
