@@ -88,7 +88,7 @@ int fuzzRowDecoder(Decode decode, Open openStreamed, const std::uint8_t* data, s
     const pipeline::Stretch stretch = stretchFor(size);
     auto open = [&](kgraph::GSBitmap& picture) {
         platform::MemoryBytes bytes(data, size);
-        openStreamed(bytes, fit, stretch, picture, nullptr, nullptr);
+        openStreamed(bytes, fit, stretch, picture, nullptr, nullptr, nullptr);
     };
     pipeline::DecodedPicture decoded;
     try {
