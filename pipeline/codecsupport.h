@@ -55,6 +55,23 @@ bool previewSize(std::size_t width, std::size_t height, unsigned longestSide, un
 // format whose library decodes the whole picture before anything is fitted.
 void checkWholeDecodeSize(const char* format, std::size_t width, std::size_t height);
 
+// Hands a whole picture decoded top row first to `picture`, which keeps its
+// rows bottom row first, as a bitmap does.
+inline void handOverTopRowFirst(std::vector<unsigned char>& pixels, std::size_t width, std::size_t height,
+                                std::size_t stride, DecodedPicture& picture)
+{
+    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
+                         pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
+                         pixels.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
+    picture.width = width;
+    picture.height = height;
+    picture.fullWidth = width;
+    picture.fullHeight = height;
+    picture.scale = 1;
+    picture.rows.swap(pixels);
+}
+
 // The two roads of a decoder `rows` that gives width() x height() and, from
 // decode(take), every row once as take(row from the top, blue green red of
 // the whole row), in any order: the picture whole, bottom row first, or
@@ -83,17 +100,7 @@ void decodeRows(Rows& rows, DecodedPicture& picture)
     });
     if (pixels.size() != stride * height)
         throw std::logic_error("a decoder left rows out");
-    // Bottom row first.
-    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(pixels.begin() + static_cast<std::ptrdiff_t>(top * stride),
-                         pixels.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
-                         pixels.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
-    picture.width = width;
-    picture.height = height;
-    picture.fullWidth = width;
-    picture.fullHeight = height;
-    picture.scale = 1;
-    picture.rows.swap(pixels);
+    handOverTopRowFirst(pixels, width, height, stride, picture);
 }
 
 template <typename Rows>

@@ -253,18 +253,7 @@ void decodePng(platform::ByteSource& bytes, DecodedPicture& picture)
     });
     if (rows.size() != stride * height)
         codecs::refusePng(SPNG_EINTERNAL);
-    // Bottom row first.
-    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(rows.begin() + static_cast<std::ptrdiff_t>(top * stride),
-                         rows.begin() + static_cast<std::ptrdiff_t>((top + 1) * stride),
-                         rows.begin() + static_cast<std::ptrdiff_t>(bottom * stride));
-
-    picture.width = width;
-    picture.height = height;
-    picture.fullWidth = width;
-    picture.fullHeight = height;
-    picture.scale = 1;
-    picture.rows.swap(rows);
+    codecs::handOverTopRowFirst(rows, width, height, stride, picture);
 }
 
 namespace {
